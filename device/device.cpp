@@ -1,0 +1,1 @@
+// The simulated remote device (placeholder until its sources land).

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the release build's
+# tests, the same tests under AddressSanitizer and UBSan, and each fuzz target
+# briefly on its kept corpus.
+#   scripts/test.sh            everything
+#   scripts/test.sh --quick    the release tests only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${KVT_FUZZ_SECONDS:-20}
+
+run_preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+run_preset release
+ctest --preset release -j "$jobs"
+
+[ "${1:-}" = "--quick" ] && exit 0
+
+run_preset asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
+
+run_preset fuzz
+status=0
+for target in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target"); name=${name#fuzz_}
+  corpus=fuzz/corpus/$name
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  echo "fuzz $name: ${fuzz_seconds}s"
+  if ! "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+    echo "fuzz $name FAILED"; tail -n 60 "$work.log"; status=1
+  fi
+  rm -rf "$work" "$work.log"
+done
+exit $status
