@@ -74,10 +74,10 @@ void Deliver(Queued& item) {
       if (item.task) item.task();
       break;
     case Queued::kKey:
-      if (GetHooks().on_key) GetHooks().on_key(static_cast<int>(item.wparam));
+      HandleKey(static_cast<int>(item.wparam));
       break;
     case Queued::kChar:
-      if (GetHooks().on_char) GetHooks().on_char(static_cast<char16_t>(item.wparam));
+      HandleChar(static_cast<char16_t>(item.wparam));
       break;
   }
 }
@@ -153,7 +153,13 @@ bool DispatchOne() {
     Deliver(item);
     return true;
   }
+  if (PaintOne()) return true;
   return FireDueTimer();
+}
+
+Window* FindWindow(Hwnd window) {
+  auto it = S().windows.find(window);
+  return it == S().windows.end() ? nullptr : it->second.get();
 }
 
 intptr_t CallProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam) {
@@ -205,6 +211,10 @@ void UiShutdown() {
   while (!s.boxes.empty()) FinishBox(s.boxes.back(), IDCANCEL);
   s.windows.clear();
   s.timers.clear();
+  s.dialogs.clear();
+  s.main_window = kNoWindow;
+  s.popup_open = false;
+  s.faults = 0;
   std::deque<Queued> dropped;
   {
     std::lock_guard lock(s.m);
@@ -254,6 +264,7 @@ Hwnd CreateWindow(WindowProc proc, Hwnd owner) {
   window->owner = owner;
   window->proc = std::move(proc);
   s.windows[window->id] = window;
+  if (owner == kNoWindow && s.main_window == kNoWindow) s.main_window = window->id;
   {
     std::lock_guard lock(s.m);
     s.live.insert(window->id);
@@ -270,7 +281,6 @@ void DestroyWindow(Hwnd window) {
     if (w->owner == window) owned.push_back(id);
   for (Hwnd id : owned) DestroyWindow(id);
   CallProc(window, kMsgDestroy, 0, 0);
-  if (GetHooks().on_destroy) GetHooks().on_destroy(window);
   for (auto t = s.timers.begin(); t != s.timers.end();)
     t = t->first.first == window ? s.timers.erase(t) : std::next(t);
   {
@@ -278,6 +288,8 @@ void DestroyWindow(Hwnd window) {
     s.live.erase(window);
   }
   s.windows.erase(window);
+  std::erase(s.dialogs, window);
+  if (s.main_window == window) s.main_window = kNoWindow;
 }
 
 bool IsWindow(Hwnd window) {
