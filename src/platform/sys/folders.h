@@ -1,5 +1,6 @@
 // Where the client keeps its files, after the XDG base-directory rules:
-// settings and the device file in the config folder, received files in the
+// the device file in the config folder (the settings database too, see
+// platform/store), received files in the
 // download folder, the single-instance lock in the runtime folder.
 #pragma once
 
@@ -14,8 +15,6 @@ std::string RuntimeFolder();
 std::string DefaultReceiveFolder();
 // The device file: ConfigFolder() + "/devices".
 std::string DeviceFilePath();
-// The settings database: ConfigFolder() + "/settings.db".
-std::string DefaultSettingsPath();
 
 // Creates the folder and its missing parents (mode 0700). 0 or an errno value.
 int MakeFolders(const std::string& path);
