@@ -36,10 +36,10 @@ constexpr uint32_t kStaticCenter = 0x0100;
 constexpr uint32_t kStaticRight = 0x0200;
 constexpr uint32_t kStaticIcon = 0x0400;  // shows the picture given with SetItemImage
 // Edit.
-constexpr uint32_t kEditDigits = 0x0100;      // only '0'…'9' can be typed
-constexpr uint32_t kEditPassword = 0x0200;    // every character shown as '*'
-constexpr uint32_t kEditAutoHScroll = 0x0400; // text scrolls to keep the caret in view
-constexpr uint32_t kEditRight = 0x0800;       // right-aligned
+constexpr uint32_t kEditDigits = 0x0100;       // only '0'…'9' can be typed
+constexpr uint32_t kEditPassword = 0x0200;     // every character shown as '*'
+constexpr uint32_t kEditAutoHScroll = 0x0400;  // text scrolls to keep the caret in view
+constexpr uint32_t kEditRight = 0x0800;        // right-aligned
 constexpr uint32_t kEditReadOnly = 0x1000;
 // List view.
 constexpr uint32_t kListViewNoHeader = 0x0100;  // no column header row
@@ -50,11 +50,11 @@ constexpr uint32_t kListBoxSpinner = 0x0100;  // one line: the selected entry on
 constexpr uint32_t kListBoxVScroll = 0x0200;
 constexpr uint32_t kListBoxNotify = 0x0400;
 // Up-down.
-constexpr uint32_t kUpDownHorizontal = 0x0100;  // left/right step it (else up/down)
-constexpr uint32_t kUpDownArrowKeys = 0x0200;   // the keys step it while its buddy has focus
-constexpr uint32_t kUpDownWrap = 0x0400;        // stepping past an end wraps to the other
-constexpr uint32_t kUpDownAutoBuddy = 0x0800;   // buddy: the item before it in the template
-constexpr uint32_t kUpDownSetBuddyInt = 0x1000; // shows its position as a number in the buddy
+constexpr uint32_t kUpDownHorizontal = 0x0100;   // left/right step it (else up/down)
+constexpr uint32_t kUpDownArrowKeys = 0x0200;    // the keys step it while its buddy has focus
+constexpr uint32_t kUpDownWrap = 0x0400;         // stepping past an end wraps to the other
+constexpr uint32_t kUpDownAutoBuddy = 0x0800;    // buddy: the item before it in the template
+constexpr uint32_t kUpDownSetBuddyInt = 0x1000;  // shows its position as a number in the buddy
 }  // namespace item_style
 
 // A rectangle in dialog units.

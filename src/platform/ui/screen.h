@@ -58,8 +58,8 @@ struct MenuEntryState {
 
 struct ScreenState {
   std::u16string caption;
-  Hwnd window = kNoWindow;  // the top window
-  int dialog = 0;           // its template id, 0 when it is not a dialog
+  Hwnd window = kNoWindow;   // the top window
+  int dialog = 0;            // its template id, 0 when it is not a dialog
   std::u16string soft_left;  // soft-key labels; a message box shows its own
   std::u16string soft_right;
   bool menu_open = false;

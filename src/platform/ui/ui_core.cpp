@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/ui/screen.h"
 #include "platform/ui/ui_internal.h"
 
 namespace ui_internal {
@@ -22,9 +23,9 @@ std::atomic<int>& WaitCursorCount() {
   return count;
 }
 
-Hooks& GetHooks() {
-  static Hooks hooks;
-  return hooks;
+UiHost& Host() {
+  static UiHost host;
+  return host;
 }
 
 namespace {
@@ -89,9 +90,17 @@ void Deliver(Queued& item) {
 // since then only another thread can make the condition hold.
 void Idle(uint64_t deadline, bool has_condition) {
   State& s = S();
+  if (g_driven) DriveLimits(&deadline, &has_condition);
   const uint64_t due = std::min(NextTimerDue(), deadline);
   std::unique_lock lock(s.m);
   if (!s.queue.empty() || s.quit) return;
+  if (Host().wait && !g_virtual) {
+    const uint64_t now = RealNowMs();
+    const int wait_ms = due == kNever ? -1 : static_cast<int>(due > now ? due - now : 0);
+    lock.unlock();
+    Host().wait(wait_ms);
+    return;
+  }
   if (!g_virtual) {
     if (due == kNever) {
       s.cv.wait(lock, [&] { return !s.queue.empty() || s.quit; });
@@ -128,13 +137,18 @@ void Idle(uint64_t deadline, bool has_condition) {
 
 }  // namespace
 
+void Wake() {
+  S().cv.notify_all();
+  if (Host().wake) Host().wake();
+}
+
 void Enqueue(Queued item) {
   State& s = S();
   {
     std::lock_guard lock(s.m);
     s.queue.push_back(std::move(item));
   }
-  s.cv.notify_all();
+  Wake();
 }
 
 bool DispatchOne() {
@@ -248,7 +262,7 @@ bool PostMessage(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam
     item.lparam = lparam;
     s.queue.push_back(std::move(item));
   }
-  s.cv.notify_all();
+  Wake();
   return true;
 }
 
@@ -317,9 +331,10 @@ bool RunLoopUntil(const std::function<bool()>& done, int timeout_ms) {
       held = done && done();
       break;
     }
-    if (GetHooks().on_idle) {
-      GetHooks().on_idle();
+    if (g_driven) {
+      DriveIdle();
       if (DispatchOne()) continue;
+      if (s.quit || (done && done())) continue;
     }
     Idle(deadline, done != nullptr);
   }
@@ -347,7 +362,11 @@ void PostQuit(int code) {
     s.quit = true;
     s.quit_code = code;
   }
-  s.cv.notify_all();
+  Wake();
+}
+
+void SetUiHost(UiHost host) {
+  Host() = std::move(host);
 }
 
 uint64_t NowMs() {

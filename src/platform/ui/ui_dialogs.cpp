@@ -8,8 +8,12 @@
 
 namespace ui_internal {
 
-int CaptionHeight() { return 20; }
-int SoftKeyBarHeight() { return 20; }
+int CaptionHeight() {
+  return 20;
+}
+int SoftKeyBarHeight() {
+  return 20;
+}
 
 Item* FindItem(Hwnd dialog, int id) {
   Window* w = FindWindow(dialog);
@@ -164,9 +168,13 @@ int InitFullScreenDialog(Hwnd dialog, int menu_id) {
   return 0;
 }
 
-intptr_t DialogInputHook(Hwnd, uint32_t, intptr_t, intptr_t) { return 0; }
+intptr_t DialogInputHook(Hwnd, uint32_t, intptr_t, intptr_t) {
+  return 0;
+}
 
-void SetUiFaults(uint32_t faults) { S().faults = faults; }
+void SetUiFaults(uint32_t faults) {
+  S().faults = faults;
+}
 
 void SetWindowText(Hwnd window, const std::u16string& text) {
   if (Window* w = FindWindow(window)) w->caption = text;
@@ -203,11 +211,15 @@ int GetFocusedItem(Hwnd window) {
   return w ? w->focus_item : 0;
 }
 
-Hwnd GetFocusWindow() { return GetTopWindow(); }
+Hwnd GetFocusWindow() {
+  return GetTopWindow();
+}
 
 // --- Items -----------------------------------------------------------------
 
-bool HasItem(Hwnd dialog, int id) { return FindItem(dialog, id) != nullptr; }
+bool HasItem(Hwnd dialog, int id) {
+  return FindItem(dialog, id) != nullptr;
+}
 
 ItemKind GetItemKind(Hwnd dialog, int id) {
   Item* item = FindItem(dialog, id);
@@ -464,7 +476,9 @@ int BodyHeight(const Item& item) {
   return std::max(h, 0);
 }
 
-int VisibleRows(const Item& item) { return std::max(BodyHeight(item) / kListViewRowHeight, 1); }
+int VisibleRows(const Item& item) {
+  return std::max(BodyHeight(item) / kListViewRowHeight, 1);
+}
 
 void ClampTop(Item& item) {
   const int rows = static_cast<int>(item.rows.size());

@@ -57,7 +57,7 @@ struct Item {
   // Edit field.
   int limit = 0;
   int sel_start = 0;
-  int sel_end = 0;  // the caret
+  int sel_end = 0;    // the caret
   int scroll_px = 0;  // horizontal scroll of the text
   bool numeric = false;
   // Check box.
@@ -104,7 +104,7 @@ struct Window {
   int focus_item = 0;
   bool invalid = true;
   bool custom_paint = false;
-  Image picture;  // the client picture of a window that paints itself
+  Image picture;                       // the client picture of a window that paints itself
   std::shared_ptr<DialogData> dialog;  // set for dialogs
 };
 
@@ -176,11 +176,11 @@ int SoftKeyBarHeight();
 void HandleKey(int key);
 void HandleChar(char16_t ch);
 
-// Hooks filled in by the other toolkit units (dialogs, keys, driver).
-struct Hooks {
-  // Called when the loop is idle; may park the UI thread for a driver.
-  void (*on_idle)() = nullptr;
-};
-Hooks& GetHooks();
+// The lockstep driver (ui_drive.cpp). DriveIdle is called when the loop has
+// nothing to do; it may park the UI thread while the driver takes its turn.
+// DriveLimits narrows the loop's wait to the driver's request.
+void DriveIdle();
+bool DriveLimits(uint64_t* deadline, bool* has_condition);
+extern std::atomic<bool> g_driven;
 
 }  // namespace ui_internal

@@ -9,7 +9,9 @@ using namespace ui_internal;
 
 namespace {
 
-bool IsDigitKey(int key) { return key >= kKey0 && key <= kKey0 + 9; }
+bool IsDigitKey(int key) {
+  return key >= kKey0 && key <= kKey0 + 9;
+}
 
 void BoxKey(int key) {
   auto& boxes = S().boxes;
