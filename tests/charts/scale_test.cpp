@@ -48,7 +48,8 @@ TEST(NiceScale, ValueAxisTickLengths) {
     int expected = (v == 0 || v == 400) ? 4 : (v % 100 == 0 ? 3 : 1);
     EXPECT_EQ(t.length, expected) << v;
   }
-  EXPECT_EQ(Ticks(NiceScale(0, 5), kValueAxisTicks).size(), 51u - 4u);
+  // 51 multiples of 0.1, without k = 5, 15, 25, 35, 45.
+  EXPECT_EQ(Ticks(NiceScale(0, 5), kValueAxisTicks).size(), 46u);
 }
 
 TEST(NiceScale, RowAxisDropsOrdinaryTicksWhenCoarse) {
