@@ -1,0 +1,477 @@
+#include "model/controls.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/texts_protocol.h"
+#include "shell/report.h"
+
+namespace {
+
+// The control lock lives for the whole process, so a late receiver run or
+// pop-up never meets a destroyed lock.
+std::recursive_mutex& ControlMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+ControlList g_live;
+
+ControlRecord* RecordAt(int index) {
+  if (index < 0 || static_cast<uint32_t>(index) >= g_live.count) return nullptr;
+  return &g_live.records[index];
+}
+
+size_t TextLength(const std::vector<char16_t>& buffer) {
+  size_t n = 0;
+  while (n < buffer.size() && buffer[n] != 0) ++n;
+  return n;
+}
+
+void Report(long line, long value) {
+  ShowInternalReport(line, kUnitProtocol, value);
+}
+
+}  // namespace
+
+ControlList& LiveControlList() {
+  return g_live;
+}
+
+void LockControls() {
+  ControlMutex().lock();
+}
+void UnlockControls() {
+  ControlMutex().unlock();
+}
+
+uint32_t DefaultControlColour(uint32_t type, uint32_t flags) {
+  switch (type) {
+    case kTypeText:
+    case kTypePassword:
+    case kTypeList:
+      return kColourWhite;
+    case kTypeNumber:
+    case kTypeDateTime:
+      return (flags & CF_EDITABLE) ? kColourGrey : kColourWhite;
+    case kTypeMessage:
+    case kTypeUnknown:
+      return kColourBlack;
+    default:
+      return kColourGrey;
+  }
+}
+
+const char16_t* ControlTypeName(uint32_t type, int32_t style) {
+  switch (type) {
+    case kTypeText:
+      return kTextTypeText;
+    case kTypeButton:
+      return kTextTypeButton;
+    case kTypeCheckBox:
+      return kTextTypeCheckBox;
+    case kTypeSection:
+      return kTextTypeSection;
+    case kTypeDateTime:
+      return kTextTypeDateTime;
+    case kTypeNumber:
+      return style == 1 ? kTextTypeNumberNoSpin : kTextTypeNumber;
+    case kTypeMatrix:
+      return style == 1   ? kTextTypeColumnChart
+             : style == 2 ? kTextTypePointsChart
+             : style == 3 ? kTextTypeDataTable
+                          : kTextTypeLineChart;
+    case kTypePassword:
+      return kTextTypePassword;
+    case kTypeList:
+      return style == 2   ? kTextTypeListNoSpin
+             : style == 1 ? kTextTypeListNoLoop
+                          : kTextTypeLoopingList;
+    case kTypeMessage:
+      return kTextTypeMessage;
+    case kTypeBlob:
+      return kTextTypeBlob;
+    case kTypeFiles:
+      return kTextTypeFiles;
+    case kTypeUnknown:
+      return kTextTypeUnknown;
+    case kTypeImage:
+      return kTextTypeImage;
+    default:
+      return u"";
+  }
+}
+
+void FreeControlList(ControlList* list) {
+  bool damaged = false;
+  {
+    ControlLockHold hold;
+    for (uint32_t i = 0; i < list->count; ++i) {
+      if (!IsValidControlType(list->records[i].type)) {
+        damaged = true;
+        break;
+      }
+    }
+    delete[] list->records;
+    list->records = nullptr;
+    list->count = 0;
+  }
+  // Shown with the lock released: the box waits for the user.
+  if (damaged) ShowProtocolMessage(kTextDataTransmissionError, kTextProductName, MB_OK);
+}
+
+const char16_t* MultiTextAt(const char16_t* multi, uint32_t index) {
+  while (index-- > 0) multi += std::char_traits<char16_t>::length(multi) + 1;
+  return multi;
+}
+
+uint32_t MatrixStorageRow(int32_t used_rows, uint32_t rows, uint32_t row) {
+  if (used_rows >= 0 || rows == 0) return row;
+  uint64_t start = static_cast<uint64_t>(-static_cast<int64_t>(used_rows));
+  return static_cast<uint32_t>((row + start) % rows);
+}
+
+uint32_t MatrixDisplayedRows(int32_t used_rows, uint32_t rows) {
+  if (used_rows < 0) return rows;
+  return std::min(static_cast<uint32_t>(used_rows), rows);
+}
+
+// ---- index-keyed ----
+
+uint32_t GetControlCount() {
+  ControlLockHold hold;
+  return g_live.count;
+}
+
+ControlRecord* FindControl(uint32_t id) {
+  for (uint32_t i = 0; i < g_live.count; ++i)
+    if (g_live.records[i].id == id) return &g_live.records[i];
+  return nullptr;
+}
+
+int FindControlIndex(uint32_t id) {
+  for (uint32_t i = 0; i < g_live.count; ++i)
+    if (g_live.records[i].id == id) return static_cast<int>(i);
+  return -1;
+}
+
+uint32_t GetControlIdAt(int index) {
+  ControlRecord* r = RecordAt(index);
+  return r ? r->id : 0;
+}
+
+void GetControlHeaderAt(int index, ControlHeader* header) {
+  ControlRecord* r = RecordAt(index);
+  if (!r) {
+    *header = ControlHeader{0, 0, 0, 0, u""};
+    return;
+  }
+  *header = ControlHeader{r->id, r->type, r->flags, r->colour, r->title.c_str()};
+}
+
+uint32_t GetTextLimitAt(int index) {
+  ControlRecord* r = RecordAt(index);
+  return r ? r->size_limit : 0;
+}
+
+uint32_t GetCheckBoxGroupAt(int index) {
+  ControlRecord* r = RecordAt(index);
+  return r ? r->group : 0;
+}
+
+const char16_t* GetDateTimeFormatAt(int index) {
+  ControlRecord* r = RecordAt(index);
+  return r ? r->format.c_str() : u"";
+}
+
+void GetNumberInfoAt(int index, NumberInfo* info) {
+  ControlRecord* r = RecordAt(index);
+  if (!r) {
+    *info = NumberInfo{0, 0, 0, 0, u""};
+    return;
+  }
+  *info = NumberInfo{r->maximum, r->minimum, r->decimals, r->scale, r->format.c_str()};
+}
+
+void GetListInfoAt(int index, ListInfo* info) {
+  ControlRecord* r = RecordAt(index);
+  if (!r) {
+    *info = ListInfo{0, u""};
+    return;
+  }
+  *info = ListInfo{r->item_count, r->items.c_str()};
+}
+
+void GetMatrixHeaderAt(int index, MatrixHeader* header) {
+  ControlRecord* r = RecordAt(index);
+  if (!r) {
+    *header = MatrixHeader{0, 0, u"", u"", u"", u"", 0, 0, 0, 0, 0, 0};
+    return;
+  }
+  *header = MatrixHeader{r->rows,
+                         r->columns,
+                         r->format.c_str(),
+                         r->cell_format.c_str(),
+                         r->axis_title.c_str(),
+                         r->series_names.c_str(),
+                         r->decimals,
+                         r->scale,
+                         r->cell_decimals,
+                         r->cell_scale,
+                         r->cells_size,
+                         r->labels_size};
+}
+
+uint32_t GetBlobCapacityAt(int index) {
+  ControlRecord* r = RecordAt(index);
+  return r ? r->capacity : 0;
+}
+
+bool IsValueReceived(uint32_t id) {
+  ControlLockHold hold;
+  ControlRecord* r = FindControl(id);
+  return r && r->value_received;
+}
+
+bool IsAttributeReceived(uint32_t id) {
+  ControlLockHold hold;
+  ControlRecord* r = FindControl(id);
+  return r && r->attribute_received;
+}
+
+const char16_t* GetReceivedFile(uint32_t id) {
+  ControlRecord* r = FindControl(id);
+  if (!r) return u"";
+  return r->has_received_file ? r->received_file.c_str() : nullptr;
+}
+
+// ---- id-keyed ----
+
+namespace {
+
+// The common frame of the id-keyed operations: the record, or null when the
+// id is absent or the record is damaged (reported, value mark cleared).
+ControlRecord* FindUsable(uint32_t id) {
+  ControlRecord* r = FindControl(id);
+  if (!r) return nullptr;
+  if (!IsValidControlType(r->type)) {
+    Report(__LINE__, r->type);
+    r->value_received = 0;
+    return nullptr;
+  }
+  return r;
+}
+
+uint32_t ReadSize(const ControlRecord& r, bool* applicable) {
+  *applicable = true;
+  switch (r.type) {
+    case kTypeText:
+      return static_cast<uint32_t>((TextLength(r.text) + 1) * 2);
+    case kTypeButton:
+    case kTypeCheckBox:
+    case kTypeSection:
+    case kTypePassword:
+      return 1;
+    case kTypeDateTime:
+      return 8;
+    case kTypeNumber:
+    case kTypeList:
+      return 4;
+    case kTypeMessage:
+      return 2 * r.capacity;
+    case kTypeBlob:
+    case kTypeImage:
+      return r.size;
+    case kTypeMatrix:
+      *applicable = false;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+const void* ValueBytes(const ControlRecord& r) {
+  switch (r.type) {
+    case kTypeText:
+    case kTypeMessage:
+      return r.text.data();
+    case kTypeButton:
+    case kTypeCheckBox:
+    case kTypeSection:
+    case kTypePassword:
+      return &r.value;
+    case kTypeDateTime:
+      return &r.date_time;
+    case kTypeNumber:
+      return &r.number;
+    case kTypeList:
+      return &r.selected;
+    case kTypeBlob:
+    case kTypeImage:
+      return r.data.data();
+    default:
+      return nullptr;
+  }
+}
+
+void CopyIntoData(ControlRecord* r, const void* data, uint32_t size) {
+  uint32_t kept = std::min({size, r->capacity, static_cast<uint32_t>(r->data.size())});
+  if (kept) std::memcpy(r->data.data(), data, kept);
+  r->size = kept;
+}
+
+}  // namespace
+
+int WriteControlValue(uint32_t id, const void* data, uint32_t size) {
+  ControlLockHold hold;
+  ControlRecord* r = FindUsable(id);
+  if (!r) return kOk;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  switch (r->type) {
+    case kTypeText: {
+      size_t room = r->text.size() * 2;
+      size_t n = std::min<size_t>(size, room);
+      if (n) std::memcpy(r->text.data(), bytes, n);
+      if (!r->text.empty()) r->text.back() = 0;
+      break;
+    }
+    case kTypeButton:
+    case kTypeCheckBox:
+    case kTypeSection:
+      if (size >= 1) r->value = bytes[0];
+      break;
+    case kTypeDateTime:
+      std::memcpy(&r->date_time, bytes, std::min<uint32_t>(size, 8));
+      break;
+    case kTypeNumber:
+      std::memcpy(&r->number, bytes, std::min<uint32_t>(size, 4));
+      break;
+    case kTypeList:
+      std::memcpy(&r->selected, bytes, std::min<uint32_t>(size, 4));
+      break;
+    case kTypeMatrix:
+    case kTypePassword:
+      return kNotApplicable;
+    case kTypeMessage:
+      if (size >= 1) r->response = bytes[0];
+      break;
+    case kTypeBlob:
+      CopyIntoData(r, bytes, size);
+      break;
+    case kTypeFiles:
+      break;
+    case kTypeUnknown:
+      return kOk;
+    case kTypeImage:
+      if (!(r->flags & CF_CLICKABLE)) CopyIntoData(r, bytes, size);
+      break;
+  }
+  r->client_changed = 1;
+  r->value_received = 0;
+  return kOk;
+}
+
+int ReadControlValue(uint32_t id, void* data, uint32_t* size) {
+  ControlLockHold hold;
+  ControlRecord* r = FindUsable(id);
+  if (!r) return kOk;
+  r->value_received = 0;
+  bool applicable;
+  uint32_t read_size = ReadSize(*r, &applicable);
+  if (!applicable) return kNotApplicable;
+  if (!data) {
+    *size = read_size;
+    return kOk;
+  }
+  uint32_t n = std::min(*size, read_size);
+  const void* source = ValueBytes(*r);
+  if (n && source) std::memcpy(data, source, n);
+  return kOk;
+}
+
+int ReadMatrixData(uint32_t id, int32_t* used_rows, const uint8_t** cells, const uint8_t** labels) {
+  ControlLockHold hold;
+  ControlRecord* r = FindUsable(id);
+  if (!r) return kOk;
+  r->value_received = 0;
+  if (r->type != kTypeMatrix) return kNotApplicable;
+  if (used_rows) *used_rows = r->used_rows;
+  if (cells) *cells = r->cells.data();
+  if (labels) *labels = r->labels.data();
+  return kOk;
+}
+
+int ReadControlAttributes(uint32_t id, uint32_t* flags, uint32_t* colour) {
+  ControlLockHold hold;
+  ControlRecord* r = FindControl(id);
+  if (!r) return kOk;
+  if (IsValidControlType(r->type) && r->type != kTypeUnknown) {
+    if (flags) *flags = r->flags;
+    if (colour) *colour = r->colour;
+  } else {
+    Report(__LINE__, r->type);
+  }
+  r->attribute_received = 0;
+  return kOk;
+}
+
+int GetControlType(uint32_t id) {
+  ControlLockHold hold;
+  ControlRecord* r = FindControl(id);
+  return r ? r->type : -1;
+}
+
+namespace {
+
+std::u16string CutPassword(const char16_t* text, bool wide) {
+  std::u16string copy = text ? text : u"";
+  size_t limit = wide ? kPasswordCharsWide : kPasswordChars8Bit;
+  if (copy.size() > limit) copy.resize(limit);
+  return copy;
+}
+
+int SendPassword(uint32_t id, const char16_t* password, const char16_t* new_password) {
+  ControlLockHold hold;
+  ControlRecord* r = FindUsable(id);
+  if (!r) return kOk;
+  if (r->type != kTypePassword) return kNotApplicable;
+  bool wide = r->flags & CF_WIDE;
+  std::u16string first = CutPassword(password, wide);
+  std::u16string second = CutPassword(new_password, wide);
+  r->password = first.c_str();
+  r->new_password = second.c_str();
+  r->client_changed = 1;
+  SendChangedValues();
+  // The lock is still held, so the record is still in the live list.
+  r->password = nullptr;
+  r->new_password = nullptr;
+  return kOk;
+}
+
+}  // namespace
+
+int SubmitPassword(uint32_t id, const char16_t* password) {
+  return SendPassword(id, password, u"");
+}
+
+int ChangePassword(uint32_t id, const char16_t* old_password, const char16_t* new_password) {
+  if (!new_password || new_password[0] == 0) return kNotApplicable;
+  return SendPassword(id, old_password, new_password);
+}
+
+int LogOutPassword(uint32_t id) {
+  return SubmitPassword(id, u"");
+}
+
+void ClearCheckBoxGroup(uint32_t group) {
+  ControlLockHold hold;
+  for (uint32_t i = 0; i < g_live.count; ++i) {
+    ControlRecord& r = g_live.records[i];
+    if (r.type == kTypeCheckBox && r.group == group && !(r.flags & CF_FIXED_BOX)) {
+      r.value = 0;
+      r.client_changed = 1;
+    }
+  }
+}

@@ -1,0 +1,16 @@
+// TCP links: a stream connected to HOST:PORT, as given in the device file or
+// on the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Resolves `host` and connects to the first address that answers within
+// `timeout_ms`. The connected descriptor (TCP_NODELAY, close-on-exec) in *fd,
+// or an errno value (ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH for a name that
+// does not resolve, ...).
+int TcpConnect(const std::string& host, uint16_t port, int timeout_ms, int* fd);
+
+// Two connected local stream sockets (close-on-exec), for a device that runs
+// in this process: 0 or an errno value.
+int OpenSocketPair(int* client_fd, int* device_fd);

@@ -1,0 +1,33 @@
+// One running copy per user. The first copy holds a lock file in the runtime
+// folder and listens on a socket beside it; a later copy finds the lock taken,
+// asks the running copy through that socket to come forward, and exits.
+#pragma once
+
+#include <string>
+
+enum SingleInstanceResult {
+  kFirstCopy = 0,         // this copy holds the lock and answers later copies
+  kOtherCopyForward = 1,  // another copy runs and has been asked to come forward
+  kNoInstance = 2,        // the lock could not be made, or the running copy never answered
+};
+
+struct SingleInstance;
+
+// Called on a helper thread each time a later copy asks this one to come forward.
+using ForwardRequest = void (*)(void* context);
+
+struct SingleInstanceOptions {
+  std::string folder;  // where the lock lives; empty: RuntimeFolder()
+  int rounds = 5;      // attempts before giving up on a silent running copy
+  int retry_ms = 500;  // wait before looking for the running copy once more
+  ForwardRequest on_forward = nullptr;
+  void* context = nullptr;
+};
+
+// Tries to become the one copy named `name`. On kFirstCopy *instance is set and
+// stays valid until ReleaseSingleInstance.
+SingleInstanceResult AcquireSingleInstance(const std::string& name,
+                                           const SingleInstanceOptions& options,
+                                           SingleInstance** instance);
+// Stops answering, removes the socket and drops the lock.
+void ReleaseSingleInstance(SingleInstance* instance);

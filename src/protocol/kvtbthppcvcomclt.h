@@ -1,0 +1,171 @@
+// The wire protocol with the remote device: frames and their header, the
+// session and its message catalogue, the receiver (one inbound frame per run),
+// the control-list, value, attribute and file decoders and the sender of
+// changed values. Calls the control model (src/model), the settings store, the
+// internal report and the platform layer (io, sys, text, ui).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/controls.h"
+#include "platform/io/stream.h"
+#include "platform/ui/ui.h"
+
+// Result codes shared by the protocol and the control operations.
+constexpr int kOk = 0;
+constexpr int kConnectionGone = 6;   // a read failed or the peer closed
+constexpr int kRefused = -1;         // session bound, bad type, connect failed
+constexpr int kNoSocket = -2;        // no session socket
+constexpr int kSendFailed = -3;      // a send failed
+constexpr int kNotApplicable = -5;   // wrong type, empty new password, ...
+constexpr int kNotInitialised = -6;  // SessionInit not run
+constexpr int kKeepAliveUnanswered = -8;
+constexpr int kFileNotCreated = -10;
+constexpr int kImageNotClickable = 888;
+// Decoding errors of our own (input beyond the limits below); reported like
+// any other decoder failure.
+constexpr int kBadInput = -20;
+
+// The 8 bytes that start every frame.
+constexpr uint8_t kFrameMarker[8] = {0x48, 0xEF, 0xF0, 0x74, 0x72, 0xEF, 0xE6, 0x66};
+constexpr size_t kFrameMarkerSize = 8;
+
+// The 12 bytes after the marker.
+struct FrameHeader {
+  uint32_t word1;  // outbound 0x00000300; inbound not examined
+  uint32_t word2;  // outbound 0x00010001; inbound not examined
+  uint16_t message_id;
+  uint16_t flags;
+};
+constexpr size_t kFrameHeaderSize = 12;
+constexpr size_t kFrameHeadSize = kFrameMarkerSize + kFrameHeaderSize;  // 20
+constexpr uint32_t kHeaderWord1 = 0x00000300;
+constexpr uint32_t kHeaderWord2 = 0x00010001;
+constexpr uint16_t kOutboundFlags = 0x0002;
+constexpr uint16_t kFlagAckRequested = 0x0008;
+// MsgSessionInfo header flags.
+constexpr uint16_t kSessionTitleWide = 0x0001;
+constexpr uint16_t kSessionNoKeepAlive = 0x0002;
+constexpr uint16_t kSessionKeepPanel = 0x0010;
+
+// Message catalogue.
+enum MessageId : uint16_t {
+  MsgHello = 1,
+  MsgSessionInfo = 2,
+  MsgDisconnect = 4,
+  MsgEndSession = 5,
+  MsgControlList = 6,
+  MsgValues = 7,
+  MsgPing = 8,
+  MsgValueUpdate = 9,
+  MsgKeepAlive = 10,
+  MsgKeepAliveReply = 11,
+  MsgPingReply = 12,
+  MsgIdle = 13,
+  MsgAck = 14,
+  MsgRestart = 15,
+  MsgAttributes = 16,
+  MsgFiles = 17,
+  MsgDefaultLayout = 18,
+  MsgLayoutSettings = 19,
+};
+constexpr uint32_t kDefaultLayoutPayload = 768;
+
+// ReceiverEvent codes: the outcome of one receiver run.
+enum ReceiverEvent : int32_t {
+  EvNone = 0,  // no run has posted yet
+  EvFailed = -1,
+  EvSessionInfo = 1,
+  EvControlList = 2,
+  EvRemoteClosed = 3,
+  EvPinged = 4,
+  EvKeepAliveAnswered = 5,
+  EvIdle = 6,
+  EvValuesUpdated = 7,
+  EvRestartRequested = 8,
+  EvAttributesUpdated = 9,
+  EvFilesReceived = 10,
+  EvLayoutSettings = 11,
+};
+
+// Limits on what the remote device may send. Every count, length or size on
+// the wire and every size field that allocates is checked against these
+// before use; a frame beyond them is a decoding error (internal report,
+// EvFailed). They are far above what a real panel needs.
+constexpr uint32_t kMaxControls = 10000;            // N of MsgControlList
+constexpr uint32_t kMaxBlockLength = 0x1100000;     // L of one control block (17 MiB)
+constexpr uint32_t kMaxFieldCount = 256;            // K of a field section
+constexpr uint32_t kMaxTextLimit = 0x100000;        // "Text" size limit (bytes)
+constexpr uint32_t kMaxMessageCapacity = 0x100000;  // "Message" capacity (characters)
+constexpr uint32_t kMaxBlobCapacity = 0x1000000;    // "Blob" capacity (bytes)
+constexpr uint32_t kMaxListItems = 65536;           // list item count
+constexpr uint32_t kMaxMatrixRows = 1000000;
+constexpr uint32_t kMaxMatrixColumns = 1024;
+constexpr uint32_t kMaxMatrixCellBytes = 0x4000000;    // rows x columns x width (64 MiB)
+constexpr uint64_t kMaxListBytes = 0x10000000;         // all buffers of one list (256 MiB)
+constexpr uint32_t kMaxValueEntries = 65536;           // C of value/attribute messages
+constexpr uint32_t kMaxValueLength = kMaxBlockLength;  // L of one value entry
+constexpr uint32_t kMaxSessionText = 65536;            // L1, L2 of MsgSessionInfo (bytes)
+constexpr uint32_t kMaxLayoutRecords = 65536;          // N of MsgLayoutSettings
+constexpr int32_t kMaxFiles = 1024;                    // files in one MsgFiles
+constexpr uint32_t kMaxFileNameLength = 1024;          // bytes of a transmitted name
+constexpr size_t kFilePieceSize = 4096;
+
+// Process: once at start-up and at exit.
+int SessionInit();
+int SessionShutdown();
+
+// Session. StartSession binds the stream (shared with whoever opened it; the
+// session never closes it), starts the receiver and sends MsgHello.
+int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t message);
+// Runs the receiver once more (one frame); 0 or kNoSocket.
+int StartReceiver(Hwnd panel, uint32_t message);
+int EndSession();
+int SendDisconnect(bool send);
+int SendKeepAlive();
+int ResendHello();
+int SendDefaultLayoutRequest();
+
+// The event of the last receiver run (read after its message arrived).
+int32_t GetReceiverEvent();
+
+// Accessors. Texts are copies.
+std::u16string GetPanelTitle();
+bool HasServerLicenceText();
+std::u16string GetServerLicenceText();  // empty when none
+bool IsKeepAliveEnabled();
+bool IsPanelKeptOnDisconnect();
+bool IsConnected();
+
+// Sends one MsgValues with every control that carries the client-changed
+// mark; 0 or the first failing code.
+int SendChangedValues();
+
+// Received files go here. The default is the XDG download folder +
+// "/Korvathene"; the folder is created when the first file arrives.
+void SetReceiveFolder(const std::string& path);
+std::string GetReceiveFolder();
+
+// Frame primitives on the session socket (the caller of SendBytes holds the
+// control lock). ReadExact returns 0 or kConnectionGone.
+int ReadExact(void* buffer, size_t n);
+int SendBytes(const void* buffer, size_t n);
+int SendHeaderOnly(uint16_t message_id);
+int SyncToMarker();
+// Writes the 20-byte marker + header of an outbound frame into `out`.
+void BuildFrameHead(uint16_t message_id, uint8_t out[kFrameHeadSize]);
+
+// The receiver's body: reads and applies one frame, stores the event and
+// posts `message` to `panel` (nothing when the connection went).
+void ReceiveOneFrame(Hwnd panel);
+
+// Decoders, run by the receiver on the session socket.
+int DecodeControlList();
+int DecodeValueUpdate();
+int DecodeAttributes();
+int DecodeFiles();
+int DecodeSessionInfo(uint16_t header_flags);
+int DecodeLayoutSettings();

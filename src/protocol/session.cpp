@@ -1,0 +1,408 @@
+// The session: its module-level state, the frame primitives, the fixed
+// messages, and the receiver that reads and applies one frame per run.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/sys/thread.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/wire.h"
+#include "resources/texts_protocol.h"
+#include "shell/report.h"
+#include "shell/settings.h"
+
+namespace {
+
+// The bound stream and the bytes read ahead from it. A receiver run keeps its
+// own reference, so ending the session under a running read is safe.
+struct SessionLink {
+  std::shared_ptr<ByteStream> stream;
+  WireSource source;
+};
+
+// Guarded by the control lock, except the event code.
+struct SessionState {
+  bool initialised = false;
+  std::shared_ptr<SessionLink> link;
+  std::u16string panel_title;
+  bool has_licence = false;
+  std::u16string licence;
+  bool keep_alive_enabled = false;
+  bool keep_panel = false;
+  bool keep_alive_outstanding = false;
+  uint32_t message = kMsgApp;
+  Worker* worker = nullptr;
+};
+
+SessionState g;
+std::atomic<int32_t> g_event{EvNone};
+
+// The link of the receiver run on this thread, if any.
+thread_local SessionLink* t_link = nullptr;
+
+void Report(long line, long value) {
+  ShowInternalReport(line, kUnitProtocol, value);
+}
+
+WireSource& CurrentSource() {
+  if (t_link) return t_link->source;
+  static thread_local WireSource none;
+  ControlLockHold hold;
+  return g.link ? g.link->source : none;
+}
+
+// Replies of the receiver (ack, ping reply) go only to the session they
+// belong to: a run left over from an ended session stays silent.
+void SendReply(uint16_t message_id) {
+  ControlLockHold hold;
+  if (t_link && g.link.get() != t_link) return;
+  SendHeaderOnly(message_id);
+}
+
+int SyncOn(WireSource& source) {
+  uint8_t window[kFrameMarkerSize] = {};
+  for (;;) {
+    std::memmove(window, window + 1, kFrameMarkerSize - 1);
+    int rc = ReadFrom(source, &window[kFrameMarkerSize - 1], 1);
+    if (rc != kOk) return rc;
+    if (std::memcmp(window, kFrameMarker, kFrameMarkerSize) == 0) return kOk;
+  }
+}
+
+void RunReceiver(Hwnd panel) {
+  std::shared_ptr<SessionLink> link;
+  uint32_t message;
+  {
+    ControlLockHold hold;
+    link = g.link;
+    message = g.message;
+  }
+  if (!link) return;
+  t_link = link.get();
+  int32_t event = EvNone;
+  bool post = ReceiveFrameFrom(link->source, &event);
+  t_link = nullptr;
+  if (!post) return;
+  g_event.store(event);
+  PostMessage(panel, message);
+}
+
+// The outcome of a decoder that acknowledges: 6 ends quietly, another code
+// is reported and fails the frame.
+bool Acknowledged(int rc, uint16_t flags, int32_t success, int32_t* event) {
+  if (rc == kConnectionGone) return false;
+  if (rc != kOk) {
+    Report(__LINE__, rc);
+    *event = EvFailed;
+    return true;
+  }
+  if (flags & kFlagAckRequested) SendReply(MsgAck);
+  *event = success;
+  return true;
+}
+
+}  // namespace
+
+// ---- frame primitives ----
+
+void BuildFrameHead(uint16_t message_id, uint8_t out[kFrameHeadSize]) {
+  std::memcpy(out, kFrameMarker, kFrameMarkerSize);
+  std::string head;
+  AppendU32(&head, kHeaderWord1);
+  AppendU32(&head, kHeaderWord2);
+  AppendU16(&head, message_id);
+  AppendU16(&head, kOutboundFlags);
+  std::memcpy(out + kFrameMarkerSize, head.data(), kFrameHeaderSize);
+}
+
+int ReadExact(void* buffer, size_t n) {
+  if (n == 0) return kOk;
+  return ReadFrom(CurrentSource(), buffer, n);
+}
+
+int SendBytes(const void* buffer, size_t n) {
+  ControlLockHold hold;
+  if (!g.link) return kNoSocket;
+  return StreamWrite(*g.link->stream, buffer, n) == 0 ? kOk : kSendFailed;
+}
+
+int SendHeaderOnly(uint16_t message_id) {
+  uint8_t head[kFrameHeadSize];
+  BuildFrameHead(message_id, head);
+  ControlLockHold hold;
+  return SendBytes(head, sizeof head);
+}
+
+int SyncToMarker() {
+  return SyncOn(CurrentSource());
+}
+
+// ---- session ----
+
+int SessionInit() {
+  ControlLockHold hold;
+  if (g.initialised) return kOk;
+  g.initialised = true;
+  g.panel_title = kTextProductName;
+  g.has_licence = false;
+  g.licence.clear();
+  return kOk;
+}
+
+int SessionShutdown() {
+  Worker* worker = nullptr;
+  {
+    ControlLockHold hold;
+    if (g.link) EndSession();
+    g.panel_title.clear();
+    g.licence.clear();
+    g.has_licence = false;
+    g.initialised = false;
+    worker = g.worker;
+    g.worker = nullptr;
+  }
+  StopWorker(worker);
+  return kOk;
+}
+
+int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t message) {
+  {
+    ControlLockHold hold;
+    if (!g.initialised) return kNotInitialised;
+    if (g.link) return kRefused;
+    if (!socket) return kNoSocket;
+    auto link = std::make_shared<SessionLink>();
+    link->stream = std::move(socket);
+    link->source.stream = link->stream.get();
+    g.link = std::move(link);
+    g.keep_alive_outstanding = false;
+  }
+  StartReceiver(panel, message);
+  return SendHeaderOnly(MsgHello);
+}
+
+int StartReceiver(Hwnd panel, uint32_t message) {
+  ControlLockHold hold;
+  if (!g.link) return kNoSocket;
+  g.message = message;
+  if (!g.worker) g.worker = StartWorker();
+  if (!PostWork(g.worker, [panel] { RunReceiver(panel); })) {
+    // Without a worker the run gets a thread of its own.
+    StartDetachedThread([panel] { RunReceiver(panel); });
+  }
+  return kOk;
+}
+
+int EndSession() {
+  ControlLockHold hold;
+  g.link.reset();
+  if (LiveControlList().count) FreeControlList(&LiveControlList());
+  g.keep_alive_outstanding = false;
+  g.keep_alive_enabled = false;
+  return kOk;
+}
+
+int SendDisconnect(bool send) {
+  ControlLockHold hold;
+  if (!g.link) return kNoSocket;
+  if (send) {
+    int rc = SendHeaderOnly(MsgDisconnect);
+    if (rc != kOk) return rc;
+  }
+  return EndSession();
+}
+
+int SendKeepAlive() {
+  ControlLockHold hold;
+  if (g.keep_alive_outstanding) {
+    g.keep_alive_outstanding = false;
+    return kKeepAliveUnanswered;
+  }
+  g.keep_alive_outstanding = true;
+  return SendHeaderOnly(MsgKeepAlive);
+}
+
+int ResendHello() {
+  ControlLockHold hold;
+  g.keep_alive_outstanding = false;
+  return SendHeaderOnly(MsgHello);
+}
+
+int SendDefaultLayoutRequest() {
+  ControlLockHold hold;
+  int rc = SendHeaderOnly(MsgDefaultLayout);
+  if (rc != kOk) return rc;
+  std::string payload;
+  AppendU32(&payload, kDefaultLayoutPayload);
+  return SendBytes(payload.data(), payload.size());
+}
+
+int32_t GetReceiverEvent() {
+  return g_event.load();
+}
+
+std::u16string GetPanelTitle() {
+  ControlLockHold hold;
+  return g.panel_title;
+}
+
+bool HasServerLicenceText() {
+  ControlLockHold hold;
+  return g.has_licence;
+}
+
+std::u16string GetServerLicenceText() {
+  ControlLockHold hold;
+  return g.licence;
+}
+
+bool IsKeepAliveEnabled() {
+  ControlLockHold hold;
+  return g.keep_alive_enabled;
+}
+
+bool IsPanelKeptOnDisconnect() {
+  ControlLockHold hold;
+  return g.keep_panel;
+}
+
+bool IsConnected() {
+  ControlLockHold hold;
+  return g.link != nullptr;
+}
+
+// ---- small messages ----
+
+int DecodeSessionInfoFrom(WireSource& source, uint16_t flags) {
+  {
+    ControlLockHold hold;
+    g.panel_title.clear();
+    g.licence.clear();
+    g.has_licence = false;
+    g.keep_alive_enabled = !(flags & kSessionNoKeepAlive);
+  }
+  std::vector<uint8_t> bytes;
+  uint32_t length = 0;
+  int rc = ReadU32(source, &length);
+  if (rc != kOk) return rc;
+  if (length > kMaxSessionText) return kBadInput;
+  bytes.resize(length);
+  if ((rc = ReadFrom(source, bytes.data(), length)) != kOk) return rc;
+  {
+    ControlLockHold hold;
+    g.panel_title = WireText(bytes.data(), length, flags & kSessionTitleWide);
+    g.keep_panel = flags & kSessionKeepPanel;
+  }
+  if ((rc = ReadU32(source, &length)) != kOk) return rc;
+  if (length > kMaxSessionText) return kBadInput;
+  bytes.resize(length);
+  if ((rc = ReadFrom(source, bytes.data(), length)) != kOk) return rc;
+  ControlLockHold hold;
+  g.licence = Utf16FromLe(bytes.data(), length);
+  g.has_licence = true;
+  return kOk;
+}
+
+int DecodeLayoutSettingsFrom(WireSource& source) {
+  uint32_t n = 0;
+  int rc = ReadU32(source, &n);
+  if (rc != kOk) return rc;
+  if (n > kMaxLayoutRecords) return kBadInput;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t record[12];
+    if ((rc = ReadFrom(source, record, sizeof record)) != kOk) return rc;
+    WriteSetting(LoadU32(record), LoadU32(record + 4), static_cast<int32_t>(LoadU32(record + 8)));
+  }
+  return kOk;
+}
+
+int DecodeControlList() {
+  return DecodeControlListFrom(CurrentSource());
+}
+int DecodeValueUpdate() {
+  return DecodeValueUpdateFrom(CurrentSource());
+}
+int DecodeAttributes() {
+  return DecodeAttributesFrom(CurrentSource());
+}
+int DecodeFiles() {
+  return DecodeFilesFrom(CurrentSource());
+}
+int DecodeSessionInfo(uint16_t header_flags) {
+  return DecodeSessionInfoFrom(CurrentSource(), header_flags);
+}
+int DecodeLayoutSettings() {
+  return DecodeLayoutSettingsFrom(CurrentSource());
+}
+
+// ---- the receiver ----
+
+void ReceiveOneFrame(Hwnd panel) {
+  RunReceiver(panel);
+}
+
+bool ReceiveFrameFrom(WireSource& source, int32_t* event) {
+  if (SyncOn(source) != kOk) return false;
+  uint8_t header[kFrameHeaderSize];
+  if (ReadFrom(source, header, sizeof header) != kOk) return false;
+  uint16_t id = LoadU16(header + 8);
+  uint16_t flags = LoadU16(header + 10);
+  int rc;
+  switch (id) {
+    case MsgHello:
+    case MsgEndSession:
+      *event = EvRemoteClosed;
+      return true;
+    case MsgSessionInfo:
+      rc = DecodeSessionInfoFrom(source, flags);
+      if (rc == kBadInput) return Acknowledged(rc, 0, EvSessionInfo, event);
+      *event = EvSessionInfo;
+      return true;
+    case MsgControlList: {
+      WaitCursor cursor;
+      rc = DecodeControlListFrom(source);
+      return Acknowledged(rc, flags, EvControlList, event);
+    }
+    case MsgPing:
+      SendReply(MsgPingReply);
+      *event = EvPinged;
+      return true;
+    case MsgValueUpdate:
+      return Acknowledged(DecodeValueUpdateFrom(source), flags, EvValuesUpdated, event);
+    case MsgKeepAliveReply: {
+      ControlLockHold hold;
+      g.keep_alive_outstanding = false;
+      *event = EvKeepAliveAnswered;
+      return true;
+    }
+    case MsgIdle:
+      *event = EvIdle;
+      return true;
+    case MsgRestart:
+      *event = EvRestartRequested;
+      return true;
+    case MsgAttributes:
+      return Acknowledged(DecodeAttributesFrom(source), flags, EvAttributesUpdated, event);
+    case MsgFiles:
+      rc = DecodeFilesFrom(source);
+      if (rc == kConnectionGone) {
+        Report(__LINE__, rc);
+        return false;
+      }
+      return Acknowledged(rc, flags, EvFilesReceived, event);
+    case MsgLayoutSettings:
+      rc = DecodeLayoutSettingsFrom(source);
+      if (rc == kBadInput) return Acknowledged(rc, 0, EvLayoutSettings, event);
+      *event = EvLayoutSettings;
+      return true;
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, kTextUnknownMessage, static_cast<long>(id));
+      std::u16string wide(text, text + std::strlen(text));
+      ShowProtocolMessage(wide, kTextProductName, MB_OK);
+      *event = EvFailed;
+      Report(__LINE__, kRefused);
+      return true;
+    }
+  }
+}

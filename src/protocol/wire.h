@@ -1,0 +1,93 @@
+// Internals of the protocol shared by its source files, the tests, the fuzz
+// targets and the benchmarks: the byte source the decoders read from (the
+// session socket or a memory buffer), the field section of a control block,
+// and the decoders and encoders in a form that takes the source explicitly.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/controls.h"
+#include "platform/io/stream.h"
+
+// Where a decoder reads: a stream (buffered: one read takes what is there) or
+// a memory block (its end is the end of the stream).
+struct WireSource {
+  ByteStream* stream = nullptr;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+  std::vector<uint8_t> buffer;  // stream mode: bytes read ahead
+};
+WireSource MemorySource(const void* data, size_t size);
+// Fills exactly n bytes; 0, or kConnectionGone at the end or on an error.
+int ReadFrom(WireSource& source, void* out, size_t n);
+int ReadU32(WireSource& source, uint32_t* value);
+
+// Little-endian loads.
+inline uint16_t LoadU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint32_t LoadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void AppendU16(std::string* out, uint16_t v);
+void AppendU32(std::string* out, uint32_t v);
+
+// UTF-16LE bytes (an odd last byte dropped) to text.
+std::u16string Utf16FromLe(const uint8_t* bytes, size_t n);
+// 8-bit text in the system code page, or UTF-16LE, to text.
+std::u16string WireText(const uint8_t* bytes, size_t n, bool wide);
+
+// The field section of one control block, parsed once: for each tag byte the
+// last field with it. Fields are clamped to the block.
+struct FieldSection {
+  struct Field {
+    const uint8_t* data;
+    uint32_t length;
+  };
+  std::array<int16_t, 256> last{};  // index into fields + 1, 0 = absent
+  std::vector<Field> fields;
+};
+// 0, or kBadInput when K is beyond kMaxFieldCount.
+int ParseFieldSection(const uint8_t* begin, const uint8_t* end, FieldSection* section);
+bool FieldPresent(const FieldSection& section, uint8_t tag);
+// Bytes of the field (characters when `wide`); 0 when absent.
+uint32_t FieldLength(const FieldSection& section, uint8_t tag, bool wide);
+// The field as text; unchanged when absent. True when present.
+bool ReadStringField(std::u16string* destination, const FieldSection& section, uint8_t tag,
+                     bool wide);
+// The first min(length, width) bytes into a little-endian integer starting
+// at 0; unchanged when absent. True when present.
+bool ReadIntField(void* destination, size_t width, const FieldSection& section, uint8_t tag);
+
+// One control block into a zeroed record. 0, or kBadInput when a size in it
+// is beyond the limits (the record is then left valid but partial).
+int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* record);
+// Bytes a decoded record holds in its buffers.
+uint64_t RecordBytes(const ControlRecord& record);
+
+// Decoders reading from an explicit source.
+int DecodeControlListFrom(WireSource& source);
+int DecodeValueUpdateFrom(WireSource& source);
+int DecodeAttributesFrom(WireSource& source);
+int DecodeFilesFrom(WireSource& source);
+int DecodeSessionInfoFrom(WireSource& source, uint16_t header_flags);
+int DecodeLayoutSettingsFrom(WireSource& source);
+
+// Applies one inbound value or attribute entry to a record of type 1..14
+// (the caller holds the control lock).
+void ApplyValue(ControlRecord* record, const uint8_t* value, uint32_t length);
+void ApplyAttributes(ControlRecord* record, const uint8_t* value, uint32_t length);
+// The outbound value of a record: 0 with the bytes, or kNotApplicable /
+// kImageNotClickable (reported) when the record cannot be sent.
+int EncodeValue(const ControlRecord& record, std::string* value);
+
+// One receiver run on `source`: reads one frame and applies it. Returns true
+// with the event when one is to be posted, false when the connection went.
+bool ReceiveFrameFrom(WireSource& source, int32_t* event);

@@ -1,0 +1,27 @@
+// The internal report: a modal message box "At <line> file <unit>,
+// val=<value>" with an empty caption, shown for unexpected results. Safe from
+// any thread (another thread waits for the answer).
+#pragma once
+
+// Source unit names used in reports.
+constexpr const char* kUnitShell = "korvathene22";
+constexpr const char* kUnitPanel = "controllist";
+constexpr const char* kUnitProtocol = "kvtbthppcvcomclt";
+
+void ShowInternalReport(long line, const char* unit, long value);
+
+// Tests and benchmarks can watch reports instead of showing boxes: while a
+// hook is set, reports go to it alone.
+using InternalReportHook = void (*)(long line, const char* unit, long value);
+void SetInternalReportHook(InternalReportHook hook);
+
+#include <cstdint>
+#include <string>
+
+// A message box of the protocol layer ("Message = 3", "Data transmission
+// error.", ...), shown through the toolkit, or handed to the hook when one is
+// set (the hook's answer is returned).
+int ShowProtocolMessage(const std::u16string& text, const std::u16string& caption, uint32_t flags);
+using ProtocolMessageHook = int (*)(const std::u16string& text, const std::u16string& caption,
+                                    uint32_t flags);
+void SetProtocolMessageHook(ProtocolMessageHook hook);
