@@ -64,10 +64,6 @@ std::string DeviceFilePath() {
   return ConfigFolder() + "/devices";
 }
 
-std::string DefaultSettingsPath() {
-  return ConfigFolder() + "/settings.db";
-}
-
 int MakeFolders(const std::string& path) {
   if (path.empty()) return EINVAL;
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {

@@ -1,7 +1,7 @@
-// Where the client keeps its files, after the XDG base-directory rules:
-// the device file in the config folder (the settings database too, see
-// platform/store), received files in the
-// download folder, the single-instance lock in the runtime folder.
+// Where the client keeps its files, after the XDG base-directory rules: the
+// device file in the config folder (the settings database too, see
+// platform/store), received files in the download folder, the single-instance
+// lock in the runtime folder.
 #pragma once
 
 #include <string>

@@ -1,0 +1,37 @@
+// src/app: the korvathene program: its command line, the choice of presenter
+// and the wiring of the settings the command line gives. Calls the shell, the
+// link and the platform layer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/device_file.h"
+
+constexpr int kDefaultScreenWidth = 176;
+constexpr int kDefaultScreenHeight = 220;
+constexpr int kMinScreenSide = 96;
+constexpr int kMaxScreenSide = 4096;
+constexpr int kMaxScale = 8;
+constexpr int kExitUsage = 2;
+
+struct CommandLine {
+  bool demo = false;
+  std::vector<NamedDevice> devices;
+  int screen_width = kDefaultScreenWidth;
+  int screen_height = kDefaultScreenHeight;
+  int scale = 0;  // 0: the presenter's choice
+  std::string settings_path;
+  std::string receive_dir;
+  std::string codepage;
+  std::string locale;
+  std::string browser;
+  bool headless = false;  // also set by --script
+  std::string script;
+  std::string screenshot;
+  bool help = false;
+};
+
+// Options take their value as the next argument or after '='. 0, or
+// kExitUsage with *error one line naming the option and what is wrong.
+int ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error);

@@ -1,0 +1,93 @@
+// src/link: the devices the client can reach and the one connection to them.
+// The device table is filled by an inquiry that gathers the built-in demo
+// device, the devices named on the command line and in the device file, and
+// the Bluetooth devices in range; connecting gives one byte stream. Calls the
+// platform layer only (io for the links, ui for the wait cursor, sys).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/io/stream.h"
+
+constexpr int kMaxDevices = 16;
+constexpr size_t kMaxDeviceName = 255;  // characters kept of a reported name
+constexpr int kInquiryLength = 4;       // × 1.28 s, as the device list asks
+constexpr int kInquiryNoMore = 10110;   // the source has no more devices
+constexpr int kConnectTimeoutMs = 10000;
+
+// How a device is reached.
+enum class LinkKind : uint8_t { kBluetooth, kTcp, kSerial, kDemo };
+
+struct LinkAddress {
+  LinkKind kind = LinkKind::kBluetooth;
+  uint64_t bluetooth = 0;  // kBluetooth
+  std::string host;        // kTcp
+  uint16_t port = 0;       // kTcp
+  std::string path;        // kSerial
+  int baud = 0;            // kSerial
+};
+
+struct DeviceEntry {
+  std::u16string name;   // at most kMaxDeviceName characters
+  uint64_t address = 0;  // the Bluetooth address (48 bits), 0 for other links
+  LinkAddress link;
+};
+
+struct DeviceTable {
+  DeviceEntry devices[kMaxDevices];
+  uint32_t count = 0;
+  std::shared_ptr<ByteStream> socket;  // the connection; null when not connected
+};
+
+// The one table of the program.
+const DeviceTable& GetDeviceTable();
+// The entry at `index`, or null when index is not below the count.
+const DeviceEntry* GetDevice(int index);
+
+// Fills the table: first the configured devices (demo, command line, device
+// file) in the order they were added, then what the inquiry source reports,
+// up to kMaxDevices in all. 0, or the source's error (low 16 bits,
+// sign-extended) when it fails and no configured device exists; a source
+// failure beside configured devices is noted on standard error only.
+int InquireDevices(int duration);
+// The error of the last failed inquiry or connect (an errno value), 0 if none.
+int LastLinkError();
+
+// Connects the entry and holds the stream. Null when a connection is already
+// held (that one is untouched), the index has no entry, or connecting fails.
+std::shared_ptr<ByteStream> ConnectDevice(int index);
+// Closes the held stream, if any (a reader blocked in it wakes), and forgets it.
+void CloseConnection();
+
+// Configured devices. Names longer than kMaxDeviceName are cut.
+void AddConfiguredDevice(const std::u16string& name, const LinkAddress& link);
+void ClearConfiguredDevices();
+
+// The built-in demo device: `start` runs it on the device end of a socket
+// pair (it then owns that descriptor) and returns a handle, null on failure;
+// `stop` is called with that handle once the connection is closed.
+struct DemoDevice {
+  void* (*start)(int device_fd) = nullptr;
+  void (*stop)(void* device) = nullptr;
+};
+// Adds the demo device as a configured device named `name`.
+void AddDemoDevice(const std::u16string& name, const DemoDevice& demo);
+
+// The source of inquiry results: Bluetooth by default, a fake in tests.
+struct InquiryResult {
+  std::u16string name;
+  uint64_t address = 0;
+  LinkAddress link;  // kind kBluetooth with link.bluetooth == address for radio results
+};
+struct InquirySource {
+  // 0, or an error when the radio cannot be used.
+  int (*begin)(void* context, int duration) = nullptr;
+  // 0 with *result filled, kInquiryNoMore after the last device, or an error.
+  int (*next)(void* context, InquiryResult* result) = nullptr;
+  void (*end)(void* context) = nullptr;
+  void* context = nullptr;
+};
+// Replaces the source; null restores Bluetooth.
+void SetInquirySource(const InquirySource* source);

@@ -1,0 +1,51 @@
+// User-visible texts of the shell: start-up, device selection, About box and
+// the command line.
+#pragma once
+
+// Captions and names.
+inline constexpr char16_t kTextProduct[] = u"Korvathene";
+inline constexpr char16_t kTextMainWindowClass[] = u"KvtApp";
+inline constexpr char kSingleInstanceName[] = "KvtApp";
+inline constexpr char16_t kTextDevicesCaption[] = u"Devices in range";
+inline constexpr char16_t kTextDemoDevice[] = u"Korvathene Demo";
+
+// Message boxes.
+inline constexpr char16_t kTextSocketsFailed[] = u"Error in WSAStartup";
+inline constexpr char16_t kTextBluetoothFailed[] =
+    u"Bluetooth can't be activated.  Check the radio is switched on and no other programs are "
+    u"using Bluetooth.";
+inline constexpr char16_t kTextNoDevices[] =
+    u"No compatible devices found.  Check the Bluetooth radio is switched on.";
+inline constexpr char16_t kTextMenubarFailed[] = u"Menubar failed";
+
+// About box.
+inline constexpr char16_t kTextAboutCaption[] = u"About Korvathene...";
+inline constexpr char16_t kTextAboutFor[] = u"Korvathene for";
+inline constexpr char16_t kTextAboutPlatform[] = u"Smartphone 3.0";
+inline constexpr char16_t kTextAboutCompiled[] = u"Compiled:";
+inline constexpr char16_t kTextAboutLicence[] = u"Server License ID:";
+inline constexpr char16_t kTextUnlicensed[] = u"Unlicensed";
+
+// Command line.
+inline constexpr char kTextUsage[] =
+    "Usage: korvathene [OPTION]...\n"
+    "Operate a remote device through the control panel it describes.\n"
+    "\n"
+    "  --demo                 list the built-in demo device\n"
+    "  --device NAME=ADDRESS  list a device (repeatable); ADDRESS is tcp:HOST:PORT,\n"
+    "                         serial:/dev/ttyX[@BAUD] or bt:AA:BB:CC:DD:EE:FF\n"
+    "  --screen WxH           screen size in pixels (default 176x220)\n"
+    "  --scale N              window pixels per screen pixel (1 to 8)\n"
+    "  --settings FILE        device settings database\n"
+    "                         (default ~/.config/korvathene/settings.db)\n"
+    "  --receive-dir DIR      folder for received files (default ~/Downloads/Korvathene)\n"
+    "  --codepage NAME        code page of 8-bit texts (default windows-1252)\n"
+    "  --locale NAME          locale of month and day names (default: the system's)\n"
+    "  --browser PROGRAM      program that opens web documents (default xdg-open)\n"
+    "  --headless             run without a window or terminal screen\n"
+    "  --script FILE          run a key script headless, printing each screen\n"
+    "  --screenshot FILE      save the last screen as PNG when the program ends\n"
+    "  --help                 show this help and exit\n"
+    "\n"
+    "Devices are also read from ~/.config/korvathene/devices, one NAME=ADDRESS a line.\n";
+inline constexpr char kTextTryHelp[] = " (try 'korvathene --help')";
