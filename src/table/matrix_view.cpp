@@ -40,16 +40,17 @@ char16_t UnitAt(const uint8_t* data, size_t unit) {
 }  // namespace
 
 MatrixView MakeMatrixView(const MatrixHeader& header, uint32_t flags, int32_t used_rows,
-                          const uint8_t* cells, const uint8_t* labels) {
+                          const uint8_t* cells, size_t cells_size, const uint8_t* labels,
+                          size_t labels_size) {
   MatrixView v;
   v.flags = flags;
   v.rows = header.rows;
   v.columns = header.columns;
   v.used_rows = used_rows;
   v.cells = cells;
-  v.cells_size = cells ? header.cells_size : 0;
+  v.cells_size = cells ? cells_size : 0;
   v.labels = labels;
-  v.labels_size = labels ? header.labels_size : 0;
+  v.labels_size = labels ? labels_size : 0;
   v.label_format = TextOrEmpty(header.label_format);
   v.cell_format = TextOrEmpty(header.cell_format);
   v.axis_title = TextOrEmpty(header.axis_title);
@@ -64,6 +65,31 @@ MatrixView MakeMatrixView(const MatrixHeader& header, uint32_t flags, int32_t us
   v.cell_decimals = header.cell_decimals;
   v.cell_scale = header.cell_scale;
   return v;
+}
+
+bool ReadMatrixView(uint32_t id, MatrixView& view) {
+  int index = FindControlIndex(id);
+  if (index < 0) return false;
+  ControlHeader control;
+  GetControlHeaderAt(index, &control);
+  MatrixHeader header;
+  GetMatrixHeaderAt(index, &header);
+  int32_t used_rows = 0;
+  const uint8_t* cells = nullptr;
+  const uint8_t* labels = nullptr;
+  if (ReadMatrixData(id, &used_rows, &cells, &labels) != 0) {
+    // Not a matrix: shown as one without rows and series.
+    view = MatrixView{};
+    view.flags = control.flags;
+    return true;
+  }
+  // The header's label size counts the bytes as received; the bounds are the
+  // buffers the record holds.
+  const ControlRecord* record = FindControl(id);
+  if (!record) return false;
+  view = MakeMatrixView(header, control.flags, used_rows, cells, record->cells.size(), labels,
+                        record->labels.size());
+  return true;
 }
 
 void CopyMatrix(const MatrixView& source, MatrixCopy& copy) {

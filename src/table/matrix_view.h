@@ -39,9 +39,15 @@ struct MatrixView {
   int8_t cell_scale = 0;
 };
 
-// The view of the matrix whose header and data the model handed out.
+// The view of the matrix whose header and data the model handed out; the
+// sizes are those of the stored cell and label buffers.
 MatrixView MakeMatrixView(const MatrixHeader& header, uint32_t flags, int32_t used_rows,
-                          const uint8_t* cells, const uint8_t* labels);
+                          const uint8_t* cells, size_t cells_size, const uint8_t* labels,
+                          size_t labels_size);
+// The view of control `id` of the live list, or false when the control is not
+// there; a control that is no matrix gives a view without rows and series.
+// Caller holds the control lock; clears the control's value-received mark.
+bool ReadMatrixView(uint32_t id, MatrixView& view);
 
 // An owned copy of a view's data, so that a reader can let the lock go.
 struct MatrixCopy {
