@@ -51,18 +51,21 @@ FontRegistry& Registry() {
   return *registry;
 }
 
+// Asks fontconfig for the DejaVu Sans file of that weight, through a private
+// configuration that is released again; the fixed path when it has none.
 std::string FindFaceFile(bool bold) {
   std::string path;
-  if (FcInit()) {
-    FcPattern* pattern = FcPatternCreate();
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcPattern* pattern = config ? FcPatternCreate() : nullptr;
+  if (pattern) {
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("DejaVu Sans"));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
     FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = FcFontMatch(config, pattern, &result);
     if (match) {
       FcChar8* file = nullptr;
       FcChar8* family = nullptr;
@@ -75,6 +78,7 @@ std::string FindFaceFile(bool bold) {
     }
     FcPatternDestroy(pattern);
   }
+  if (config) FcConfigDestroy(config);
   if (path.empty()) path = bold ? kFallbackBold : kFallbackRegular;
   return path;
 }

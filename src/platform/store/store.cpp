@@ -1,0 +1,226 @@
+// The settings database on SQLite: one connection, opened on first use, with
+// prepared statements that stay ready, so a read costs a lookup and no more.
+#include "platform/store/store.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/sys/folders.h"
+#include "resources/texts_settings.h"
+
+namespace {
+
+// Titles are kept as their UTF-16 code units (little-endian) in a blob, so
+// that any title, even one with unpaired surrogates, is its own key.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS settings ("
+    " panel BLOB NOT NULL,"
+    " name TEXT NOT NULL,"
+    " value INTEGER NOT NULL,"
+    " PRIMARY KEY (panel, name)) WITHOUT ROWID";
+constexpr const char* kSelect = "SELECT value FROM settings WHERE panel = ?1 AND name = ?2";
+constexpr const char* kUpsert =
+    "INSERT INTO settings (panel, name, value) VALUES (?1, ?2, ?3)"
+    " ON CONFLICT (panel, name) DO UPDATE SET value = excluded.value";
+// Another program holding a write lock delays a write at most this long.
+constexpr int kBusyTimeoutMs = 100;
+
+struct Store {
+  std::mutex mutex;
+  std::string path;  // empty: the default path
+  sqlite3* db = nullptr;
+  sqlite3_stmt* select = nullptr;
+  sqlite3_stmt* upsert = nullptr;
+  bool unusable = false;  // opening failed for good: defaults until the path changes
+  bool reported = false;
+};
+
+Store g_store;
+
+void Report(const std::string& path, const char* reason) {
+  if (g_store.reported) return;
+  g_store.reported = true;
+  std::fprintf(stderr, "%s (%s: %s); %s\n", kTextStoreUnusable, path.c_str(), reason,
+               kTextStoreDefaults);
+}
+
+void ReportReadOnly(const std::string& path) {
+  if (g_store.reported) return;
+  g_store.reported = true;
+  std::fprintf(stderr, "%s (%s); %s\n", kTextStoreReadOnly, path.c_str(), kTextStoreNotKept);
+}
+
+// The chosen path, or the config folder's settings.db.
+std::string StorePath() {
+  return g_store.path.empty() ? ConfigFolder() + "/settings.db" : g_store.path;
+}
+
+void CloseLocked() {
+  sqlite3_finalize(g_store.select);
+  sqlite3_finalize(g_store.upsert);
+  sqlite3_close(g_store.db);
+  g_store.select = nullptr;
+  g_store.upsert = nullptr;
+  g_store.db = nullptr;
+}
+
+bool IsTransient(int code) {
+  code &= 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// A file URI for path that SQLite reads without locks or journal files.
+std::string ImmutableUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 15]);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+int Prepare(const char* sql, sqlite3_stmt** statement) {
+  return sqlite3_prepare_v3(g_store.db, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
+}
+
+int OpenReadWrite(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) MakeFolders(path.substr(0, slash));
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  int code = sqlite3_open_v2(path.c_str(), &g_store.db, flags, nullptr);
+  if (code != SQLITE_OK) return code;
+  sqlite3_busy_timeout(g_store.db, kBusyTimeoutMs);
+  // Write-ahead logging lets reads go on while another program writes, and a
+  // write needs no flush to disk of its own.
+  sqlite3_exec(g_store.db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(g_store.db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  code = sqlite3_exec(g_store.db, kSchema, nullptr, nullptr, nullptr);
+  if (code == SQLITE_OK) code = Prepare(kSelect, &g_store.select);
+  if (code == SQLITE_OK) code = Prepare(kUpsert, &g_store.upsert);
+  return code;
+}
+
+// A file that exists but cannot be written (nor its folder, which a database
+// in write-ahead mode needs) is still read.
+int OpenReadOnly(const std::string& path) {
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int code = sqlite3_open_v2(ImmutableUri(path).c_str(), &g_store.db, flags, nullptr);
+  if (code == SQLITE_OK) code = Prepare(kSelect, &g_store.select);
+  return code;
+}
+
+// Opens the database and prepares the statements. A locked database is tried
+// again on the next call; any other failure stops the store for this path.
+bool OpenLocked() {
+  if (g_store.db != nullptr) return true;
+  if (g_store.unusable) return false;
+  std::string path = StorePath();
+  int code = OpenReadWrite(path);
+  if (code == SQLITE_OK) return true;
+  std::string reason = g_store.db != nullptr ? sqlite3_errmsg(g_store.db) : sqlite3_errstr(code);
+  CloseLocked();
+  if (IsTransient(code)) {
+    Report(path, reason.c_str());
+    return false;
+  }
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error) && OpenReadOnly(path) == SQLITE_OK) {
+    ReportReadOnly(path);
+    return true;
+  }
+  CloseLocked();
+  Report(path, reason.c_str());
+  g_store.unusable = true;
+  return false;
+}
+
+// Binds the title and the value name of the setting to parameters 1 and 2.
+bool BindKey(sqlite3_stmt* statement, std::u16string_view title, uint32_t control_id,
+             uint32_t tag) {
+  std::string panel;
+  panel.reserve(title.size() * 2);
+  for (char16_t unit : title) {
+    panel.push_back(static_cast<char>(unit & 0xff));
+    panel.push_back(static_cast<char>(unit >> 8));
+  }
+  std::string name = SettingValueName(control_id, tag);
+  return sqlite3_bind_blob(statement, 1, panel.data(), static_cast<int>(panel.size()),
+                           SQLITE_TRANSIENT) == SQLITE_OK &&
+         sqlite3_bind_text(statement, 2, name.data(), static_cast<int>(name.size()),
+                           SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+void ReportStepFailure(int code) {
+  Report(StorePath(), sqlite3_errstr(code));
+}
+
+}  // namespace
+
+void SetSettingsPath(std::string_view path) {
+  std::lock_guard<std::mutex> lock(g_store.mutex);
+  CloseLocked();
+  g_store.path = std::string(path);
+  g_store.unusable = false;
+  g_store.reported = false;
+}
+
+void CloseSettingsStore() {
+  std::lock_guard<std::mutex> lock(g_store.mutex);
+  CloseLocked();
+}
+
+bool ReadStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag,
+                       int32_t* value) {
+  std::lock_guard<std::mutex> lock(g_store.mutex);
+  if (!OpenLocked()) return false;
+  sqlite3_stmt* select = g_store.select;
+  bool found = false;
+  if (BindKey(select, title, control_id, tag)) {
+    int code = sqlite3_step(select);
+    if (code == SQLITE_ROW && sqlite3_column_type(select, 0) == SQLITE_INTEGER) {
+      sqlite3_int64 stored = sqlite3_column_int64(select, 0);
+      if (stored >= INT32_MIN && stored <= INT32_MAX) {
+        *value = static_cast<int32_t>(stored);
+        found = true;
+      }
+    } else if (code != SQLITE_ROW && code != SQLITE_DONE) {
+      ReportStepFailure(code);
+    }
+  }
+  sqlite3_reset(select);
+  sqlite3_clear_bindings(select);
+  return found;
+}
+
+int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag,
+                       int32_t value) {
+  std::lock_guard<std::mutex> lock(g_store.mutex);
+  if (!OpenLocked() || g_store.upsert == nullptr) return -1;
+  sqlite3_stmt* upsert = g_store.upsert;
+  int code = SQLITE_MISUSE;
+  if (BindKey(upsert, title, control_id, tag) &&
+      sqlite3_bind_int64(upsert, 3, value) == SQLITE_OK) {
+    code = sqlite3_step(upsert);
+    if (code != SQLITE_DONE) ReportStepFailure(code);
+  }
+  sqlite3_reset(upsert);
+  sqlite3_clear_bindings(upsert);
+  return code == SQLITE_DONE ? 0 : -1;
+}
+
+std::string SettingValueName(uint32_t control_id, uint32_t tag) {
+  char name[17];
+  std::snprintf(name, sizeof name, "%08X%08X", static_cast<unsigned>(control_id),
+                static_cast<unsigned>(tag));
+  return std::string(name, 16);
+}

@@ -1,0 +1,37 @@
+// The settings database: 32-bit integers addressed by a panel title, a control
+// id and a tag, in one SQLite file. This folder is the only code that includes
+// SQLite. The title is only ever a bound key value, never SQL or part of a
+// path; titles are compared exactly, code unit by code unit.
+//
+// Failures are not errors for the caller: a database that cannot be opened,
+// created, read or written (missing folder, locked, read-only, damaged) reads
+// as absent values and drops writes, and the program carries on. The first
+// such failure is said once on standard error. A damaged file is left as it
+// is. Safe from any thread: the calls are serialised.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Uses the database at path from the next call on; an empty path chooses the
+// default, settings.db in ConfigFolder() of platform/sys/folders.h
+// ($XDG_CONFIG_HOME or ~/.config, then /korvathene). Closes the one in use.
+// Missing folders of the path are created. For --settings and tests.
+void SetSettingsPath(std::string_view path);
+
+// Closes the database (it opens again on the next call).
+void CloseSettingsStore();
+
+// The stored value, or false when it is absent or cannot be read as a 32-bit
+// integer.
+bool ReadStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag,
+                       int32_t* value);
+
+// Stores the value, replacing an older one. 0 on success, -1 when it could
+// not be stored.
+int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag, int32_t value);
+
+// The value name of a setting: control id and tag as 8 upper-case hexadecimal
+// digits each ("00000012000001E0").
+std::string SettingValueName(uint32_t control_id, uint32_t tag);

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/store/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test gets its own folder and database; the store is pointed back at a
+// path inside that folder, never at the user's real settings.
+class StoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvt_store_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    path_ = folder_ + "/settings.db";
+    SetSettingsPath(path_);
+  }
+  void TearDown() override {
+    CloseSettingsStore();
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(folder_);
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+int32_t Read(std::u16string_view title, uint32_t id, uint32_t tag, int32_t fallback = -999) {
+  int32_t value = fallback;
+  ReadStoredSetting(title, id, tag, &value);
+  return value;
+}
+
+TEST(SettingValueName, HexDigitsOfIdThenTag) {
+  EXPECT_EQ(SettingValueName(0x12, 0x1e0), "00000012000001E0");
+  EXPECT_EQ(SettingValueName(0, 0), "0000000000000000");
+  EXPECT_EQ(SettingValueName(0xFFFFFFFF, 0xabc), "FFFFFFFF00000ABC");
+}
+
+TEST_F(StoreTest, ValuesSurviveCloseAndReopen) {
+  const int32_t values[] = {0, 1, -1, INT32_MIN, INT32_MAX};
+  for (uint32_t i = 0; i < std::size(values); i++) {
+    ASSERT_EQ(WriteStoredSetting(u"Panel", i, 0x150, values[i]), 0);
+  }
+  ASSERT_EQ(WriteStoredSetting(u"Panel", 0, 0x150, 42), 0);  // replaces
+  CloseSettingsStore();
+  SetSettingsPath(path_);
+  EXPECT_EQ(Read(u"Panel", 0, 0x150), 42);
+  for (uint32_t i = 1; i < std::size(values); i++) EXPECT_EQ(Read(u"Panel", i, 0x150), values[i]);
+
+  int32_t value = 7;
+  EXPECT_FALSE(ReadStoredSetting(u"Panel", 0, 0x1e0, &value));
+  EXPECT_EQ(value, 7);  // untouched when absent
+}
+
+TEST_F(StoreTest, MissingFoldersAreCreated) {
+  std::string nested = folder_ + "/a/b/settings.db";
+  SetSettingsPath(nested);
+  ASSERT_EQ(WriteStoredSetting(u"Panel", 1, 2, 3), 0);
+  EXPECT_TRUE(fs::exists(nested));
+  EXPECT_EQ(Read(u"Panel", 1, 2), 3);
+}
+
+// Titles are data: any text is a key of its own and names no file.
+TEST_F(StoreTest, TitlesAreKeptApartExactly) {
+  const std::u16string titles[] = {
+      u"Korvathene",
+      u"korvathene",
+      u"",
+      u"a/b",
+      u"../../etc/passwd",
+      u"..",
+      u".",
+      u"C:\\Windows\\system",
+      u"it's \"quoted\"",
+      u"'); DROP TABLE settings; --",
+      u"%s%n%08X",
+      u"\u65e5\u672c\u8a9e \U0001F600",
+      std::u16string(u"x\0y", 3),
+      u"\xD800",  // unpaired surrogates
+      u"\xD800\xDC00",
+      u"\xDC00\xD800",
+      std::u16string(5000, u'L'),
+  };
+  for (size_t i = 0; i < std::size(titles); i++) {
+    ASSERT_EQ(WriteStoredSetting(titles[i], 5, 0x1d0, static_cast<int32_t>(100 + i)), 0) << i;
+  }
+  CloseSettingsStore();
+  for (size_t i = 0; i < std::size(titles); i++) {
+    EXPECT_EQ(Read(titles[i], 5, 0x1d0), static_cast<int32_t>(100 + i)) << i;
+  }
+  EXPECT_EQ(Read(u"Korvathene ", 5, 0x1d0), -999);
+
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    files.insert(entry.path().filename().string());
+  }
+  files.erase("settings.db-wal");
+  files.erase("settings.db-shm");
+  EXPECT_EQ(files, std::set<std::string>{"settings.db"});
+}
+
+TEST_F(StoreTest, TwoWriterThreads) {
+  constexpr uint32_t kCount = 300;
+  auto writer = [](std::u16string title, int32_t base) {
+    for (uint32_t id = 0; id < kCount; id++) {
+      WriteStoredSetting(title, id, 0x150, base + static_cast<int32_t>(id));
+      int32_t value = 0;
+      ReadStoredSetting(title, id, 0x150, &value);
+    }
+  };
+  std::thread first(writer, u"First", 0);
+  std::thread second(writer, u"Second", 10000);
+  first.join();
+  second.join();
+  for (uint32_t id = 0; id < kCount; id++) {
+    ASSERT_EQ(Read(u"First", id, 0x150), static_cast<int32_t>(id));
+    ASSERT_EQ(Read(u"Second", id, 0x150), static_cast<int32_t>(10000 + id));
+  }
+}
+
+// A damaged file reads as defaults, refuses writes, is said once on standard
+// error and is left exactly as it was.
+TEST_F(StoreTest, DamagedFileReadsAsDefaults) {
+  std::string garbage(8192, '\x5a');
+  garbage.replace(0, 16, "not a database!!");
+  std::ofstream(path_, std::ios::binary) << garbage;
+  SetSettingsPath(path_);
+
+  testing::internal::CaptureStderr();
+  int32_t value = 3;
+  EXPECT_FALSE(ReadStoredSetting(u"Panel", 0, 0x300, &value));
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(WriteStoredSetting(u"Panel", 0, 0x300, 9), -1);
+  EXPECT_FALSE(ReadStoredSetting(u"Panel", 0, 0x300, &value));
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(path_), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+  std::ifstream file(path_, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, garbage);
+}
+
+TEST_F(StoreTest, PathThatCannotBeCreated) {
+  std::ofstream(folder_ + "/file") << "x";
+  SetSettingsPath(folder_ + "/file/settings.db");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(WriteStoredSetting(u"Panel", 1, 1, 1), -1);
+  EXPECT_EQ(Read(u"Panel", 1, 1), -999);
+  EXPECT_EQ(WriteStoredSetting(u"Panel", 1, 1, 1), -1);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+TEST_F(StoreTest, ReadOnlyFileStillReads) {
+  if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
+  ASSERT_EQ(WriteStoredSetting(u"Panel", 1, 0x1c0, 12), 0);
+  CloseSettingsStore();
+  fs::permissions(path_, fs::perms::owner_read);
+  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+  SetSettingsPath(path_);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Read(u"Panel", 1, 0x1c0), 12);
+  EXPECT_EQ(WriteStoredSetting(u"Panel", 1, 0x1c0, 13), -1);
+  EXPECT_EQ(Read(u"Panel", 1, 0x1c0), 12);
+  testing::internal::GetCapturedStderr();
+}
+
+// Another program holding the write lock: writes give up after a short wait,
+// reads go on, and the store works again once the lock is gone.
+TEST_F(StoreTest, LockedByAnotherProgram) {
+  ASSERT_EQ(WriteStoredSetting(u"Panel", 1, 0x150, 1), 0);
+  CloseSettingsStore();  // no open connection is carried into the child
+  int locked[2], release[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    char byte = 0;
+    bool ok = sqlite3_open(path_.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    byte = ok ? 1 : 0;
+    if (write(locked[1], &byte, 1) != 1) _exit(2);
+    if (read(release[0], &byte, 1) != 1) _exit(2);
+    sqlite3_close(db);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(locked[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(WriteStoredSetting(u"Panel", 1, 0x150, 2), -1);
+  EXPECT_EQ(Read(u"Panel", 1, 0x150), 1);
+  testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(write(release[1], &byte, 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WriteStoredSetting(u"Panel", 1, 0x150, 3), 0);
+  EXPECT_EQ(Read(u"Panel", 1, 0x150), 3);
+  for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
+}
+
+}  // namespace
