@@ -1,8 +1,8 @@
 // Value formatting: the texts of numbers and date-times as the remote device's
 // format texts ask for them. Everything here runs on the user-interface thread
 // and depends only on its arguments (and, for names, the locale chosen through
-// platform/text/locale.h); it may call the platform's locale names and nothing
-// else below it.
+// platform/text/locale.h). It uses the model's DateTime and the platform's
+// locale names, nothing else.
 //
 // Format texts come from the remote device. They are never handed to printf:
 // the conversion is built from the style and the decimal places only.
@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "model/controls.h"
 
 // Every output buffer holds this many UTF-16 characters, terminator included.
 constexpr size_t kFormatBufferSize = 1024;
@@ -61,6 +62,16 @@ char16_t* FormatNumber(char16_t* out, int32_t raw, NumberStyle style, std::u16st
 // returns out. The format text may lie in out itself.
 char16_t* FormatReal(char16_t* out, double value, NumberStyle style, std::u16string_view format,
                      int8_t decimal_places);
+
+// Expands the date-time tokens of format for value into out (kFormatBufferSize
+// characters, zero-terminated) and returns out. Tokens: %yyyy% %yy% (year),
+// %MMMM% %MMM% (month name, short name) %MM% %M% (month number), %dddd% %ddd%
+// (weekday name from the weekday field alone), %dd% %d% (day of month), %hh%
+// %h% (12-hour clock), %HH% %H% (24-hour clock), %mm% %m% (minute), %ss% %s%
+// (second), %tt% (AM/PM designator) %t% (its first character). Doubled
+// letters pad with a zero. Any other character, a lone '%' included, is copied
+// while the output holds fewer than 1022 characters.
+char16_t* FormatDateTime(char16_t* out, const DateTime& value, std::u16string_view format);
 
 // The shared output buffer of row texts, table cells and chart labels
 // (kFormatBufferSize characters). A result in it is valid until the next call

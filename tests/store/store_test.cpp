@@ -179,8 +179,9 @@ TEST_F(StoreTest, ReadOnlyFileStillReads) {
   testing::internal::GetCapturedStderr();
 }
 
-// Another program holding the write lock: writes give up after a short wait,
-// reads go on, and the store works again once the lock is gone.
+// Another program holding the database's lock: calls give up after a short
+// wait and read defaults, later calls fail at once, and the store works again
+// once the lock is gone and the store reopens.
 TEST_F(StoreTest, LockedByAnotherProgram) {
   ASSERT_EQ(WriteStoredSetting(u"Panel", 1, 0x150, 1), 0);
   CloseSettingsStore();  // no open connection is carried into the child
@@ -206,12 +207,16 @@ TEST_F(StoreTest, LockedByAnotherProgram) {
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(WriteStoredSetting(u"Panel", 1, 0x150, 2), -1);
-  EXPECT_EQ(Read(u"Panel", 1, 0x150), 1);
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Read(u"Panel", 1, 0x150), -999);
+  EXPECT_EQ(WriteStoredSetting(u"Panel", 1, 0x150, 2), -1);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 
   ASSERT_EQ(write(release[1], &byte, 1), 1);
   int status = 0;
   waitpid(child, &status, 0);
+  CloseSettingsStore();
+  EXPECT_EQ(Read(u"Panel", 1, 0x150), 1);
   EXPECT_EQ(WriteStoredSetting(u"Panel", 1, 0x150, 3), 0);
   EXPECT_EQ(Read(u"Panel", 1, 0x150), 3);
   for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -26,8 +27,14 @@ constexpr const char* kSelect = "SELECT value FROM settings WHERE panel = ?1 AND
 constexpr const char* kUpsert =
     "INSERT INTO settings (panel, name, value) VALUES (?1, ?2, ?3)"
     " ON CONFLICT (panel, name) DO UPDATE SET value = excluded.value";
-// Another program holding a write lock delays a write at most this long.
+constexpr int kNameLength = 16;
+// The connection holds the database's lock while it is open, so a read needs
+// no file locking. Another program holding the lock when the database opens
+// delays that call at most kBusyTimeoutMs; the next try comes after
+// kRetryDelay, and the calls in between read defaults at once.
+using Clock = std::chrono::steady_clock;
 constexpr int kBusyTimeoutMs = 100;
+constexpr Clock::duration kRetryDelay = std::chrono::seconds(2);
 
 struct Store {
   std::mutex mutex;
@@ -35,7 +42,11 @@ struct Store {
   sqlite3* db = nullptr;
   sqlite3_stmt* select = nullptr;
   sqlite3_stmt* upsert = nullptr;
-  bool unusable = false;  // opening failed for good: defaults until the path changes
+  std::string panel_key;  // the bound key of the statement being run
+  char name_key[16];
+  bool unusable = false;
+  Clock::time_point retry_at;  // a locked database is tried again from then on  // opening failed
+                               // for good: defaults until the path changes
   bool reported = false;
 };
 
@@ -100,9 +111,10 @@ int OpenReadWrite(const std::string& path) {
   int code = sqlite3_open_v2(path.c_str(), &g_store.db, flags, nullptr);
   if (code != SQLITE_OK) return code;
   sqlite3_busy_timeout(g_store.db, kBusyTimeoutMs);
-  // Write-ahead logging lets reads go on while another program writes, and a
-  // write needs no flush to disk of its own.
-  sqlite3_exec(g_store.db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  // Write-ahead logging: a write needs no flush to disk of its own.
+  sqlite3_exec(g_store.db, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
+  code = sqlite3_exec(g_store.db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  if (IsTransient(code)) return code;
   sqlite3_exec(g_store.db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   code = sqlite3_exec(g_store.db, kSchema, nullptr, nullptr, nullptr);
   if (code == SQLITE_OK) code = Prepare(kSelect, &g_store.select);
@@ -124,12 +136,16 @@ int OpenReadOnly(const std::string& path) {
 bool OpenLocked() {
   if (g_store.db != nullptr) return true;
   if (g_store.unusable) return false;
+  Clock::time_point now = Clock::now();
+  if (now < g_store.retry_at) return false;
   std::string path = StorePath();
   int code = OpenReadWrite(path);
   if (code == SQLITE_OK) return true;
   std::string reason = g_store.db != nullptr ? sqlite3_errmsg(g_store.db) : sqlite3_errstr(code);
   CloseLocked();
   if (IsTransient(code)) {
+    // Each try waits for the lock; calls in between fail at once.
+    g_store.retry_at = now + kRetryDelay;
     Report(path, reason.c_str());
     return false;
   }
@@ -144,20 +160,27 @@ bool OpenLocked() {
   return false;
 }
 
+// Eight upper-case hexadecimal digits of value.
+void PutHex8(char* out, uint32_t value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int i = 7; i >= 0; i--, value >>= 4) out[i] = kHex[value & 15];
+}
+
 // Binds the title and the value name of the setting to parameters 1 and 2.
+// The bound bytes live in the store until the statement is reset.
 bool BindKey(sqlite3_stmt* statement, std::u16string_view title, uint32_t control_id,
              uint32_t tag) {
-  std::string panel;
-  panel.reserve(title.size() * 2);
-  for (char16_t unit : title) {
-    panel.push_back(static_cast<char>(unit & 0xff));
-    panel.push_back(static_cast<char>(unit >> 8));
+  std::string& panel = g_store.panel_key;
+  panel.resize(title.size() * 2);
+  for (size_t i = 0; i < title.size(); i++) {
+    panel[2 * i] = static_cast<char>(title[i] & 0xff);
+    panel[2 * i + 1] = static_cast<char>(title[i] >> 8);
   }
-  std::string name = SettingValueName(control_id, tag);
+  PutHex8(g_store.name_key, control_id);
+  PutHex8(g_store.name_key + 8, tag);
   return sqlite3_bind_blob(statement, 1, panel.data(), static_cast<int>(panel.size()),
-                           SQLITE_TRANSIENT) == SQLITE_OK &&
-         sqlite3_bind_text(statement, 2, name.data(), static_cast<int>(name.size()),
-                           SQLITE_TRANSIENT) == SQLITE_OK;
+                           SQLITE_STATIC) == SQLITE_OK &&
+         sqlite3_bind_text(statement, 2, g_store.name_key, kNameLength, SQLITE_STATIC) == SQLITE_OK;
 }
 
 void ReportStepFailure(int code) {
@@ -172,11 +195,13 @@ void SetSettingsPath(std::string_view path) {
   g_store.path = std::string(path);
   g_store.unusable = false;
   g_store.reported = false;
+  g_store.retry_at = Clock::time_point();
 }
 
 void CloseSettingsStore() {
   std::lock_guard<std::mutex> lock(g_store.mutex);
   CloseLocked();
+  g_store.retry_at = Clock::time_point();
 }
 
 bool ReadStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag,
@@ -219,8 +244,8 @@ int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t 
 }
 
 std::string SettingValueName(uint32_t control_id, uint32_t tag) {
-  char name[17];
-  std::snprintf(name, sizeof name, "%08X%08X", static_cast<unsigned>(control_id),
-                static_cast<unsigned>(tag));
-  return std::string(name, 16);
+  std::string name(kNameLength, '0');
+  PutHex8(name.data(), control_id);
+  PutHex8(name.data() + 8, tag);
+  return name;
 }

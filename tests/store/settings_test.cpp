@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/store/store.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/wire.h"
+#include "shell/settings.h"
+
+namespace {
+
+// The settings of the panel whose title the remote device sent last.
+class SettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvt_settings_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    SetSettingsPath(folder_ + "/settings.db");
+    SessionInit();
+  }
+  void TearDown() override {
+    SessionShutdown();
+    CloseSettingsStore();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Decodes a MsgSessionInfo that carries the title (UTF-16) and no licence.
+  static void ReceiveTitle(const std::u16string& title) {
+    std::string payload;
+    AppendU32(&payload, static_cast<uint32_t>(title.size() * 2));
+    for (char16_t unit : title) AppendU16(&payload, unit);
+    AppendU32(&payload, 0);
+    WireSource source = MemorySource(payload.data(), payload.size());
+    ASSERT_EQ(DecodeSessionInfoFrom(source, kSessionTitleWide), kOk);
+    ASSERT_EQ(GetPanelTitle(), title);
+  }
+
+  std::string folder_;
+};
+
+TEST_F(SettingsTest, ReadWriteAndHasUnderTheCurrentTitle) {
+  // Before any session information the title is the product name.
+  WriteSetting(0x12, FastKey, 3);
+  int32_t stored = 0;
+  EXPECT_TRUE(ReadStoredSetting(u"Korvathene", 0x12, FastKey, &stored));
+  EXPECT_EQ(stored, 3);
+
+  ReceiveTitle(u"Pump A");
+  EXPECT_EQ(ReadSetting(0, PingInterval, 3), 3);
+  EXPECT_FALSE(HasSetting(0, PingInterval));
+  WriteSetting(0, PingInterval, 0);
+  EXPECT_TRUE(HasSetting(0, PingInterval));
+  EXPECT_EQ(ReadSetting(0, PingInterval, 3), 0);
+
+  // Another title starts with defaults; the same title finds its settings.
+  ReceiveTitle(u"Pump B");
+  EXPECT_EQ(ReadSetting(0, PingInterval, 3), 3);
+  ReceiveTitle(u"../Pump A");
+  EXPECT_EQ(ReadSetting(0, PingInterval, 3), 3);
+  ReceiveTitle(u"Pump A");
+  EXPECT_EQ(ReadSetting(0, PingInterval, 3), 0);
+}
+
+// MsgLayoutSettings stores every record, whatever its tag, under the title.
+TEST_F(SettingsTest, LayoutSettingsFromTheDevice) {
+  ReceiveTitle(u"Lab \"3\" / bench");
+  std::string payload;
+  AppendU32(&payload, 3);
+  for (uint32_t word : {0u, PingInterval, 10u, 7u, ControlStyle, 2u, 7u, 0x999u, 0xFFFFFFFFu}) {
+    AppendU32(&payload, word);
+  }
+  WireSource source = MemorySource(payload.data(), payload.size());
+  ASSERT_EQ(DecodeLayoutSettingsFrom(source), kOk);
+  EXPECT_EQ(ReadSetting(0, PingInterval, 3), 10);
+  EXPECT_EQ(ReadSetting(7, ControlStyle, 0), 2);
+  EXPECT_EQ(ReadSetting(7, 0x999, 0), -1);
+
+  CloseSettingsStore();  // as after a restart
+  EXPECT_EQ(ReadSetting(7, ControlStyle, 0), 2);
+}
+
+}  // namespace
