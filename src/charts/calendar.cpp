@@ -4,12 +4,18 @@
 
 namespace {
 
-int ClampMonth(int month) { return month < 1 ? 1 : (month > 12 ? 12 : month); }
+int ClampMonth(int month) {
+  return month < 1 ? 1 : (month > 12 ? 12 : month);
+}
 
-int FloorDiv(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int FloorDiv(int a, int b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Leap years among 1 .. y (proleptic; consistent with IsLeapYear for any y).
-long LeapYearsThrough(int y) { return FloorDiv(y, 4) - FloorDiv(y, 100) + FloorDiv(y, 400); }
+long LeapYearsThrough(int y) {
+  return FloorDiv(y, 4) - FloorDiv(y, 100) + FloorDiv(y, 400);
+}
 
 // Days in the whole calendar years first .. last, each counted by its own length.
 double DaysInYears(int first, int last) {
@@ -79,7 +85,9 @@ void Subtract(CalendarTime& t, int seconds, int minutes, int hours, int days) {
 
 }  // namespace
 
-bool IsLeapYear(int year) { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
+bool IsLeapYear(int year) {
+  return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
+}
 
 int DaysInMonth(int month, int year) {
   switch (month) {

@@ -351,7 +351,8 @@ Color SeriesColor(uint32_t series) {
 
 AxisLimits ReadAxisLimits(uint32_t id) {
   AxisLimits l;
-  if ((l.has_value_low = HasSetting(id, ValueAxisLow))) l.value_low = ReadSetting(id, ValueAxisLow, 0);
+  if ((l.has_value_low = HasSetting(id, ValueAxisLow)))
+    l.value_low = ReadSetting(id, ValueAxisLow, 0);
   if ((l.has_value_high = HasSetting(id, ValueAxisHigh))) {
     l.value_high = ReadSetting(id, ValueAxisHigh, 0);
   }
@@ -373,10 +374,13 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
   SelectAxisPen(canvas);
 
   const uint32_t kind = RowLabelKindOf(matrix.flags);
-  Paint p{canvas, matrix,
+  Paint p{canvas,
+          matrix,
           Plot{client.left + (kind == 0 ? 14 : 25), client.top + 29, client.right - 10,
                client.bottom - 10},
-          ViewRowCount(matrix), kind, {}};
+          ViewRowCount(matrix),
+          kind,
+          {}};
   p.row_fraction.resize(p.rows);
   if (kind == 0 || kind == 2) {
     for (uint32_t i = 0; i < p.rows; ++i) p.row_fraction[i] = (i + 0.5) / p.rows;

@@ -12,7 +12,9 @@ std::u16string_view TextOrEmpty(const char16_t* text) {
 }
 
 // Bytes of one stored value for a width code: 4, 2, 1, or 0 (none stored).
-size_t WidthBytes(uint32_t code) { return code == 0 ? 4 : (code == 1 ? 2 : (code == 2 ? 1 : 0)); }
+size_t WidthBytes(uint32_t code) {
+  return code == 0 ? 4 : (code == 1 ? 2 : (code == 2 ? 1 : 0));
+}
 
 // The signed integer at `index` of an array of `width`-byte values; 0 when
 // it lies beyond `size` bytes.
@@ -57,7 +59,8 @@ MatrixView MakeMatrixView(const MatrixHeader& header, uint32_t flags, int32_t us
   // The model keeps at least one name per column: the block spans them.
   if (header.series_names) {
     const char16_t* end = header.series_names;
-    for (uint32_t c = 0; c < header.columns; ++c) end += std::char_traits<char16_t>::length(end) + 1;
+    for (uint32_t c = 0; c < header.columns; ++c)
+      end += std::char_traits<char16_t>::length(end) + 1;
     v.series_names = std::u16string_view(header.series_names, end - header.series_names);
   }
   v.label_decimals = header.label_decimals;
@@ -113,7 +116,7 @@ void CopyMatrix(const MatrixView& source, MatrixCopy& copy) {
 uint32_t ViewRowCount(const MatrixView& view) {
   if (view.used_rows < 0) return view.rows;
   return static_cast<uint32_t>(view.used_rows) < view.rows ? static_cast<uint32_t>(view.used_rows)
-                                                            : view.rows;
+                                                           : view.rows;
 }
 
 uint32_t ViewPhysicalRow(const MatrixView& view, uint32_t row) {

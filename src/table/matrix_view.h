@@ -63,11 +63,21 @@ struct MatrixCopy {
 void CopyMatrix(const MatrixView& source, MatrixCopy& copy);
 
 // Flag fields of a matrix control.
-inline uint32_t RowLabelKindOf(uint32_t flags) { return (flags >> 16) & 3; }
-inline uint32_t LabelWidthCode(uint32_t flags) { return (flags >> 18) & 3; }
-inline uint32_t CellWidthCode(uint32_t flags) { return (flags >> 20) & 3; }
-inline uint32_t LabelStyleField(uint32_t flags) { return (flags >> 22) & 3; }
-inline uint32_t CellStyleField(uint32_t flags) { return (flags >> 24) & 3; }
+inline uint32_t RowLabelKindOf(uint32_t flags) {
+  return (flags >> 16) & 3;
+}
+inline uint32_t LabelWidthCode(uint32_t flags) {
+  return (flags >> 18) & 3;
+}
+inline uint32_t CellWidthCode(uint32_t flags) {
+  return (flags >> 20) & 3;
+}
+inline uint32_t LabelStyleField(uint32_t flags) {
+  return (flags >> 22) & 3;
+}
+inline uint32_t CellStyleField(uint32_t flags) {
+  return (flags >> 24) & 3;
+}
 
 // Rows shown: used rows (at most the declared rows), or all declared rows of a
 // full ring.

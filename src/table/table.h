@@ -40,7 +40,9 @@ const char16_t* CellText(const MatrixView& view, uint32_t row, uint32_t column);
 // The column headers: the row-axis title when there is a label column, then
 // the series names.
 std::vector<std::u16string> TableHeaders(const MatrixView& view);
-inline bool HasLabelColumn(const MatrixView& view) { return RowLabelKindOf(view.flags) != 0; }
+inline bool HasLabelColumn(const MatrixView& view) {
+  return RowLabelKindOf(view.flags) != 0;
+}
 
 // Every line of the table as texts, columns as TableHeaders gives them.
 std::vector<std::vector<std::u16string>> TableLines(const MatrixView& view);

@@ -17,8 +17,9 @@ struct TickAt {
 
 std::vector<TickAt> Ticks(const CalendarTime& a, const CalendarTime& b) {
   std::vector<TickAt> out;
-  ForEachTimeTick(a, b, ChooseTickClass(a, b),
-                  [&](const CalendarTime& t, int length) { out.push_back({t, length}); });
+  ForEachTimeTick(a, b, ChooseTickClass(a, b), [&](const CalendarTime& t, int length) {
+    out.push_back({t, length});
+  });
   return out;
 }
 
@@ -79,9 +80,8 @@ TEST(Calendar, StepBackBorrowsAcrossCalendar) {
   for (const Case& c : cases) {
     CalendarTime t = c.t;
     StepBack(t, c.tick_class);
-    EXPECT_EQ(CompareCalendar(t, c.expected), 0)
-        << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute << ":"
-        << t.second;
+    EXPECT_EQ(CompareCalendar(t, c.expected), 0) << t.year << "-" << t.month << "-" << t.day << " "
+                                                 << t.hour << ":" << t.minute << ":" << t.second;
     EXPECT_EQ(t.weekday, c.expected.weekday);
   }
 }
@@ -128,8 +128,8 @@ TEST(Calendar, SixHourTicksMarkMidnightsAndWeeks) {
   EXPECT_EQ(ticks[1].t.hour, 12);
   EXPECT_EQ(ticks[1].length, 2);
   EXPECT_EQ(ticks[3].t.hour, 0);
-  EXPECT_EQ(ticks[3].length, 4);  // midnight of the 3rd
-  EXPECT_EQ(ticks[7].length, 4);  // midnight of the 2nd
+  EXPECT_EQ(ticks[3].length, 4);   // midnight of the 3rd
+  EXPECT_EQ(ticks[7].length, 4);   // midnight of the 2nd
   EXPECT_EQ(ticks[11].length, 4);  // the last, the 1st (would be 6)
   std::vector<TickAt> week = Ticks(T(2005, 6, 7), T(2005, 6, 9, 18));
   EXPECT_EQ(week[7].t.day, 8);

@@ -25,8 +25,8 @@ Drawn Draw(const TestMatrix& m, int32_t style, const AxisLimits& limits = {}, in
   if (const char* folder = std::getenv("KVT_CHART_PNG")) {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     static int n = 0;
-    WritePng(ScaleImage(d.canvas.image, 3), std::string(folder) + "/" + info->name() + "_" +
-                                 std::to_string(n++) + ".png");
+    WritePng(ScaleImage(d.canvas.image, 3),
+             std::string(folder) + "/" + info->name() + "_" + std::to_string(n++) + ".png");
   }
   return d;
 }
@@ -254,7 +254,7 @@ TEST(ChartDraw, MalformedMatricesStayInsideTheirData) {
   m.used_rows = 50;  // above the declared rows
   cases.push_back({"used rows", m});
   m = MakeMatrix({{1, 2, 3}, {4, 5, 6}});
-  m.cells.resize(7);  // short cells
+  m.cells.resize(7);         // short cells
   m.series_names = u"only";  // one name, unterminated
   SetTextLabels(m, {u"a"});  // fewer labels than rows
   m.labels.pop_back();

@@ -89,11 +89,11 @@ inline void SetDateTimeLabels(TestMatrix& m, const std::vector<DateTime>& labels
   m.flags = (m.flags & ~0x000F0000u) | kDateTimeLabels;
   m.labels.clear();
   for (const DateTime& d : labels) {
-    const uint8_t bytes[8] = {static_cast<uint8_t>(d.second), static_cast<uint8_t>(d.minute),
-                              static_cast<uint8_t>(d.hour),   static_cast<uint8_t>(d.day),
-                              static_cast<uint8_t>(d.weekday), static_cast<uint8_t>(d.month),
-                              static_cast<uint8_t>(d.year & 0xFF),
-                              static_cast<uint8_t>(d.year >> 8)};
+    const uint8_t bytes[8] = {
+        static_cast<uint8_t>(d.second),      static_cast<uint8_t>(d.minute),
+        static_cast<uint8_t>(d.hour),        static_cast<uint8_t>(d.day),
+        static_cast<uint8_t>(d.weekday),     static_cast<uint8_t>(d.month),
+        static_cast<uint8_t>(d.year & 0xFF), static_cast<uint8_t>(d.year >> 8)};
     m.labels.insert(m.labels.end(), bytes, bytes + 8);
   }
 }

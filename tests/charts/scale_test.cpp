@@ -18,10 +18,10 @@ TEST(NiceScale, RoundsToPowersOfTen) {
     double low, high, step, rounded_low, rounded_high;
     bool fine;
   } cases[] = {
-      {0, 100, 10, 0, 100, true},      {0, 400, 10, 0, 400, false},
-      {-3.5, 12.2, 1, -4, 13, true},   {0, 5, 0.1, 0, 5, false},
-      {0, 5.02, 1, 0, 6, true},        {17, 18, 0.1, 17, 18, true},
-      {0, 0.02, 0.01, 0, 0.02, true},  {0, 1, 0.1, 0, 1, true},
+      {0, 100, 10, 0, 100, true},        {0, 400, 10, 0, 400, false},
+      {-3.5, 12.2, 1, -4, 13, true},     {0, 5, 0.1, 0, 5, false},
+      {0, 5.02, 1, 0, 6, true},          {17, 18, 0.1, 17, 18, true},
+      {0, 0.02, 0.01, 0, 0.02, true},    {0, 1, 0.1, 0, 1, true},
       {-250, -20, 10, -250, -20, false},
   };
   for (const Case& c : cases) {
@@ -81,10 +81,10 @@ TEST(NiceScale, EnsureRangeDropsLimitsWithoutRange) {
   struct Case {
     double low, high, data_low, data_high, want_low, want_high;
   } cases[] = {
-      {1, 5, 0, 10, 1, 5},      // usable limits stay
-      {50, 20, 0, 10, 0, 10},   // reversed limits
-      {30, 30, 0, 10, 0, 10},   // equal limits
-      {7, 7, 7, 7, 7, 8},       // no range anywhere
+      {1, 5, 0, 10, 1, 5},     // usable limits stay
+      {50, 20, 0, 10, 0, 10},  // reversed limits
+      {30, 30, 0, 10, 0, 10},  // equal limits
+      {7, 7, 7, 7, 7, 8},      // no range anywhere
   };
   for (const Case& c : cases) {
     double lo = c.low, hi = c.high;
