@@ -589,7 +589,7 @@ TEST(PanelFile, MalformedPanelsNameThePlace) {
 }
 
 TEST(PanelFile, ShippedPanelsLoad) {
-  for (const char* name : {"demo.json", "minimal.json"}) {
+  for (const char* name : {"demo.json", "lab.json", "minimal.json"}) {
     std::string error;
     EXPECT_EQ(
         kvtdev::CheckPanelFile(std::string(KVT_SOURCE_DIR "/examples/panels/") + name, &error),
