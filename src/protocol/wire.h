@@ -28,6 +28,12 @@ WireSource MemorySource(const void* data, size_t size);
 int ReadFrom(WireSource& source, void* out, size_t n);
 int ReadU32(WireSource& source, uint32_t* value);
 
+// A valid pointer for empty buffers (memcpy and friends want one).
+inline const uint8_t* BytesOf(const std::vector<uint8_t>& bytes) {
+  static const uint8_t kNone[8] = {};
+  return bytes.empty() ? kNone : bytes.data();
+}
+
 // Little-endian loads.
 inline uint16_t LoadU16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -81,8 +87,9 @@ int DecodeSessionInfoFrom(WireSource& source, uint16_t header_flags);
 int DecodeLayoutSettingsFrom(WireSource& source);
 
 // Applies one inbound value or attribute entry to a record of type 1..14
-// (the caller holds the control lock).
-void ApplyValue(ControlRecord* record, const uint8_t* value, uint32_t length);
+// (the caller holds the control lock). ApplyValue returns the value to give
+// the internal report with when the type takes no inbound value, else 0.
+int ApplyValue(ControlRecord* record, const uint8_t* value, uint32_t length);
 void ApplyAttributes(ControlRecord* record, const uint8_t* value, uint32_t length);
 // The outbound value of a record: 0 with the bytes, or kNotApplicable /
 // kImageNotClickable (reported) when the record cannot be sent.
