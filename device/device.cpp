@@ -235,6 +235,20 @@ void LogRow(Device& d, Control& c, int64_t wall) {
   }
 }
 
+// Copies the newest sample of each column into the Number control that shows it.
+void ShowLatest(Device& d, const Control& matrix) {
+  const Matrix& m = matrix.matrix;
+  if (m.samples == 0) return;
+  uint32_t row = static_cast<uint32_t>((m.samples - 1) % m.rows);
+  for (uint32_t col = 0; col < m.current.size(); ++col) {
+    if (m.current[col] < 0) continue;
+    Control* n = Find(d, static_cast<uint32_t>(m.current[col]));
+    if (!n || n->kind != Kind::kNumber) continue;
+    n->number = m.cells[static_cast<size_t>(col) * m.rows + row];
+    if (d.in_session) PushValue(d, *n);
+  }
+}
+
 int64_t PeriodMs(double seconds) {
   return std::max<int64_t>(1, std::llround(seconds * 1000));
 }
@@ -248,6 +262,7 @@ void StartTimers(Device& d) {
       for (uint32_t k = c.matrix.prefill; k > 0; --k) {
         LogRow(d, c, WallNow(d) - static_cast<int64_t>(k) * period / 1000);
       }
+      ShowLatest(d, c);
       d.next_due[i] = period;
     } else if (c.kind == Kind::kDateTime && c.live_period > 0) {
       c.time = WallDateTime(d, WallNow(d));
@@ -288,6 +303,7 @@ bool RunOneTimer(Device& d, int64_t until) {
     c.time = WallDateTime(d, WallNow(d));
   }
   if (d.in_session) PushValue(d, c);
+  if (c.kind == Kind::kMatrix) ShowLatest(d, c);
   return true;
 }
 

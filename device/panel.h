@@ -76,8 +76,9 @@ struct Matrix {
   // Logging: every log_period seconds one row of signals goes into the ring.
   double log_period = 0;
   std::vector<Signal> signals;
-  uint32_t prefill = 0;  // rows logged before the first session (history at start)
-  uint64_t samples = 0;  // rows logged so far (drives the ring and the noise)
+  uint32_t prefill = 0;          // rows logged before the first session (history at start)
+  std::vector<int64_t> current;  // per column: a Number control that shows the latest sample, or -1
+  uint64_t samples = 0;          // rows logged so far (drives the ring and the noise)
 };
 
 struct Control {

@@ -411,6 +411,60 @@ TEST_F(DeviceTest, MatrixLogsIntoARingWithTimeLabels) {
   EXPECT_EQ(Bytes(label, label + 8), (Bytes{0, 4, 0, 1, 4, 1, 0xEA, 0x07}));
 }
 
+TEST_F(DeviceTest, PushedUpdatesUseTheUpdateLayouts) {
+  Start(R"({"title": "U", "controls": [
+      {"id": 5, "type": "matrix", "rows": 2, "columns": 2, "cell_width": 8, "labels": "text",
+       "row_labels": ["a", "b"]},
+      {"id": 6, "type": "text", "limit": 8, "wide": true}]})");
+  Hello();
+  ASSERT_EQ(kvtdev::SetControlValue(device_, 5, R"({"cells": [[1, 2], [3, -1]], "used_rows": 2})"),
+            kvtdev::kDevOk);
+  // Text row labels stay out of updates: four 8-bit cells, then usedRows.
+  Frame m = client_->Expect(9);
+  Bytes want;
+  Le32(want, 1);
+  Le32(want, 5);
+  Le32(want, 8);
+  Append(want, Bytes{1, 2, 3, 0xFF});
+  Le32(want, 2);
+  EXPECT_EQ(m.payload, want);
+
+  ASSERT_EQ(kvtdev::SetControlValue(device_, 6, "\"hi\""), kvtdev::kDevOk);
+  want.clear();
+  Le32(want, 1);
+  Le32(want, 6);
+  Le32(want, 4);
+  Append(want, Wide("hi"));
+  EXPECT_EQ(client_->Expect(9).payload, want);
+
+  ASSERT_EQ(kvtdev::SetControlAttributes(device_, 6, 0x11, 0x0000FF), kvtdev::kDevOk);
+  want.clear();
+  Le32(want, 1);
+  Le32(want, 6);
+  Le32(want, 8);
+  Le32(want, 0x51);  // hidden, focus, colour follows
+  Le32(want, 0xFF);
+  EXPECT_EQ(client_->Expect(16).payload, want);
+
+  EXPECT_EQ(kvtdev::SetControlValue(device_, 6, "\"far too long\""), kvtdev::kDevBadValue);
+  EXPECT_EQ(kvtdev::SetControlValue(device_, 77, "1"), kvtdev::kDevNoControl);
+}
+
+TEST_F(DeviceTest, DemoPanelAnswersAndRunsItsTimers) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  kvtdev::DeviceOptions options;
+  options.manual_clock = true;
+  std::string error;
+  device_ = kvtdev::StartDeviceFromFile(sv[0], kvtdev::DemoPanelPath(), options, &error);
+  ASSERT_NE(device_, nullptr) << error;
+  client_ = std::make_unique<Client>(sv[1]);
+  Hello();
+  client_->Expect(19);  // the demo sends its layout with every control list
+  ASSERT_EQ(kvtdev::AdvanceClock(device_, 3000), kvtdev::kDevOk);
+  for (int i = 0; i < 4; ++i) client_->Expect(9);  // three clock ticks, one humidity sample
+}
+
 TEST_F(DeviceTest, SurvivesGarbageAndBrokenFrames) {
   Start(R"({"title": "G", "controls": [{"id": 2, "type": "number"}]})");
   Bytes noise = {0x48, 0x48, 0xEF, 0x00, 0xFF};
