@@ -33,6 +33,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxInput = 4u << 20;          // a client frame larger than this is dropped
 constexpr uint32_t kMaxClientValue = 1u << 20;  // one value entry
 constexpr int kSendTimeoutMs = 10000;
+constexpr size_t kMaxLog = 100000;  // frames and values kept for WaitForFrame/WaitForValue
 constexpr uint16_t kFlagAckRequest = 0x0008;
 
 }  // namespace
@@ -107,9 +108,15 @@ int WriteAll(Device& d, const Bytes& b) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{d.fd, POLLOUT, 0};
-      int r = ::poll(&p, 1, kSendTimeoutMs);
-      if (r > 0 || (r < 0 && errno == EINTR)) continue;
+      // Wait for room in slices, so that StopDevice never waits long for a stuck client.
+      int waited = 0;
+      while (waited < kSendTimeoutMs && !d.stop.load()) {
+        pollfd p{d.fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r > 0) break;
+        if (r == 0) waited += 100;
+      }
+      if (waited < kSendTimeoutMs && !d.stop.load()) continue;
     }
     return kDevSendFailed;
   }
@@ -337,7 +344,7 @@ bool SecretMatches(const std::string& given, const std::string& secret) {
 void HandlePassword(Device& d, Control& c, const uint8_t* p, size_t n) {
   PasswordEntry e = DecodePasswordValue(c, p, n);
   if (!e.new_password.empty()) {
-    bool ok = SecretMatches(e.password, c.password);
+    bool ok = (c.flags & kFlagKind) && SecretMatches(e.password, c.password);
     if (ok) c.password = e.new_password;
     c.byte = ok ? 1 : c.byte;
     Log(d, "password of control %u %s", c.id, ok ? "changed" : "not changed (wrong password)");
@@ -419,9 +426,18 @@ void RunAction(Device& d, const Action& a) {
   }
 }
 
+// A device that runs for days keeps only the newer half of a long log.
+template <typename T>
+void TrimLog(std::vector<T>& log, std::vector<bool>& taken) {
+  if (log.size() <= kMaxLog) return;
+  log.erase(log.begin(), log.begin() + kMaxLog / 2);
+  taken.erase(taken.begin(), taken.begin() + kMaxLog / 2);
+}
+
 void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {
   d.values.push_back(ClientValue{id, Bytes(p, p + n)});
   d.value_taken.push_back(false);
+  TrimLog(d.values, d.value_taken);
   Control* c = Find(d, id);
   if (!c) {
     Log(d, "value for unknown control %u ignored", id);
@@ -434,6 +450,8 @@ void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {
   }
   if (c->kind == Kind::kPassword) {
     HandlePassword(d, *c, p, n);
+  } else if (c->kind == Kind::kText && (c->flags & kFlagMasked)) {
+    Log(d, "control %u \"%s\" = (masked text)", id, c->title.c_str());
   } else if (c->kind != Kind::kFiles && c->kind != Kind::kImage && c->kind != Kind::kMessage) {
     Log(d, "control %u \"%s\" = %s", id, c->title.c_str(), ValueToJson(*c).dump().c_str());
   } else {
@@ -446,6 +464,7 @@ void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {
       for (const Action& a : r.actions) RunAction(d, a);
     }
   }
+  if (c->kind == Kind::kButton) c->byte = 0;  // a press, not a state
 }
 
 void Dispatch(Device& d, uint16_t id) {
@@ -553,6 +572,8 @@ void ProcessInput(Device& d) {
         end = next;
       } else {
         end = kHeaderSize + got;
+        // A fixed payload cut short by the next frame: that frame is not eaten.
+        if (id == kMsgDefaultLayout && next != std::string::npos && next < end) end = next;
       }
     }
     ClientFrame f;
@@ -563,6 +584,7 @@ void ProcessInput(Device& d) {
     d.input.erase(d.input.begin(), d.input.begin() + static_cast<long>(end));
     d.frames.push_back(std::move(f));
     d.frame_taken.push_back(false);
+    TrimLog(d.frames, d.frame_taken);
     for (const auto& [off, len] : entries) {
       ApplyEntry(d, GetU32(frame_bytes.data() + off), frame_bytes.data() + off + 8, len);
     }
@@ -809,6 +831,25 @@ int SendFiles(Device* d, uint32_t id) {
     if (!c) return int{kDevNoControl};
     if (c->kind != Kind::kFiles) return int{kDevBadValue};
     return PushFiles(dev, *c);
+  });
+}
+
+int SendControlList(Device* d) {
+  return Locked(d, [](Device& dev) {
+    return Send(dev, kMsgControlList, AckFlag(dev), EncodeControlList(dev.panel.controls));
+  });
+}
+
+int ReplacePanel(Device* d, std::string_view json, bool send, std::string* error) {
+  Panel p;
+  if (LoadPanel(json, "panel", "", &p, error)) return kDevBadPanel;
+  return Locked(d, [&](Device& dev) {
+    dev.panel = std::move(p);
+    StartTimers(dev);
+    dev.next_ping = dev.in_session && dev.panel.ping_period > 0
+                        ? dev.now_ms + PeriodMs(dev.panel.ping_period)
+                        : -1;
+    return send ? SendSession(dev) : int{kDevOk};
   });
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,14 @@ class Client {
         break;
     }
     return f;
+  }
+  // Skips frames until one with this id (at most `limit` frames).
+  Frame Until(uint16_t id, int limit = 10000) {
+    for (int i = 0; i < limit; ++i) {
+      Frame f = Next();
+      if (f.id == id || f.id == 0) return f;
+    }
+    return Frame{};
   }
   Frame Expect(uint16_t id) {
     Frame f = Next();
@@ -490,6 +500,51 @@ TEST_F(DeviceTest, SurvivesGarbageAndBrokenFrames) {
   EXPECT_FALSE(kvtdev::DeviceEnded(device_));
 }
 
+TEST_F(DeviceTest, RandomFramesNeverStopTheDevice) {
+  Start(R"({"title": "F", "controls": [
+      {"id": 1, "type": "text", "limit": 4}, {"id": 2, "type": "password", "password": "1"},
+      {"id": 3, "type": "blob", "capacity": 3}, {"id": 4, "type": "files"},
+      {"id": 5, "type": "date_time"}, {"id": 6, "type": "matrix", "rows": 2}]})");
+  std::mt19937 rng(7);
+  auto byte = [&] { return static_cast<uint8_t>(rng()); };
+  for (int i = 0; i < 300; ++i) {
+    uint16_t id = static_cast<uint16_t>(2 + rng() % 19);  // anything but a hello
+    Bytes b = ClientFrame(id);
+    if (rng() % 2) {  // a plausible MsgValues with entries of random ids and sizes
+      b = ClientFrame(7);
+      uint32_t count = rng() % 4;
+      Le32(b, count + rng() % 2);  // sometimes one entry more than follows
+      for (uint32_t k = 0; k < count; ++k) {
+        Le32(b, rng() % 8);
+        uint32_t len = rng() % 80;
+        Le32(b, len);
+        for (uint32_t j = 0; j < len; ++j) b.push_back(byte());
+      }
+    }
+    for (int j = static_cast<int>(rng() % 6); j > 0; --j) b.push_back(byte());
+    client_->Send(b);
+  }
+  client_->Send(ClientFrame(1));
+  EXPECT_EQ(client_->Until(2).id, 2);
+  EXPECT_EQ(client_->Next().id, 6);
+  EXPECT_FALSE(kvtdev::DeviceEnded(device_));
+}
+
+TEST_F(DeviceTest, ReplacedPanelIsSentAtOnce) {
+  Start(R"({"title": "Old", "controls": [{"id": 1, "type": "button"}]})");
+  Hello();
+  std::string error;
+  EXPECT_EQ(kvtdev::ReplacePanel(device_, R"({"controls": {}})", true, &error),
+            kvtdev::kDevBadPanel);
+  EXPECT_NE(error.find("controls: expected an array"), std::string::npos) << error;
+  ASSERT_EQ(kvtdev::ReplacePanel(device_, R"({"title": "New", "controls": []})", true, &error),
+            kvtdev::kDevOk);
+  Frame info = client_->Expect(2);
+  EXPECT_EQ(Bytes(info.payload.begin() + 4, info.payload.begin() + 7), Str("New"));
+  Frame list = client_->Expect(6);
+  EXPECT_EQ(list.payload, Bytes(4, 0));  // no controls
+}
+
 TEST_F(DeviceTest, EndOfStreamEndsTheDevice) {
   Start(R"({"title": "E", "controls": []})");
   client_.reset();
@@ -521,6 +576,8 @@ TEST(PanelFile, MalformedPanelsNameThePlace) {
       {R"({"title": "x", "controls": [{"id": 1, "type": "button"}],
            "rules": [{"when": {"control": 1}, "do": [{"set": 5, "value": 1}]}]})",
        "rules[0].do[0].set: no control has the id 5"},
+      {R"({"title": "x", "controls": [{"id": 1, "type": "list", "items": ["a", "\u2082"]}]})",
+       "controls[0].items[1]: character U+2082 cannot travel as 8-bit text"},
       {R"({"title": "x", "controls": [], "layout": [{"tag": "Colour", "value": 1}]})",
        "layout[0].tag: unknown setting \"Colour\""},
   };
@@ -532,7 +589,7 @@ TEST(PanelFile, MalformedPanelsNameThePlace) {
 }
 
 TEST(PanelFile, ShippedPanelsLoad) {
-  for (const char* name : {"demo.json", "minimal.json"}) {
+  for (const char* name : {"demo.json", "lab.json", "minimal.json"}) {
     std::string error;
     EXPECT_EQ(
         kvtdev::CheckPanelFile(std::string(KVT_SOURCE_DIR "/examples/panels/") + name, &error),
