@@ -107,9 +107,15 @@ int WriteAll(Device& d, const Bytes& b) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{d.fd, POLLOUT, 0};
-      int r = ::poll(&p, 1, kSendTimeoutMs);
-      if (r > 0 || (r < 0 && errno == EINTR)) continue;
+      // Wait for room in slices, so that StopDevice never waits long for a stuck client.
+      int waited = 0;
+      while (waited < kSendTimeoutMs && !d.stop.load()) {
+        pollfd p{d.fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r > 0) break;
+        if (r == 0) waited += 100;
+      }
+      if (waited < kSendTimeoutMs && !d.stop.load()) continue;
     }
     return kDevSendFailed;
   }
@@ -235,6 +241,20 @@ void LogRow(Device& d, Control& c, int64_t wall) {
   }
 }
 
+// Copies the newest sample of each column into the Number control that shows it.
+void ShowLatest(Device& d, const Control& matrix) {
+  const Matrix& m = matrix.matrix;
+  if (m.samples == 0) return;
+  uint32_t row = static_cast<uint32_t>((m.samples - 1) % m.rows);
+  for (uint32_t col = 0; col < m.current.size(); ++col) {
+    if (m.current[col] < 0) continue;
+    Control* n = Find(d, static_cast<uint32_t>(m.current[col]));
+    if (!n || n->kind != Kind::kNumber) continue;
+    n->number = m.cells[static_cast<size_t>(col) * m.rows + row];
+    if (d.in_session) PushValue(d, *n);
+  }
+}
+
 int64_t PeriodMs(double seconds) {
   return std::max<int64_t>(1, std::llround(seconds * 1000));
 }
@@ -248,6 +268,7 @@ void StartTimers(Device& d) {
       for (uint32_t k = c.matrix.prefill; k > 0; --k) {
         LogRow(d, c, WallNow(d) - static_cast<int64_t>(k) * period / 1000);
       }
+      ShowLatest(d, c);
       d.next_due[i] = period;
     } else if (c.kind == Kind::kDateTime && c.live_period > 0) {
       c.time = WallDateTime(d, WallNow(d));
@@ -288,6 +309,7 @@ bool RunOneTimer(Device& d, int64_t until) {
     c.time = WallDateTime(d, WallNow(d));
   }
   if (d.in_session) PushValue(d, c);
+  if (c.kind == Kind::kMatrix) ShowLatest(d, c);
   return true;
 }
 
@@ -321,7 +343,7 @@ bool SecretMatches(const std::string& given, const std::string& secret) {
 void HandlePassword(Device& d, Control& c, const uint8_t* p, size_t n) {
   PasswordEntry e = DecodePasswordValue(c, p, n);
   if (!e.new_password.empty()) {
-    bool ok = SecretMatches(e.password, c.password);
+    bool ok = (c.flags & kFlagKind) && SecretMatches(e.password, c.password);
     if (ok) c.password = e.new_password;
     c.byte = ok ? 1 : c.byte;
     Log(d, "password of control %u %s", c.id, ok ? "changed" : "not changed (wrong password)");
@@ -418,6 +440,8 @@ void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {
   }
   if (c->kind == Kind::kPassword) {
     HandlePassword(d, *c, p, n);
+  } else if (c->kind == Kind::kText && (c->flags & kFlagMasked)) {
+    Log(d, "control %u \"%s\" = (masked text)", id, c->title.c_str());
   } else if (c->kind != Kind::kFiles && c->kind != Kind::kImage && c->kind != Kind::kMessage) {
     Log(d, "control %u \"%s\" = %s", id, c->title.c_str(), ValueToJson(*c).dump().c_str());
   } else {
@@ -430,6 +454,7 @@ void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {
       for (const Action& a : r.actions) RunAction(d, a);
     }
   }
+  if (c->kind == Kind::kButton) c->byte = 0;  // a press, not a state
 }
 
 void Dispatch(Device& d, uint16_t id) {
@@ -537,6 +562,8 @@ void ProcessInput(Device& d) {
         end = next;
       } else {
         end = kHeaderSize + got;
+        // A fixed payload cut short by the next frame: that frame is not eaten.
+        if (id == kMsgDefaultLayout && next != std::string::npos && next < end) end = next;
       }
     }
     ClientFrame f;
@@ -793,6 +820,25 @@ int SendFiles(Device* d, uint32_t id) {
     if (!c) return int{kDevNoControl};
     if (c->kind != Kind::kFiles) return int{kDevBadValue};
     return PushFiles(dev, *c);
+  });
+}
+
+int SendControlList(Device* d) {
+  return Locked(d, [](Device& dev) {
+    return Send(dev, kMsgControlList, AckFlag(dev), EncodeControlList(dev.panel.controls));
+  });
+}
+
+int ReplacePanel(Device* d, std::string_view json, bool send, std::string* error) {
+  Panel p;
+  if (LoadPanel(json, "panel", "", &p, error)) return kDevBadPanel;
+  return Locked(d, [&](Device& dev) {
+    dev.panel = std::move(p);
+    StartTimers(dev);
+    dev.next_ping = dev.in_session && dev.panel.ping_period > 0
+                        ? dev.now_ms + PeriodMs(dev.panel.ping_period)
+                        : -1;
+    return send ? SendSession(dev) : int{kDevOk};
   });
 }
 

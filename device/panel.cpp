@@ -450,6 +450,17 @@ void ReadMatrix(Obj& o, Control& c) {
     }
     m.signals.resize(m.columns);
     m.prefill = static_cast<uint32_t>(l.Int("prefill", 0, 0, m.rows));
+    if (const Json* cur = l.Get("current")) {
+      if (!cur->is_array() || cur->size() > m.columns) {
+        Fail(l.P("current"), "expected an array of at most one control id per column");
+      }
+      for (size_t i = 0; i < cur->size(); ++i) {
+        m.current.push_back((*cur)[i].is_null()
+                                ? -1
+                                : Obj::IntOf((*cur)[i], Index(l.P("current"), i), 0, UINT32_MAX));
+      }
+    }
+    m.current.resize(m.columns, -1);
     l.Done();
   }
 }
@@ -477,7 +488,7 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
   switch (c.kind) {
     case Kind::kText:
       kind_bit("editable");
-      if (o.Bool("masked", false)) c.flags |= 0x00020000;
+      if (o.Bool("masked", false)) c.flags |= kFlagMasked;
       c.limit = static_cast<uint32_t>(o.Int("limit", 64, 1, kMaxLimit));
       break;
     case Kind::kButton:
@@ -700,6 +711,18 @@ void ReadPanel(const Json& j, const std::string& base_dir, Panel* p) {
     if (!ids.insert(p->controls.back().id).second) {
       Fail(where + ".id",
            "another control already has the id " + std::to_string(p->controls.back().id));
+    }
+  }
+  for (size_t i = 0; i < p->controls.size(); ++i) {
+    const std::vector<int64_t>& cur = p->controls[i].matrix.current;
+    for (size_t k = 0; k < cur.size(); ++k) {
+      if (cur[k] < 0) continue;
+      bool found = false;
+      for (const Control& c : p->controls) found |= c.id == cur[k] && c.kind == Kind::kNumber;
+      if (!found) {
+        Fail(Index(Index("controls", i) + ".log.current", k),
+             "no number control has the id " + std::to_string(cur[k]));
+      }
     }
   }
   if (const Json* rules = o.Get("rules")) {

@@ -38,7 +38,8 @@ enum class Kind : char {
 inline constexpr uint32_t kFlagHidden = 0x00000001;
 inline constexpr uint32_t kFlagWide = 0x00000004;
 inline constexpr uint32_t kFlagFocus = 0x00000010;
-inline constexpr uint32_t kFlagKind = 0x00010000;  // editable, fixed box, clickable, text blob
+inline constexpr uint32_t kFlagKind = 0x00010000;    // editable, fixed box, clickable, text blob
+inline constexpr uint32_t kFlagMasked = 0x00020000;  // Text
 inline constexpr uint32_t kAttrColour = 0x00000040;
 inline constexpr uint32_t kMessageIconMask = 0x00070000;
 
@@ -76,8 +77,9 @@ struct Matrix {
   // Logging: every log_period seconds one row of signals goes into the ring.
   double log_period = 0;
   std::vector<Signal> signals;
-  uint32_t prefill = 0;  // rows logged before the first session (history at start)
-  uint64_t samples = 0;  // rows logged so far (drives the ring and the noise)
+  uint32_t prefill = 0;          // rows logged before the first session (history at start)
+  std::vector<int64_t> current;  // per column: a Number control that shows the latest sample, or -1
+  uint64_t samples = 0;          // rows logged so far (drives the ring and the noise)
 };
 
 struct Control {

@@ -29,7 +29,9 @@
 // outside 0..6, day outside 1..days of the month (1..31 when the month is
 // invalid), hour outside 0..23, minute or second outside 0..59. Every year
 // 0..65535 is shown ('%yyyy%' pads to four digits). A token whose text does
-// not fit the room left in the output adds nothing. Digits are ASCII.
+// not fit the room left in the output adds nothing. Digits are ASCII. Month
+// names take the form of a date with a day when the text holds %d% or %dd%
+// (Russian '3 марта 2006'), the form of a month alone otherwise ('март 2006').
 #pragma once
 
 #include <cstddef>

@@ -96,8 +96,22 @@ void SetNumber(Piece* piece, int number, int min_digits) {
   piece->text = std::u16string_view(piece->digits, static_cast<size_t>(count));
 }
 
+// The first character of text, both halves of a surrogate pair included.
+std::u16string_view FirstCharacter(std::u16string_view text) {
+  bool pair = text.size() >= 2 && (text[0] & 0xFC00) == 0xD800 && (text[1] & 0xFC00) == 0xDC00;
+  return text.substr(0, pair ? 2 : 1);
+}
+
+// True when the format text shows the day of the month, which asks for the
+// month names of a date with a day.
+bool ShowsDay(std::u16string_view format) {
+  return format.find(u"%d%") != std::u16string_view::npos ||
+         format.find(u"%dd%") != std::u16string_view::npos;
+}
+
 // False when the token's field is out of range: the token then adds nothing.
-bool TokenPiece(Token token, const DateTime& value, const LocaleNames& names, Piece* piece) {
+bool TokenPiece(Token token, const DateTime& value, const LocaleNames& names, bool with_day,
+                Piece* piece) {
   int hour12 = value.hour % 12 == 0 ? 12 : value.hour % 12;
   switch (token) {
     case Token::Year4:
@@ -108,11 +122,11 @@ bool TokenPiece(Token token, const DateTime& value, const LocaleNames& names, Pi
       return true;
     case Token::MonthName:
       if (!ValidMonth(value)) return false;
-      piece->text = names.months[value.month - 1];
+      piece->text = (with_day ? names.months_with_day : names.months)[value.month - 1];
       return true;
     case Token::MonthShort:
       if (!ValidMonth(value)) return false;
-      piece->text = names.short_months[value.month - 1];
+      piece->text = (with_day ? names.short_months_with_day : names.short_months)[value.month - 1];
       return true;
     case Token::Month2:
     case Token::Month1:
@@ -154,7 +168,7 @@ bool TokenPiece(Token token, const DateTime& value, const LocaleNames& names, Pi
     case Token::AmPmFirst: {
       if (!ValidHour(value)) return false;
       std::u16string_view designator = value.hour < 12 ? names.am : names.pm;
-      piece->text = token == Token::AmPm ? designator : designator.substr(0, 1);
+      piece->text = token == Token::AmPm ? designator : FirstCharacter(designator);
       return true;
     }
   }
@@ -173,6 +187,7 @@ const TokenText* MatchToken(std::u16string_view rest) {
 
 char16_t* FormatDateTime(char16_t* out, const DateTime& value, std::u16string_view format) {
   const LocaleNames& names = CurrentLocaleNames();
+  bool with_day = ShowsDay(format);
   // Built apart from out, since the format text may lie in out.
   char16_t text[kFormatBufferSize];
   size_t length = 0;
@@ -186,7 +201,7 @@ char16_t* FormatDateTime(char16_t* out, const DateTime& value, std::u16string_vi
       continue;
     }
     Piece piece;
-    if (TokenPiece(token->token, value, names, &piece) &&
+    if (TokenPiece(token->token, value, names, with_day, &piece) &&
         piece.text.size() <= kFormatBufferSize - 1 - length) {
       std::copy_n(piece.text.data(), piece.text.size(), text + length);
       length += piece.text.size();

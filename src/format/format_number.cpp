@@ -42,8 +42,7 @@ size_t PrintNumber(char* number, double value, NumberStyle style, int decimal_pl
 }
 
 // Removes the trailing decimal zeros and then a trailing point. "%lf" always
-// prints a point and six decimals, so only decimals go. A value that rounds
-// to zero shows '0' whatever its sign.
+// prints a point and six decimals, so only decimals go.
 size_t TrimNumber(const char* number, size_t length) {
   while (length > 1 && number[length - 1] == '0') length--;
   if (length > 0 && number[length - 1] == '.') length--;
@@ -65,6 +64,7 @@ char16_t* FormatReal(char16_t* out, double value, NumberStyle style, std::u16str
   size_t number_length = PrintNumber(number_buffer, value, style, decimal_places);
   if (style == NumberStyle::Trimmed) {
     number_length = TrimNumber(number_buffer, number_length);
+    // A value that rounds to zero shows '0' whatever its sign.
     if (number_length == 2 && number[0] == '-' && number[1] == '0') {
       number++;
       number_length = 1;

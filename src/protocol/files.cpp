@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
+#include "platform/sys/folders.h"
+#include "platform/sys/utf8.h"
 #include "protocol/kvtbthppcvcomclt.h"
 #include "protocol/wire.h"
 
@@ -14,90 +15,6 @@ namespace {
 
 std::mutex g_folder_mutex;
 std::string g_folder;  // empty: the default
-
-std::string DefaultReceiveFolder() {
-  const char* downloads = std::getenv("XDG_DOWNLOAD_DIR");
-  if (downloads && *downloads) return std::string(downloads) + "/Korvathene";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/Downloads/Korvathene";
-}
-
-// Creates the folder and its parents when missing.
-bool MakeFolders(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-void AppendUtf8(std::string* out, char32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
-std::string ToUtf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(&out, c);
-  }
-  return out;
-}
-
-std::u16string FromUtf8(const std::string& text) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    size_t extra = b < 0x80             ? 0
-                   : (b & 0xE0) == 0xC0 ? 1
-                   : (b & 0xF0) == 0xE0 ? 2
-                   : (b & 0xF8) == 0xF0 ? 3
-                                        : 4;
-    char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    bool valid = extra < 4 && i + extra < text.size();
-    for (size_t k = 1; valid && k <= extra; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      c = 0xFFFD;
-      extra = 0;
-    }
-    i += extra + 1;
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
 
 // The final component of a transmitted name, cut at a zero character.
 std::u16string FinalComponent(const std::u16string& name) {
@@ -181,7 +98,7 @@ int DecodeFilesFrom(WireSource& source) {
 
   std::string folder = GetReceiveFolder();
   FileCloser folder_fd;
-  if (MakeFolders(folder))
+  if (MakeFolders(folder) == 0)
     folder_fd.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
   std::vector<uint8_t> name_bytes;
@@ -194,13 +111,13 @@ int DecodeFilesFrom(WireSource& source) {
     std::u16string name = WireText(name_bytes.data(), length, flags & CF_WIDE);
     uint32_t size = 0;
     if ((rc = ReadU32(source, &size)) != kOk) return rc;
-    std::string local = ToUtf8(FinalComponent(name));
+    std::string local = Utf16ToUtf8(FinalComponent(name));
     rc = ReceiveFile(source, folder_fd.fd, local, size);
     if (rc != kOk) return rc;
     // The control may only be one found before; the list cannot change while
     // the lock is held.
     if (i == 0 && control) {
-      control->received_file = FromUtf8(folder + "/" + local);
+      control->received_file = Utf8ToUtf16(folder + "/" + local);
       control->has_received_file = true;
     }
   }

@@ -59,7 +59,9 @@ void SendReply(uint16_t message_id) {
   SendHeaderOnly(message_id);
 }
 
-int SyncOn(WireSource& source) {
+}  // namespace
+
+int SyncToMarkerOn(WireSource& source) {
   uint8_t window[kFrameMarkerSize] = {};
   for (;;) {
     std::memmove(window, window + 1, kFrameMarkerSize - 1);
@@ -69,15 +71,11 @@ int SyncOn(WireSource& source) {
   }
 }
 
-void RunReceiver(Hwnd panel) {
-  std::shared_ptr<SessionLink> link;
-  uint32_t message;
-  {
-    ControlLockHold hold;
-    link = g.link;
-    message = g.message;
-  }
-  if (!link) return;
+namespace {
+
+// One run on the link it was started for: a run left waiting from an ended
+// session never reads the next session's stream.
+void RunReceiver(const std::shared_ptr<SessionLink>& link, Hwnd panel, uint32_t message) {
   t_link = link.get();
   int32_t event = EvNone;
   bool post = ReceiveFrameFrom(link->source, &event);
@@ -134,7 +132,7 @@ int SendHeaderOnly(uint16_t message_id) {
 }
 
 int SyncToMarker() {
-  return SyncOn(CurrentSource());
+  return SyncToMarkerOn(CurrentSource());
 }
 
 // ---- session ----
@@ -186,10 +184,10 @@ int StartReceiver(Hwnd panel, uint32_t message) {
   if (!g.link) return kNoSocket;
   g.message = message;
   if (!g.worker) g.worker = StartWorker();
-  if (!PostWork(g.worker, [panel] { RunReceiver(panel); })) {
-    // Without a worker the run gets a thread of its own.
-    StartDetachedThread([panel] { RunReceiver(panel); });
-  }
+  std::shared_ptr<SessionLink> link = g.link;
+  auto run = [link, panel, message] { RunReceiver(link, panel, message); };
+  // Without a worker the run gets a thread of its own.
+  if (!PostWork(g.worker, run)) StartDetachedThread(run);
   return kOk;
 }
 
@@ -338,11 +336,18 @@ int DecodeLayoutSettings() {
 // ---- the receiver ----
 
 void ReceiveOneFrame(Hwnd panel) {
-  RunReceiver(panel);
+  std::shared_ptr<SessionLink> link;
+  uint32_t message;
+  {
+    ControlLockHold hold;
+    link = g.link;
+    message = g.message;
+  }
+  if (link) RunReceiver(link, panel, message);
 }
 
 bool ReceiveFrameFrom(WireSource& source, int32_t* event) {
-  if (SyncOn(source) != kOk) return false;
+  if (SyncToMarkerOn(source) != kOk) return false;
   uint8_t header[kFrameHeaderSize];
   if (ReadFrom(source, header, sizeof header) != kOk) return false;
   uint16_t id = LoadU16(header + 8);

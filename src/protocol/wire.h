@@ -88,6 +88,9 @@ void ApplyAttributes(ControlRecord* record, const uint8_t* value, uint32_t lengt
 // kImageNotClickable (reported) when the record cannot be sent.
 int EncodeValue(const ControlRecord& record, std::string* value);
 
+// Reads until the last 8 bytes read are the frame marker: 0 or the read code.
+int SyncToMarkerOn(WireSource& source);
+
 // One receiver run on `source`: reads one frame and applies it. Returns true
 // with the event when one is to be posted, false when the connection went.
 bool ReceiveFrameFrom(WireSource& source, int32_t* event);

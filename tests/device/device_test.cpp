@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,14 @@ class Client {
         break;
     }
     return f;
+  }
+  // Skips frames until one with this id (at most `limit` frames).
+  Frame Until(uint16_t id, int limit = 10000) {
+    for (int i = 0; i < limit; ++i) {
+      Frame f = Next();
+      if (f.id == id || f.id == 0) return f;
+    }
+    return Frame{};
   }
   Frame Expect(uint16_t id) {
     Frame f = Next();
@@ -411,6 +421,60 @@ TEST_F(DeviceTest, MatrixLogsIntoARingWithTimeLabels) {
   EXPECT_EQ(Bytes(label, label + 8), (Bytes{0, 4, 0, 1, 4, 1, 0xEA, 0x07}));
 }
 
+TEST_F(DeviceTest, PushedUpdatesUseTheUpdateLayouts) {
+  Start(R"({"title": "U", "controls": [
+      {"id": 5, "type": "matrix", "rows": 2, "columns": 2, "cell_width": 8, "labels": "text",
+       "row_labels": ["a", "b"]},
+      {"id": 6, "type": "text", "limit": 8, "wide": true}]})");
+  Hello();
+  ASSERT_EQ(kvtdev::SetControlValue(device_, 5, R"({"cells": [[1, 2], [3, -1]], "used_rows": 2})"),
+            kvtdev::kDevOk);
+  // Text row labels stay out of updates: four 8-bit cells, then usedRows.
+  Frame m = client_->Expect(9);
+  Bytes want;
+  Le32(want, 1);
+  Le32(want, 5);
+  Le32(want, 8);
+  Append(want, Bytes{1, 2, 3, 0xFF});
+  Le32(want, 2);
+  EXPECT_EQ(m.payload, want);
+
+  ASSERT_EQ(kvtdev::SetControlValue(device_, 6, "\"hi\""), kvtdev::kDevOk);
+  want.clear();
+  Le32(want, 1);
+  Le32(want, 6);
+  Le32(want, 4);
+  Append(want, Wide("hi"));
+  EXPECT_EQ(client_->Expect(9).payload, want);
+
+  ASSERT_EQ(kvtdev::SetControlAttributes(device_, 6, 0x11, 0x0000FF), kvtdev::kDevOk);
+  want.clear();
+  Le32(want, 1);
+  Le32(want, 6);
+  Le32(want, 8);
+  Le32(want, 0x51);  // hidden, focus, colour follows
+  Le32(want, 0xFF);
+  EXPECT_EQ(client_->Expect(16).payload, want);
+
+  EXPECT_EQ(kvtdev::SetControlValue(device_, 6, "\"far too long\""), kvtdev::kDevBadValue);
+  EXPECT_EQ(kvtdev::SetControlValue(device_, 77, "1"), kvtdev::kDevNoControl);
+}
+
+TEST_F(DeviceTest, DemoPanelAnswersAndRunsItsTimers) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  kvtdev::DeviceOptions options;
+  options.manual_clock = true;
+  std::string error;
+  device_ = kvtdev::StartDeviceFromFile(sv[0], kvtdev::DemoPanelPath(), options, &error);
+  ASSERT_NE(device_, nullptr) << error;
+  client_ = std::make_unique<Client>(sv[1]);
+  Hello();
+  client_->Expect(19);  // the demo sends its layout with every control list
+  ASSERT_EQ(kvtdev::AdvanceClock(device_, 3000), kvtdev::kDevOk);
+  for (int i = 0; i < 4; ++i) client_->Expect(9);  // three clock ticks, one humidity sample
+}
+
 TEST_F(DeviceTest, SurvivesGarbageAndBrokenFrames) {
   Start(R"({"title": "G", "controls": [{"id": 2, "type": "number"}]})");
   Bytes noise = {0x48, 0x48, 0xEF, 0x00, 0xFF};
@@ -434,6 +498,51 @@ TEST_F(DeviceTest, SurvivesGarbageAndBrokenFrames) {
   kvtdev::GetControlValue(device_, 2, &json);
   EXPECT_EQ(json, "41");
   EXPECT_FALSE(kvtdev::DeviceEnded(device_));
+}
+
+TEST_F(DeviceTest, RandomFramesNeverStopTheDevice) {
+  Start(R"({"title": "F", "controls": [
+      {"id": 1, "type": "text", "limit": 4}, {"id": 2, "type": "password", "password": "1"},
+      {"id": 3, "type": "blob", "capacity": 3}, {"id": 4, "type": "files"},
+      {"id": 5, "type": "date_time"}, {"id": 6, "type": "matrix", "rows": 2}]})");
+  std::mt19937 rng(7);
+  auto byte = [&] { return static_cast<uint8_t>(rng()); };
+  for (int i = 0; i < 300; ++i) {
+    uint16_t id = static_cast<uint16_t>(2 + rng() % 19);  // anything but a hello
+    Bytes b = ClientFrame(id);
+    if (rng() % 2) {  // a plausible MsgValues with entries of random ids and sizes
+      b = ClientFrame(7);
+      uint32_t count = rng() % 4;
+      Le32(b, count + rng() % 2);  // sometimes one entry more than follows
+      for (uint32_t k = 0; k < count; ++k) {
+        Le32(b, rng() % 8);
+        uint32_t len = rng() % 80;
+        Le32(b, len);
+        for (uint32_t j = 0; j < len; ++j) b.push_back(byte());
+      }
+    }
+    for (int j = static_cast<int>(rng() % 6); j > 0; --j) b.push_back(byte());
+    client_->Send(b);
+  }
+  client_->Send(ClientFrame(1));
+  EXPECT_EQ(client_->Until(2).id, 2);
+  EXPECT_EQ(client_->Next().id, 6);
+  EXPECT_FALSE(kvtdev::DeviceEnded(device_));
+}
+
+TEST_F(DeviceTest, ReplacedPanelIsSentAtOnce) {
+  Start(R"({"title": "Old", "controls": [{"id": 1, "type": "button"}]})");
+  Hello();
+  std::string error;
+  EXPECT_EQ(kvtdev::ReplacePanel(device_, R"({"controls": {}})", true, &error),
+            kvtdev::kDevBadPanel);
+  EXPECT_NE(error.find("controls: expected an array"), std::string::npos) << error;
+  ASSERT_EQ(kvtdev::ReplacePanel(device_, R"({"title": "New", "controls": []})", true, &error),
+            kvtdev::kDevOk);
+  Frame info = client_->Expect(2);
+  EXPECT_EQ(Bytes(info.payload.begin() + 4, info.payload.begin() + 7), Str("New"));
+  Frame list = client_->Expect(6);
+  EXPECT_EQ(list.payload, Bytes(4, 0));  // no controls
 }
 
 TEST_F(DeviceTest, EndOfStreamEndsTheDevice) {

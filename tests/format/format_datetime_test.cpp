@@ -150,6 +150,11 @@ TEST_F(FormatDateTimeTest, NamesFollowTheLocale) {
   EXPECT_EQ(Format(kEvening, u"%dddd%, %d%. %MMMM% %yyyy%"), u"Freitag, 3. M\u00e4rz 2006");
   SetLocaleName("fr_FR");
   EXPECT_EQ(Format(kEvening, u"%dddd% %d% %MMMM%"), u"vendredi 3 mars");
+  // Declined month names where the text shows the day.
+  SetLocaleName("ru_RU");
+  EXPECT_EQ(Format(kEvening, u"%d% %MMMM% %yyyy%"), u"3 \u043c\u0430\u0440\u0442\u0430 2006");
+  EXPECT_EQ(Format(kEvening, u"%MMMM% %yyyy%"), u"\u043c\u0430\u0440\u0442 2006");
+  EXPECT_EQ(Format(kEvening, u"%MMM% %dd%"), u"\u043c\u0430\u0440. 03");
 }
 
 TEST_F(FormatDateTimeTest, FormatTextInTheOutputBuffer) {

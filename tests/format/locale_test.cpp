@@ -18,7 +18,7 @@ TEST(LocaleNames, FromTheChosenLocale) {
   const LocaleCase cases[] = {
       {"en_US", u"March", u"Mar", u"Monday", u"Sat"},
       {"en-GB", u"March", u"Mar", u"Monday", u"Sat"},
-      {"de_DE", u"M\u00e4rz", u"M\u00e4rz", u"Montag", u"Sa."},
+      {"de_DE", u"M\u00e4rz", u"M\u00e4r", u"Montag", u"Sa."},
       {"fr", u"mars", u"mars", u"lundi", u"sam."},
   };
   for (const LocaleCase& c : cases) {
@@ -29,6 +29,11 @@ TEST(LocaleNames, FromTheChosenLocale) {
     EXPECT_EQ(names.weekdays[1], c.monday) << c.name;
     EXPECT_EQ(names.short_weekdays[6], c.short_saturday) << c.name;
   }
+  SetLocaleName("de_DE");
+  EXPECT_EQ(CurrentLocaleNames().short_months_with_day[2], u"M\u00e4rz");
+  SetLocaleName("ru_RU");
+  EXPECT_EQ(CurrentLocaleNames().months[0], u"\u044f\u043d\u0432\u0430\u0440\u044c");
+  EXPECT_EQ(CurrentLocaleNames().months_with_day[0], u"\u044f\u043d\u0432\u0430\u0440\u044f");
   SetLocaleName("en_US");
   const LocaleNames& english = CurrentLocaleNames();
   EXPECT_EQ(english.months[0], u"January");

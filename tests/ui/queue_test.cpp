@@ -21,7 +21,7 @@ class QueueTest : public ::testing::Test {
     config.virtual_clock = true;
     UiInit(config);
     window_ = CreateWindow([this](Hwnd, uint32_t m, intptr_t w, intptr_t l) -> intptr_t {
-      seen_.push_back({m, w, l});
+      if (m != kMsgPaint) seen_.push_back({m, w, l});
       return m == kMsgUser ? w * 2 : 0;
     });
   }

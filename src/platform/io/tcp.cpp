@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,3 +73,12 @@ int OpenSocketPair(int* client_fd, int* device_fd) {
   *device_fd = fds[1];
   return 0;
 }
+
+int StartSocketsLayer() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  return sigaction(SIGPIPE, &ignore, nullptr) == 0 ? 0 : errno;
+}
+
+void StopSocketsLayer() {}

@@ -14,3 +14,9 @@ int TcpConnect(const std::string& host, uint16_t port, int timeout_ms, int* fd);
 // Two connected local stream sockets (close-on-exec), for a device that runs
 // in this process: 0 or an errno value.
 int OpenSocketPair(int* client_fd, int* device_fd);
+
+// The sockets layer: started once before any link is made (a write to a
+// closed peer must fail with an error, never end the program) and stopped at
+// exit. Start returns 0 or an errno value.
+int StartSocketsLayer();
+void StopSocketsLayer();

@@ -28,6 +28,7 @@ constexpr const char* kUpsert =
     "INSERT INTO settings (panel, name, value) VALUES (?1, ?2, ?3)"
     " ON CONFLICT (panel, name) DO UPDATE SET value = excluded.value";
 constexpr int kNameLength = 16;
+constexpr char kHex[] = "0123456789ABCDEF";
 // The connection holds the database's lock while it is open, so a read needs
 // no file locking. Another program holding the lock when the database opens
 // delays that call at most kBusyTimeoutMs; the next try comes after
@@ -43,10 +44,9 @@ struct Store {
   sqlite3_stmt* select = nullptr;
   sqlite3_stmt* upsert = nullptr;
   std::string panel_key;  // the bound key of the statement being run
-  char name_key[16];
-  bool unusable = false;
-  Clock::time_point retry_at;  // a locked database is tried again from then on  // opening failed
-                               // for good: defaults until the path changes
+  char name_key[kNameLength];
+  bool unusable = false;       // opening failed for good: defaults until the path changes
+  Clock::time_point retry_at;  // a locked database is tried again from then on
   bool reported = false;
 };
 
@@ -86,7 +86,6 @@ bool IsTransient(int code) {
 
 // A file URI for path that SQLite reads without locks or journal files.
 std::string ImmutableUri(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string uri = "file:";
   for (unsigned char c : path) {
     if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
@@ -162,7 +161,6 @@ bool OpenLocked() {
 
 // Eight upper-case hexadecimal digits of value.
 void PutHex8(char* out, uint32_t value) {
-  static const char kHex[] = "0123456789ABCDEF";
   for (int i = 7; i >= 0; i--, value >>= 4) out[i] = kHex[value & 15];
 }
 

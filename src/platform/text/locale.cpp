@@ -60,10 +60,14 @@ void LoadNames(const std::string& name, LocaleNames* names) {
 
   using Symbols = icu::DateFormatSymbols;
   int32_t count = 0;
-  const icu::UnicodeString* list = symbols->getMonths(count, Symbols::FORMAT, Symbols::WIDE);
+  const icu::UnicodeString* list = symbols->getMonths(count, Symbols::STANDALONE, Symbols::WIDE);
   CopyNames(names->months, 12, list, count, 0);
-  list = symbols->getMonths(count, Symbols::FORMAT, Symbols::ABBREVIATED);
+  list = symbols->getMonths(count, Symbols::STANDALONE, Symbols::ABBREVIATED);
   CopyNames(names->short_months, 12, list, count, 0);
+  list = symbols->getMonths(count, Symbols::FORMAT, Symbols::WIDE);
+  CopyNames(names->months_with_day, 12, list, count, 0);
+  list = symbols->getMonths(count, Symbols::FORMAT, Symbols::ABBREVIATED);
+  CopyNames(names->short_months_with_day, 12, list, count, 0);
   // ICU's weekday lists start with an empty entry; Sunday is entry 1.
   list = symbols->getWeekdays(count, Symbols::FORMAT, Symbols::WIDE);
   CopyNames(names->weekdays, 7, list, count, 1);

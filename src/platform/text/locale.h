@@ -6,9 +6,14 @@
 #include <string>
 #include <string_view>
 
+// Month names come in two forms: alone ("%MMMM% %yyyy%") and in a date that
+// shows the day, where some languages decline them (Russian "3 марта" but
+// "март 2006").
 struct LocaleNames {
   std::u16string months[12];  // January first
   std::u16string short_months[12];
+  std::u16string months_with_day[12];
+  std::u16string short_months_with_day[12];
   std::u16string weekdays[7];  // Sunday first
   std::u16string short_weekdays[7];
   std::u16string am;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/canvas.h"
+#include "resources/dialog_templates.h"
+
 // A window handle. 0 is no window. Handles are never reused while the
 // program runs, so a stale handle is simply ignored.
 using Hwnd = uint32_t;
@@ -85,6 +88,9 @@ constexpr uint32_t kMsgClose = 0x0013;  // the window is asked to close
 constexpr uint32_t kMsgPaint = 0x0014;  // the screen is about to be painted
 constexpr uint32_t kMsgUser = 0x0400;   // first free message for callers
 
+// An item's value was changed by the user (text typed, entry stepped, box
+// toggled): wparam the item id.
+constexpr uint32_t kMsgItemChanged = 0x0015;
 // A window or dialog procedure. Returns 1 when it handled the message.
 using WindowProc = std::function<intptr_t(Hwnd, uint32_t, intptr_t, intptr_t)>;
 
@@ -131,3 +137,200 @@ std::vector<MessageBoxInfo> GetMessageBoxes();
 // Answers the top message box with IDOK or IDCANCEL. False when none is open.
 bool AnswerMessageBox(int answer);
 bool IsWaitCursorShown();
+
+// ---------------------------------------------------------------------------
+// Keys: the handset's key codes. Presenters and tests feed them with PressKey.
+
+constexpr int kKeySoft1 = 0x70;  // left soft key
+constexpr int kKeySoft2 = 0x71;  // right soft key
+constexpr int kKeyAction = 0x0D;
+constexpr int kKeyBack = 0x1B;
+constexpr int kKeyLeft = 0x25;
+constexpr int kKeyUp = 0x26;
+constexpr int kKeyRight = 0x27;
+constexpr int kKeyDown = 0x28;
+constexpr int kKey0 = 0x30;  // '0'…'9' are 0x30…0x39
+constexpr int kKeyStar = 0x77;
+constexpr int kKeyHash = 0x78;
+
+// Commands every dialog receives from the keys.
+constexpr int kCommandAction = 1;
+constexpr int kCommandBack = 2;
+
+// Queue a key press or typed characters for the UI thread; safe from any
+// thread. Typed characters go to the focused edit field.
+void PressKey(int key);
+void TypeText(const std::u16string& text);
+
+// ---------------------------------------------------------------------------
+// Dialogs.
+
+// Dialog units of a template to pixels of the screen.
+Rect DialogUnitsToPixels(const DialogRect& rect);
+
+// Runs the dialog modally: creates it over `owner` (usually the main window),
+// sends kMsgInit, and runs a nested loop until EndDialog. Returns EndDialog's
+// result, or -1 when the dialog was destroyed without it (or the program
+// quits). The template is registered on first use.
+int RunDialog(const DialogTemplate& dialog_template, Hwnd owner, WindowProc proc);
+// Creates the dialog and sends kMsgInit without a loop of its own (a modeless
+// dialog: it is on top until destroyed). kNoWindow when init destroyed it.
+Hwnd CreateDialog(const DialogTemplate& dialog_template, Hwnd owner, WindowProc proc);
+// RunDialog by a registered template's id; -1 when there is none.
+int RunDialog(int template_id, Hwnd owner, WindowProc proc);
+// Ends the dialog's loop with `result`; the dialog is destroyed after the
+// message being handled.
+void EndDialog(Hwnd dialog, int result);
+// The template id of a dialog (0 for a plain window or none).
+int GetDialogTemplateId(Hwnd window);
+// The top window on screen: the last dialog opened that is still up, else the
+// main window (the first plain window without owner); kNoWindow when none.
+Hwnd GetTopWindow();
+
+// Makes the dialog cover the screen between caption and soft-key bar.
+bool MakeFullScreen(Hwnd dialog);
+// Creates the window's soft-key bar from menu resource `menu_id`
+// (resources/menus.h); commands arrive as kMsgCommand. False when the menu
+// does not exist (or a fault is injected).
+bool CreateSoftKeyBar(Hwnd window, int menu_id);
+// The usual dialog frame: full-screen, then the soft-key bar; on a failed
+// bar shows "Menubar failed" (caption "Korvathene") and destroys the dialog.
+// Returns 0 on success, 1 when full-screen failed, 2 when the bar failed.
+int InitFullScreenDialog(Hwnd dialog, int menu_id);
+// The shell's per-message input hook every dialog procedure calls first.
+intptr_t DialogInputHook(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam);
+
+// Faults tests can inject: while set, the operation fails.
+constexpr uint32_t kFaultFullScreen = 0x1;
+constexpr uint32_t kFaultSoftKeyBar = 0x2;
+void SetUiFaults(uint32_t faults);
+
+// Window captions (dialogs and the main window).
+void SetWindowText(Hwnd window, const std::u16string& text);
+std::u16string GetWindowText(Hwnd window);
+
+// The client area of a dialog in its own pixel coordinates (0, 0 at its
+// top-left).
+Rect GetClientRect(Hwnd window);
+// Marks the window for painting: it receives kMsgPaint (wparam: a Canvas*
+// over its client area holding the previous picture) when the loop is idle.
+// A procedure that handles kMsgPaint (returns 1) owns its client picture;
+// others show their items.
+void InvalidateWindow(Hwnd window);
+
+// The keyboard focus: a dialog and one of its items (0: the dialog itself).
+void SetFocus(Hwnd window, int item_id = 0);
+int GetFocusedItem(Hwnd window);  // 0 when none of its items has it
+Hwnd GetFocusWindow();
+
+// ---------------------------------------------------------------------------
+// Items of a dialog, by id. Operations on a missing item do nothing and
+// return 0, false, -1 or an empty text.
+
+bool HasItem(Hwnd dialog, int id);
+ItemKind GetItemKind(Hwnd dialog, int id);
+// Static text, edit field text, check box label.
+void SetItemText(Hwnd dialog, int id, const std::u16string& text);
+std::u16string GetItemText(Hwnd dialog, int id);
+void ShowItem(Hwnd dialog, int id, bool visible);
+bool IsItemVisible(Hwnd dialog, int id);
+void EnableItem(Hwnd dialog, int id, bool enabled);
+bool IsItemEnabled(Hwnd dialog, int id);
+// Position in the dialog's client pixels.
+void SetItemRect(Hwnd dialog, int id, const Rect& rect);
+Rect GetItemRect(Hwnd dialog, int id);
+// The font of the item's text (nullptr: the default item font).
+void SetItemFont(Hwnd dialog, int id, const Font* font);
+// The picture of a kStaticIcon static (kept by pointer; pure green is masked).
+void SetItemImage(Hwnd dialog, int id, const Image* image);
+// Redraw off: the item keeps its last picture on screen until it is on again.
+void SetItemRedraw(Hwnd dialog, int id, bool on);
+// Item messages; the edit field understands kEditSetInputMode.
+intptr_t SendItemMessage(Hwnd dialog, int id, uint32_t message, intptr_t wparam = 0,
+                         intptr_t lparam = 0);
+constexpr uint32_t kEditSetInputMode = 0x00DE;
+constexpr intptr_t kInputModeNumeric = 2;
+
+// Edit field. Positions count UTF-16 units. The limit stops typing, not
+// SetItemText. Back never edits by itself: it arrives as command 2.
+void SetEditLimit(Hwnd dialog, int id, int limit);  // <= 0: no limit
+int GetEditLimit(Hwnd dialog, int id);
+// end -1: to the end of the text. The caret sits at `end`.
+void SetEditSelection(Hwnd dialog, int id, int start, int end);
+void GetEditSelection(Hwnd dialog, int id, int* start, int* end);
+// Replaces the selection with `text` (cut to the limit) and puts the caret
+// after it, as typing does.
+void ReplaceEditSelection(Hwnd dialog, int id, const std::u16string& text);
+// Back-key deletion: the selection, or the character before the caret; the
+// caret goes to the start of what was removed. False when nothing changed.
+bool EditDeleteBack(Hwnd dialog, int id);
+bool IsEditNumericMode(Hwnd dialog, int id);
+
+// Check box.
+void SetCheck(Hwnd dialog, int id, bool checked);
+bool IsChecked(Hwnd dialog, int id);
+
+// List box (full or one-line spinner form). Index -1 is no selection.
+int ListBoxAdd(Hwnd dialog, int id, const std::u16string& text);  // index
+void ListBoxClear(Hwnd dialog, int id);
+int ListBoxCount(Hwnd dialog, int id);
+std::u16string ListBoxText(Hwnd dialog, int id, int index);
+// An index outside the entries selects nothing and returns false.
+bool ListBoxSetSelection(Hwnd dialog, int id, int index);
+int ListBoxGetSelection(Hwnd dialog, int id);
+
+// Up-down spinner. Stepping up (right for a horizontal one, up otherwise)
+// moves toward `maximum`, which may be below `minimum`; with kUpDownWrap it
+// wraps from one end to the other. A list box buddy follows its position
+// (range 0…entries-1 unless set); a kUpDownSetBuddyInt edit buddy shows it.
+void UpDownSetRange(Hwnd dialog, int id, int minimum, int maximum);
+void UpDownGetRange(Hwnd dialog, int id, int* minimum, int* maximum);
+void UpDownSetPos(Hwnd dialog, int id, int pos);
+int UpDownGetPos(Hwnd dialog, int id);
+void UpDownSetBuddy(Hwnd dialog, int id, int buddy_id);
+int UpDownGetBuddy(Hwnd dialog, int id);
+
+// List view (report mode, 18-pixel rows). Rows and columns count from 0.
+constexpr int kListViewRowHeight = 18;
+constexpr int kAlignLeft = 0;
+constexpr int kAlignRight = 1;
+constexpr int kAlignCenter = 2;
+int ListViewInsertColumn(Hwnd dialog, int id, int index, int width, int align = kAlignLeft,
+                         const std::u16string& header = {});
+int ListViewColumnCount(Hwnd dialog, int id);
+void ListViewSetColumnWidth(Hwnd dialog, int id, int column, int width);
+int ListViewGetColumnWidth(Hwnd dialog, int id, int column);
+void ListViewSetFullRowSelect(Hwnd dialog, int id, bool on);
+// A transparent background shows the dialog's white beneath it.
+void ListViewSetBackground(Hwnd dialog, int id, bool transparent, Color color = kWhite);
+// The image list: a strip of cell × cell pictures side by side, pure green
+// masked (kept by pointer). `background` is the list's own colour, or none.
+void ListViewSetImageList(Hwnd dialog, int id, const Image* strip, int cell, bool has_background,
+                          Color background = kMaskGreen);
+// Inserts a row at `index` (clamped to the end) with column 0's text, its
+// picture (-1 none) and item data; returns the row index.
+int ListViewInsertRow(Hwnd dialog, int id, int index, const std::u16string& text, int image,
+                      intptr_t data);
+bool ListViewDeleteRow(Hwnd dialog, int id, int row);
+void ListViewDeleteAllRows(Hwnd dialog, int id);
+int ListViewRowCount(Hwnd dialog, int id);
+// A hint of the coming row count (reserves room).
+void ListViewSetRowCountHint(Hwnd dialog, int id, int count);
+void ListViewSetText(Hwnd dialog, int id, int row, int column, const std::u16string& text);
+std::u16string ListViewGetText(Hwnd dialog, int id, int row, int column);
+void ListViewSetImage(Hwnd dialog, int id, int row, int image);
+int ListViewGetImage(Hwnd dialog, int id, int row);
+void ListViewSetData(Hwnd dialog, int id, int row, intptr_t data);
+intptr_t ListViewGetData(Hwnd dialog, int id, int row);
+// Selects and focuses the row (single selection; -1 clears the selection).
+void ListViewSelect(Hwnd dialog, int id, int row);
+bool ListViewIsSelected(Hwnd dialog, int id, int row);
+// The first selected row at or after `from`, or -1.
+int ListViewNextSelected(Hwnd dialog, int id, int from = 0);
+int ListViewFocusedRow(Hwnd dialog, int id);
+void ListViewEnsureVisible(Hwnd dialog, int id, int row);
+// Scrolls by pixels (rounded to whole rows), clamped to the rows.
+void ListViewScroll(Hwnd dialog, int id, int dy);
+int ListViewTopRow(Hwnd dialog, int id);
+// Rows fully visible in the list's height.
+int ListViewVisibleRows(Hwnd dialog, int id);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "platform/ui/screen.h"
 #include "platform/ui/ui_internal.h"
 
 namespace ui_internal {
@@ -22,9 +23,9 @@ std::atomic<int>& WaitCursorCount() {
   return count;
 }
 
-Hooks& GetHooks() {
-  static Hooks hooks;
-  return hooks;
+UiHost& Host() {
+  static UiHost host;
+  return host;
 }
 
 namespace {
@@ -74,10 +75,10 @@ void Deliver(Queued& item) {
       if (item.task) item.task();
       break;
     case Queued::kKey:
-      if (GetHooks().on_key) GetHooks().on_key(static_cast<int>(item.wparam));
+      HandleKey(static_cast<int>(item.wparam));
       break;
     case Queued::kChar:
-      if (GetHooks().on_char) GetHooks().on_char(static_cast<char16_t>(item.wparam));
+      HandleChar(static_cast<char16_t>(item.wparam));
       break;
   }
 }
@@ -89,9 +90,17 @@ void Deliver(Queued& item) {
 // since then only another thread can make the condition hold.
 void Idle(uint64_t deadline, bool has_condition) {
   State& s = S();
+  if (g_driven) DriveLimits(&deadline, &has_condition);
   const uint64_t due = std::min(NextTimerDue(), deadline);
   std::unique_lock lock(s.m);
   if (!s.queue.empty() || s.quit) return;
+  if (Host().wait && !g_virtual) {
+    const uint64_t now = RealNowMs();
+    const int wait_ms = due == kNever ? -1 : static_cast<int>(due > now ? due - now : 0);
+    lock.unlock();
+    Host().wait(wait_ms);
+    return;
+  }
   if (!g_virtual) {
     if (due == kNever) {
       s.cv.wait(lock, [&] { return !s.queue.empty() || s.quit; });
@@ -128,13 +137,18 @@ void Idle(uint64_t deadline, bool has_condition) {
 
 }  // namespace
 
+void Wake() {
+  S().cv.notify_all();
+  if (Host().wake) Host().wake();
+}
+
 void Enqueue(Queued item) {
   State& s = S();
   {
     std::lock_guard lock(s.m);
     s.queue.push_back(std::move(item));
   }
-  s.cv.notify_all();
+  Wake();
 }
 
 bool DispatchOne() {
@@ -153,7 +167,13 @@ bool DispatchOne() {
     Deliver(item);
     return true;
   }
+  if (PaintOne()) return true;
   return FireDueTimer();
+}
+
+Window* FindWindow(Hwnd window) {
+  auto it = S().windows.find(window);
+  return it == S().windows.end() ? nullptr : it->second.get();
 }
 
 intptr_t CallProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam) {
@@ -205,6 +225,10 @@ void UiShutdown() {
   while (!s.boxes.empty()) FinishBox(s.boxes.back(), IDCANCEL);
   s.windows.clear();
   s.timers.clear();
+  s.dialogs.clear();
+  s.main_window = kNoWindow;
+  s.popup_open = false;
+  s.faults = 0;
   std::deque<Queued> dropped;
   {
     std::lock_guard lock(s.m);
@@ -238,7 +262,7 @@ bool PostMessage(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam
     item.lparam = lparam;
     s.queue.push_back(std::move(item));
   }
-  s.cv.notify_all();
+  Wake();
   return true;
 }
 
@@ -254,6 +278,7 @@ Hwnd CreateWindow(WindowProc proc, Hwnd owner) {
   window->owner = owner;
   window->proc = std::move(proc);
   s.windows[window->id] = window;
+  if (owner == kNoWindow && s.main_window == kNoWindow) s.main_window = window->id;
   {
     std::lock_guard lock(s.m);
     s.live.insert(window->id);
@@ -270,7 +295,6 @@ void DestroyWindow(Hwnd window) {
     if (w->owner == window) owned.push_back(id);
   for (Hwnd id : owned) DestroyWindow(id);
   CallProc(window, kMsgDestroy, 0, 0);
-  if (GetHooks().on_destroy) GetHooks().on_destroy(window);
   for (auto t = s.timers.begin(); t != s.timers.end();)
     t = t->first.first == window ? s.timers.erase(t) : std::next(t);
   {
@@ -278,6 +302,8 @@ void DestroyWindow(Hwnd window) {
     s.live.erase(window);
   }
   s.windows.erase(window);
+  std::erase(s.dialogs, window);
+  if (s.main_window == window) s.main_window = kNoWindow;
 }
 
 bool IsWindow(Hwnd window) {
@@ -305,10 +331,7 @@ bool RunLoopUntil(const std::function<bool()>& done, int timeout_ms) {
       held = done && done();
       break;
     }
-    if (GetHooks().on_idle) {
-      GetHooks().on_idle();
-      if (DispatchOne()) continue;
-    }
+    if (g_driven && DriveIdle()) continue;
     Idle(deadline, done != nullptr);
   }
   --s.loop_depth;
@@ -335,7 +358,11 @@ void PostQuit(int code) {
     s.quit = true;
     s.quit_code = code;
   }
-  s.cv.notify_all();
+  Wake();
+}
+
+void SetUiHost(UiHost host) {
+  Host() = std::move(host);
 }
 
 uint64_t NowMs() {

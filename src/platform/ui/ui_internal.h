@@ -26,12 +26,85 @@ struct Queued {
   std::function<void()> task;
 };
 
-struct DialogData;  // defined with the dialogs
+struct ListViewColumn {
+  int width = 0;
+  int align = kAlignLeft;
+  std::u16string header;
+};
+
+struct ListViewRow {
+  std::vector<std::u16string> texts;  // one per column (may be shorter)
+  int image = -1;
+  intptr_t data = 0;
+  bool selected = false;
+};
+
+// One item of a dialog with the state of every kind (only its kind's part is
+// used).
+struct Item {
+  int id = kNoItemId;
+  ItemKind kind = ItemKind::kStatic;
+  uint32_t style = 0;
+  Rect rect;  // client pixels
+  bool visible = true;
+  bool enabled = true;
+  std::u16string text;
+  const Font* font = nullptr;
+  const Image* image = nullptr;
+  bool redraw = true;
+  Image frozen;  // the picture kept while redraw is off
+  bool frozen_valid = false;
+  // Edit field.
+  int limit = 0;
+  int sel_start = 0;
+  int sel_end = 0;    // the caret
+  int scroll_px = 0;  // horizontal scroll of the text
+  bool numeric = false;
+  // Check box.
+  bool checked = false;
+  // List box.
+  std::vector<std::u16string> entries;
+  int selected = -1;
+  int top = 0;
+  // Up-down.
+  int minimum = 0;
+  int maximum = 100;
+  int pos = 0;
+  int buddy = 0;
+  bool range_set = false;
+  // List view.
+  std::vector<ListViewColumn> columns;
+  std::vector<ListViewRow> rows;
+  int focused_row = -1;
+  int top_row = 0;
+  bool full_row = false;
+  bool transparent = false;
+  Color background = kWhite;
+  const Image* strip = nullptr;
+  int cell = 16;
+  bool has_image_background = false;
+  Color image_background = kMaskGreen;
+};
+
+struct DialogData {
+  const DialogTemplate* source = nullptr;
+  std::vector<Item> items;
+  bool ended = false;
+  int result = 0;
+};
 
 struct Window {
   Hwnd id = kNoWindow;
   Hwnd owner = kNoWindow;
   WindowProc proc;
+  std::u16string caption;
+  int menu_id = 0;  // soft-key bar, 0 none
+  Rect rect;        // screen pixels of the client area
+  bool full_screen = false;
+  int focus_item = 0;
+  bool invalid = true;
+  bool custom_paint = false;
+  Image picture;                       // the client picture of a window that paints itself
   std::shared_ptr<DialogData> dialog;  // set for dialogs
 };
 
@@ -69,6 +142,13 @@ struct State {
   bool quit = false;
   int quit_code = 0;
   int loop_depth = 0;
+  std::vector<Hwnd> dialogs;  // open dialogs, oldest first
+  Hwnd main_window = kNoWindow;
+  // The open popup of the top window's soft-key bar.
+  bool popup_open = false;
+  Hwnd popup_window = kNoWindow;
+  int popup_selected = -1;
+  uint32_t faults = 0;
 };
 
 State& S();
@@ -84,14 +164,24 @@ intptr_t CallProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lpara
 // Answers a box on the stack and removes it.
 void FinishBox(const std::shared_ptr<BoxRequest>& box, int answer);
 
-// Hooks filled in by the other toolkit units (dialogs, keys, driver).
-struct Hooks {
-  void (*on_key)(int key) = nullptr;
-  void (*on_char)(char16_t ch) = nullptr;
-  void (*on_destroy)(Hwnd window) = nullptr;
-  // Called when the loop is idle; may park the UI thread for a driver.
-  void (*on_idle)() = nullptr;
-};
-Hooks& GetHooks();
+Window* FindWindow(Hwnd window);
+Item* FindItem(Hwnd dialog, int id);
+// Sends kMsgPaint to one window that needs it; false when none does.
+bool PaintOne();
+// Screen layout.
+int CaptionHeight();
+int SoftKeyBarHeight();
+
+// Input, handled on the UI thread.
+void HandleKey(int key);
+void HandleChar(char16_t ch);
+
+// The lockstep driver (ui_drive.cpp). DriveIdle is called when the loop has
+// nothing to do; it may park the UI thread while the driver takes its turn,
+// and returns true when the loop should look again before waiting.
+// DriveLimits narrows the loop's wait to the driver's request.
+bool DriveIdle();
+bool DriveLimits(uint64_t* deadline, bool* has_condition);
+extern std::atomic<bool> g_driven;
 
 }  // namespace ui_internal

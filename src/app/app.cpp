@@ -1,0 +1,57 @@
+#include "app/app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/store/store.h"
+#include "platform/sys/browser.h"
+#include "platform/text/codepage.h"
+#include "platform/text/locale.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/texts_shell.h"
+
+int ApplyCommandLine(const CommandLine& line, const DemoDevice* demo,
+                     const std::string& device_file, std::string* error) {
+  if (!line.codepage.empty() && !SetSystemCodePage(line.codepage)) {
+    *error = "--codepage '" + line.codepage + "': unknown or not a single-byte code page";
+    return kExitUsage;
+  }
+  SetSettingsPath(line.settings_path);
+  SetLocaleName(line.locale);
+  if (!line.receive_dir.empty()) SetReceiveFolder(line.receive_dir);
+  SetBrowserCommand(line.browser);
+
+  ClearConfiguredDevices();
+  if (demo) AddDemoDevice(kTextDemoDevice, *demo);
+  for (const NamedDevice& device : line.devices) AddConfiguredDevice(device.name, device.link);
+  std::vector<NamedDevice> listed;
+  std::vector<std::string> problems;
+  LoadDeviceFile(device_file, &listed, &problems);
+  for (const std::string& problem : problems) {
+    std::fprintf(stderr, "korvathene: %s (line skipped)\n", problem.c_str());
+  }
+  for (const NamedDevice& device : listed) AddConfiguredDevice(device.name, device.link);
+  return 0;
+}
+
+PresenterKind ChoosePresenter(bool headless, bool has_display, bool has_terminal) {
+  if (headless) return PresenterKind::kHeadless;
+  if (has_display) return PresenterKind::kWindow;
+  if (has_terminal) return PresenterKind::kTerminal;
+  return PresenterKind::kNone;
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && value[0]) return true;
+  }
+  return false;
+}
+
+bool HasTerminal() {
+  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+}

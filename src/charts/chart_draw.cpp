@@ -1,0 +1,414 @@
+// One paint of a chart, in this order: background, plot area, row-axis title,
+// legend, value axis, row axis, axis lines and clip, series.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "charts/calendar.h"
+#include "charts/charts.h"
+#include "format/format.h"
+#include "shell/settings.h"
+
+namespace {
+
+constexpr int kTextHeight = 12;
+
+// Pixel coordinates from doubles: truncated toward zero, and held within a
+// range every canvas operation can take without overflow.
+int ToPixel(double v) {
+  constexpr double kLimit = 1 << 20;
+  if (!(v > -kLimit)) return static_cast<int>(-kLimit);  // NaN lands here too
+  if (v > kLimit) return static_cast<int>(kLimit);
+  return static_cast<int>(v);
+}
+
+struct Plot {
+  int left, top, right, bottom;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+};
+
+struct Paint {
+  Canvas& canvas;
+  const MatrixView& m;
+  Plot plot;
+  uint32_t rows;
+  uint32_t kind;
+  std::vector<double> row_fraction;  // where each row lies down the plot, 0 to 1
+};
+
+void SelectAxisPen(Canvas& canvas) {
+  SetPen(canvas, SolidPen(kBlack));
+  SetBrush(canvas, SolidBrush(kWhite));
+}
+
+// --- Labels -----------------------------------------------------------------
+
+std::u16string_view ValueLabel(const MatrixView& m, double v) {
+  return FormatReal(FormatScratch(), v, NumberStyleFromField(CellStyleField(m.flags)),
+                    m.cell_format, m.cell_decimals);
+}
+
+std::u16string_view NumberRowLabel(const MatrixView& m, double v) {
+  return FormatReal(FormatScratch(), v, NumberStyleFromField(LabelStyleField(m.flags)),
+                    m.label_format, m.label_decimals);
+}
+
+// The two rotated end labels of the row axis, at its top and bottom ends.
+void DrawRowEndLabel(Paint& p, std::u16string_view text, bool at_top) {
+  int w = std::min(MeasureText(p.canvas, text).width, p.plot.height() / 2 - 4);
+  int y = at_top ? p.plot.top - 3 : p.plot.bottom - w + 5;
+  DrawRotatedText(p.canvas, p.plot.left - 16, y, w, kTextHeight, text);
+}
+
+void DrawRowTick(Paint& p, double y, int length) {
+  int py = ToPixel(y);
+  DrawRectangle(p.canvas, p.plot.left + 1, py, p.plot.left - length, py + 1);
+}
+
+// --- Value axis -------------------------------------------------------------
+
+AxisScale ValueAxis(Paint& p, const AxisLimits& limits) {
+  const MatrixView& m = p.m;
+  double vmin = 0.0, vmax = 1.0;
+  if (m.columns > 0) {
+    bool first = true;
+    for (uint32_t c = 0; c < m.columns; ++c) {
+      for (uint32_t i = 0; i < p.rows; ++i) {
+        double v = ViewCellValue(m, i, c);
+        if (first) {
+          vmin = vmax = v;
+          first = false;
+        } else {
+          vmin = std::min(vmin, v);
+          vmax = std::max(vmax, v);
+        }
+      }
+    }
+    if (first) vmin = vmax = 0.0;  // series without rows
+    if (vmax == vmin) vmax += 1.0;
+  }
+  double data_low = vmin, data_high = vmax;
+  double unit = CellWidthCode(m.flags) == 3 ? 1.0 : std::pow(10.0, m.cell_scale);
+  if (limits.has_value_low) vmin = limits.value_low * unit;
+  if (limits.has_value_high) vmax = limits.value_high * unit;
+  EnsureRange(vmin, vmax, data_low, data_high);
+  AxisScale s = NiceScale(vmin, vmax);
+
+  const Plot& a = p.plot;
+  std::u16string_view text = ValueLabel(m, s.low);
+  int w = std::min(MeasureText(p.canvas, text).width, a.width() / 2 - 4);
+  DrawText(p.canvas, a.left - 3, a.top - 18, w, kTextHeight, text);
+  text = ValueLabel(m, s.high);
+  w = std::min(MeasureText(p.canvas, text).width, a.width() / 2 - 4);
+  DrawText(p.canvas, a.right - w + 5, a.top - 18, w, kTextHeight, text);
+
+  double span = s.high - s.low;
+  ForEachTick(s, kValueAxisTicks, [&](const Tick& t) {
+    int x = ToPixel((t.value - s.low) / span * a.width() + a.left);
+    DrawRectangle(p.canvas, x, a.top + 1, x + 1, a.top - t.length);
+  });
+  return s;
+}
+
+// --- Row axes ---------------------------------------------------------------
+
+AxisScale NumberRowAxis(Paint& p, const AxisLimits& limits) {
+  const MatrixView& m = p.m;
+  double rmin = 0.0, rmax = 0.0;
+  for (uint32_t i = 0; i < p.rows; ++i) {
+    double v = ViewNumberLabelValue(m, i);
+    if (i == 0) {
+      rmin = rmax = v;
+    } else {
+      rmin = std::min(rmin, v);
+      rmax = std::max(rmax, v);
+    }
+  }
+  if (p.rows == 0 || rmax == rmin) rmax += 1.0;
+  double data_low = rmin, data_high = rmax;
+  double unit = LabelWidthCode(m.flags) == 3 ? 1.0 : std::pow(10.0, m.label_scale);
+  if (limits.has_row_low) rmin = limits.row_low * unit;
+  if (limits.has_row_high) rmax = limits.row_high * unit;
+  EnsureRange(rmin, rmax, data_low, data_high);
+  AxisScale s = NiceScale(rmin, rmax);
+
+  DrawRowEndLabel(p, NumberRowLabel(m, s.low), true);
+  DrawRowEndLabel(p, NumberRowLabel(m, s.high), false);
+  double span = s.high - s.low;
+  ForEachTick(s, kNumberRowAxisTicks, [&](const Tick& t) {
+    DrawRowTick(p, (t.value - s.low) / span * p.plot.height() + p.plot.top, t.length);
+  });
+  for (uint32_t i = 0; i < p.rows; ++i) {
+    p.row_fraction[i] = (ViewNumberLabelValue(m, i) - s.low) / span;
+  }
+  return s;
+}
+
+void TextRowAxis(Paint& p) {
+  if (p.rows == 0) return;
+  const uint64_t every = (p.rows - 1) / 6 + 1;
+  const int limit = p.plot.height() / static_cast<int>(p.rows / every) - 2;
+  std::vector<uint32_t> index = IndexTextLabels(p.m, p.m.rows);
+  for (uint64_t i = 0; i < p.rows; i += every) {
+    int y = ToPixel(p.row_fraction[i] * p.plot.height() + p.plot.top);
+    DrawRectangle(p.canvas, p.plot.left + 1, y, p.plot.left - 4, y + 1);
+    std::u16string label = TextLabelAt(p.m, index, static_cast<uint32_t>(i));
+    int w = std::min(MeasureText(p.canvas, label).width, limit);
+    DrawRotatedText(p.canvas, p.plot.left - 16, y - w / 2, w, kTextHeight, label);
+  }
+}
+
+CalendarTime ToCalendar(const DateTime& d) {
+  CalendarTime t;
+  t.year = d.year;
+  // A month outside 1 to 12 is placed as the nearest valid month.
+  t.month = std::clamp<int>(d.month, 1, 12);
+  t.weekday = d.weekday;
+  t.day = d.day;
+  t.hour = d.hour;
+  t.minute = d.minute;
+  t.second = d.second;
+  t.millisecond = 0;
+  return t;
+}
+
+DateTime ToDateTime(const CalendarTime& t) {
+  DateTime d{};
+  d.second = static_cast<int8_t>(t.second);
+  d.minute = static_cast<int8_t>(t.minute);
+  d.hour = static_cast<int8_t>(t.hour);
+  d.day = static_cast<int8_t>(t.day);
+  d.weekday = static_cast<int8_t>(t.weekday);
+  d.month = static_cast<int8_t>(t.month);
+  d.year = static_cast<uint16_t>(t.year);
+  return d;
+}
+
+int DateTimeRowAxis(Paint& p) {
+  std::vector<CalendarTime> times(p.rows);
+  CalendarTime t_min, t_max;
+  for (uint32_t i = 0; i < p.rows; ++i) {
+    times[i] = ToCalendar(ViewDateTimeLabel(p.m, i));
+    if (i == 0) {
+      t_min = t_max = times[i];
+    } else if (CalendarBefore(times[i], t_min)) {
+      t_min = times[i];
+    } else if (CalendarBefore(t_max, times[i])) {
+      t_max = times[i];
+    }
+  }
+  if (p.rows == 0) EmptyTimeAxisEnds(t_min, t_max);
+  SeparateEqualEnds(t_min, t_max);
+  int tick_class = ChooseTickClass(t_min, t_max);
+
+  DrawRowEndLabel(p, FormatDateTime(FormatScratch(), ToDateTime(t_min), p.m.label_format), true);
+  DrawRowEndLabel(p, FormatDateTime(FormatScratch(), ToDateTime(t_max), p.m.label_format), false);
+  ForEachTimeTick(t_min, t_max, tick_class, [&](const CalendarTime& t, int length) {
+    DrawRowTick(p, TimeFraction(t, t_min, t_max) * p.plot.height() + p.plot.top, length);
+  });
+  for (uint32_t i = 0; i < p.rows; ++i) p.row_fraction[i] = TimeFraction(times[i], t_min, t_max);
+  return tick_class;
+}
+
+// --- Title, legend, axis lines ------------------------------------------------
+
+void RowAxisTitle(Paint& p) {
+  std::u16string_view title = p.m.axis_title;
+  if (title.empty()) return;
+  int h = p.plot.height();
+  int w = MeasureRotatedText(p.canvas, title).width;
+  int offset = h / 2 - w / 2;
+  if (offset <= 2) offset = 2;
+  if (h - 4 < w) w = h - 4;
+  DrawRotatedText(p.canvas, p.plot.left - 24, p.plot.top + offset, w, kTextHeight, title);
+}
+
+void Legend(Paint& p) {
+  uint32_t ncols = p.m.columns;
+  if (ncols == 0) return;
+  const int column = p.plot.width() / static_cast<int>(std::min<uint32_t>(ncols, 1u << 30));
+  std::u16string_view names = p.m.series_names;
+  for (uint32_t c = 0; c < ncols; ++c) {
+    std::u16string_view name = names.substr(0, names.find(u'\0'));
+    names.remove_prefix(std::min(names.size(), name.size() + 1));
+    int room = column - 2;
+    if (room - 4 <= 0) continue;  // a column too narrow shows nothing
+    int x0 = p.plot.left + static_cast<int>(c) * column + 1;
+    SetTextColor(p.canvas, SeriesColor(c));
+    int w = MeasureText(p.canvas, name).width;
+    int offset = room / 2 - w / 2;
+    if (offset <= 2) offset = 2;
+    if (room - 4 < w) w = room - 4;
+    DrawText(p.canvas, x0 + offset, p.plot.top - 30, w, kTextHeight, name);
+  }
+  SetTextColor(p.canvas, kBlack);
+}
+
+void AxisLinesAndClip(Paint& p) {
+  const Plot& a = p.plot;
+  SelectAxisPen(p.canvas);
+  DrawRectangle(p.canvas, a.left, a.top, a.right, a.top + 1);
+  DrawRectangle(p.canvas, a.left, a.top, a.left + 1, a.bottom);
+  SetClip(p.canvas, a.left - 2, a.top - 2, a.right + 2, a.bottom + 2);
+}
+
+// --- Series -----------------------------------------------------------------
+
+// Cuts the segment to the box; false when nothing of it lies inside.
+bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double l, double t, double r,
+                 double b) {
+  double t0 = 0.0, t1 = 1.0;
+  double dx = x1 - x0, dy = y1 - y0;
+  const double pq[4][2] = {{-dx, x0 - l}, {dx, r - x0}, {-dy, y0 - t}, {dy, b - y0}};
+  for (const auto& e : pq) {
+    if (e[0] == 0.0) {
+      if (e[1] < 0.0) return false;
+      continue;
+    }
+    double f = e[1] / e[0];
+    if (e[0] < 0.0) {
+      t0 = std::max(t0, f);
+    } else {
+      t1 = std::min(t1, f);
+    }
+    if (t0 > t1) return false;
+  }
+  double sx = x0, sy = y0;
+  x0 = sx + t0 * dx;
+  y0 = sy + t0 * dy;
+  x1 = sx + t1 * dx;
+  y1 = sy + t1 * dy;
+  return true;
+}
+
+// A line mark from the previous point: far-away ends are first cut to a box
+// a little larger than the clip, so that the line stays short to walk.
+void LineMark(Canvas& canvas, const Plot& a, double px0, double py0, double px1, double py1) {
+  double x0 = std::trunc(px0), y0 = std::trunc(py0), x1 = std::trunc(px1), y1 = std::trunc(py1);
+  if (x1 == x0 && y1 == y0) {
+    x1 += 1;  // a repeated point still leaves a dot
+    y1 += 1;
+  }
+  const double l = a.left - 8, t = a.top - 8, r = a.right + 8, b = a.bottom + 8;
+  auto outside = [&](double x, double y) { return !(x >= l && x <= r && y >= t && y <= b); };
+  if (outside(x0, y0) || outside(x1, y1)) {
+    if (!ClipSegment(x0, y0, x1, y1, l, t, r, b)) return;
+  }
+  DrawLine(canvas, ToPixel(x0), ToPixel(y0), ToPixel(x1), ToPixel(y1));
+}
+
+void Series(Paint& p, const AxisScale& vs, int32_t style) {
+  if (p.rows == 0) return;
+  const Plot& a = p.plot;
+  const double width = a.width(), height = a.height(), span = vs.high - vs.low;
+  const uint32_t ncols = p.m.columns;
+  int bar = static_cast<int>(std::max<int64_t>(a.height() / static_cast<int64_t>(p.rows) - 2, 1));
+  for (uint32_t c = 0; c < ncols; ++c) {
+    Color color = SeriesColor(c);
+    double prev_x = 0.0, prev_y = 0.0;
+    if (style == kStyleColumnChart) {
+      SetPen(p.canvas, kNoPen);
+      SetBrush(p.canvas, SolidBrush(color));
+    } else if (style == kStylePointsChart) {
+      SetPen(p.canvas, SolidPen(color));
+      SetBrush(p.canvas, SolidBrush(color));
+    } else {
+      SetPen(p.canvas, SolidPen(color, 3));
+    }
+    const int slice_top = static_cast<int>(static_cast<int64_t>(c) * bar / ncols);
+    const int slice_bottom = static_cast<int>(static_cast<int64_t>(c + 1) * bar / ncols);
+    for (uint32_t i = 0; i < p.rows; ++i) {
+      double u = (ViewCellValue(p.m, i, c) - vs.low) / span;
+      double px = width * u + a.left;
+      double py = height * p.row_fraction[i] + a.top;
+      if (style == kStyleColumnChart) {
+        int yb = ToPixel(py) - bar / 2 + 1;
+        DrawRectangle(p.canvas, a.left, yb + slice_top, ToPixel(px), yb + slice_bottom);
+      } else if (style == kStylePointsChart) {
+        int x = ToPixel(px), y = ToPixel(py);
+        DrawEllipse(p.canvas, x - 3, y - 3, x + 4, y + 4);
+      } else if (i > 0) {
+        LineMark(p.canvas, a, prev_x, prev_y, px, py);
+      }
+      prev_x = px;
+      prev_y = py;
+    }
+  }
+  SelectAxisPen(p.canvas);
+}
+
+}  // namespace
+
+Color SeriesColor(uint32_t series) {
+  static constexpr Color kColors[6] = {
+      MakeColor(128, 0, 0),   MakeColor(0, 128, 0),   MakeColor(0, 0, 128),
+      MakeColor(128, 0, 128), MakeColor(128, 128, 0), MakeColor(0, 128, 128),
+  };
+  return kColors[series % 6];
+}
+
+AxisLimits ReadAxisLimits(uint32_t id) {
+  AxisLimits l;
+  if ((l.has_value_low = HasSetting(id, ValueAxisLow)))
+    l.value_low = ReadSetting(id, ValueAxisLow, 0);
+  if ((l.has_value_high = HasSetting(id, ValueAxisHigh))) {
+    l.value_high = ReadSetting(id, ValueAxisHigh, 0);
+  }
+  if ((l.has_row_low = HasSetting(id, RowAxisLow))) l.row_low = ReadSetting(id, RowAxisLow, 0);
+  if ((l.has_row_high = HasSetting(id, RowAxisHigh))) l.row_high = ReadSetting(id, RowAxisHigh, 0);
+  return l;
+}
+
+ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matrix, int32_t style,
+                      const AxisLimits& limits) {
+  const Pen saved_pen = canvas.pen;
+  const Brush saved_brush = canvas.brush;
+  const Color saved_text = canvas.text_color;
+  const Font* saved_font = canvas.font;
+
+  SetPen(canvas, kNoPen);
+  SetBrush(canvas, SolidBrush(kWhite));
+  DrawRectangle(canvas, client.left, client.top, client.right, client.bottom);
+  SelectAxisPen(canvas);
+
+  const uint32_t kind = RowLabelKindOf(matrix.flags);
+  Paint p{canvas,
+          matrix,
+          Plot{client.left + (kind == 0 ? 14 : 25), client.top + 29, client.right - 10,
+               client.bottom - 10},
+          ViewRowCount(matrix),
+          kind,
+          {}};
+  p.row_fraction.resize(p.rows);
+  if (kind == 0 || kind == 2) {
+    for (uint32_t i = 0; i < p.rows; ++i) p.row_fraction[i] = (i + 0.5) / p.rows;
+  }
+
+  SetFont(canvas, ChartFont());
+  SetTextColor(canvas, kBlack);
+  ChartLayout layout;
+  layout.plot = {p.plot.left, p.plot.top, p.plot.right, p.plot.bottom};
+  layout.rows = p.rows;
+
+  RowAxisTitle(p);
+  Legend(p);
+  layout.value_scale = ValueAxis(p, limits);
+  if (kind == 1) {
+    layout.row_scale = NumberRowAxis(p, limits);
+  } else if (kind == 2) {
+    TextRowAxis(p);
+  } else if (kind == 3) {
+    layout.tick_class = DateTimeRowAxis(p);
+  }
+  AxisLinesAndClip(p);
+  Series(p, layout.value_scale, style);
+
+  RemoveClip(canvas);
+  SetFont(canvas, saved_font);
+  SetTextColor(canvas, saved_text);
+  SetPen(canvas, saved_pen);
+  SetBrush(canvas, saved_brush);
+  return layout;
+}

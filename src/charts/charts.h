@@ -1,0 +1,63 @@
+// src/charts: the chart window of a matrix control and the drawing of the
+// chart: value axis, number, text and date-time row axes, legend, row-axis
+// title, axis lines and the series as lines, columns or points.
+//
+// Lives here: chart_window (the dialog), chart_draw (one paint on a Canvas),
+// scale (axis rounding and ticks), calendar (date-time axis arithmetic). It
+// may call the model (src/model), the formatting (src/format), the settings
+// (src/shell/settings.h), the open-dialog slot (src/panel/open_dialog.h), the
+// table (src/table), resources and the platform's ui and gfx layers.
+//
+// The chart lies on its side: rows run down the row axis at the left of the
+// plot area, values grow to the right along the value axis at its top.
+#pragma once
+
+#include <cstdint>
+
+#include "charts/scale.h"
+#include "platform/gfx/canvas.h"
+#include "platform/ui/ui.h"
+#include "table/matrix_view.h"
+
+// Display styles of a matrix control (ControlStyle setting).
+constexpr int32_t kStyleLineChart = 0;
+constexpr int32_t kStyleColumnChart = 1;
+constexpr int32_t kStylePointsChart = 2;
+constexpr int32_t kStyleDataTable = 3;
+
+// Axis limits from the device settings, raw as stored.
+struct AxisLimits {
+  bool has_value_low = false, has_value_high = false;
+  bool has_row_low = false, has_row_high = false;
+  int32_t value_low = 0, value_high = 0, row_low = 0, row_high = 0;
+};
+// The limits stored for the control (tags 512, 528, 544, 560).
+AxisLimits ReadAxisLimits(uint32_t control_id);
+
+// What one drawing worked out; for tests and callers that probe the picture.
+struct ChartLayout {
+  Rect plot;  // left, top, right, bottom of the plot area
+  AxisScale value_scale;
+  AxisScale row_scale;  // number rows only
+  int tick_class = 0;   // date-time rows only
+  uint32_t rows = 0;
+};
+
+// Draws the whole chart of the matrix into `client` of the canvas, in the
+// style given (anything but 1 and 2 draws lines). The canvas's pen, fill,
+// font and text colour are restored afterwards.
+ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matrix, int32_t style,
+                      const AxisLimits& limits);
+
+// Series colour c (c modulo 6).
+Color SeriesColor(uint32_t series);
+
+// The chart window of the activated control: a modal full-screen dialog that
+// repaints when the control's data changes and closes with "Done", Back or
+// the close notification. Returns when it has closed.
+void OpenChartWindow(uint32_t control_id);
+
+// Paints the current chart window's control on the canvas (the window's
+// client area): takes the control lock, copies the matrix, draws. Draws
+// nothing when the control has left the list.
+void PaintChart(Hwnd window, Canvas& canvas);

@@ -1,0 +1,115 @@
+// What the screen shows, for presenters, the headless driver and tests: the
+// state of every visible part, painting the whole screen into a Canvas, the
+// presenter's hooks into the loop, and a lockstep driver that runs a program
+// on its own UI thread while a test or script drives it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/canvas.h"
+#include "platform/ui/ui.h"
+
+struct ListViewRowState {
+  int image = -1;
+  std::vector<std::u16string> texts;  // one per column; [0] text, [1] label
+  intptr_t data = 0;
+  bool selected = false;
+  bool focused = false;
+};
+
+struct ItemState {
+  int id = kNoItemId;
+  ItemKind kind = ItemKind::kStatic;
+  bool spinner = false;  // a list box in its one-line spinner form
+  std::u16string text;   // as shown: a masked edit shows '*' for each character
+  bool visible = true;
+  bool enabled = true;
+  bool focused = false;
+  Rect rect;  // screen pixels
+  // Edit field.
+  int selection_start = 0;
+  int selection_end = 0;
+  int limit = 0;  // 0: none
+  bool masked = false;
+  bool digits_only = false;
+  bool numeric_mode = false;
+  // List box.
+  std::vector<std::u16string> entries;
+  int selected = -1;
+  // Check box.
+  bool checked = false;
+  // Up-down.
+  int position = 0;
+  int buddy = 0;
+  // List view.
+  std::vector<int> columns;  // widths
+  std::vector<std::u16string> headers;
+  std::vector<ListViewRowState> rows;
+  int top_row = 0;
+};
+
+struct MenuEntryState {
+  int command = 0;  // 0: separator
+  std::u16string text;
+};
+
+struct ScreenState {
+  std::u16string caption;
+  Hwnd window = kNoWindow;   // the top window
+  int dialog = 0;            // its template id, 0 when it is not a dialog
+  std::u16string soft_left;  // soft-key labels; a message box shows its own
+  std::u16string soft_right;
+  bool menu_open = false;
+  std::vector<MenuEntryState> menu;  // the open popup's entries
+  int menu_selected = -1;
+  std::vector<ItemState> items;  // the top dialog's items without up-downs, template order
+  std::vector<MessageBoxInfo> message_boxes;  // top last
+  bool wait_cursor = false;
+};
+
+// The state of the screen now. UI thread (or while a driver holds the UI
+// thread parked).
+ScreenState GetScreenState();
+// A short text name of an item kind: static, edit, listview, listbox,
+// spinner, checkbox, updown.
+const char* ItemKindName(const ItemState& item);
+
+// Paints the whole screen (caption bar, top dialog and its items, soft-key
+// bar, open popup, message boxes, wait cursor) into `canvas`, which must be
+// screen-sized (UiConfig width × height). UI thread.
+void RenderScreen(Canvas& canvas);
+// A new canvas of the screen's size with the screen painted into it.
+Canvas RenderScreen();
+
+// A presenter's hooks into the loop. `wait` replaces the loop's own wait when
+// it has nothing to do: it should present the screen, read input (PressKey,
+// TypeText) and return within `max_wait_ms` (-1: until woken or input).
+// `wake` is called from any thread after something is queued.
+struct UiHost {
+  std::function<void(int max_wait_ms)> wait;
+  std::function<void()> wake;
+};
+void SetUiHost(UiHost host);
+
+// The lockstep driver. StartDriven runs `program` on a new UI thread (it
+// calls UiInit with `config` first) and returns once the program is waiting
+// for input with nothing left to do; from then on the program and the driver
+// take turns: the program runs only inside the Drive calls, so between them
+// the driver may read the screen state and queue keys directly.
+void StartDriven(const UiConfig& config, std::function<int()> program);
+// Runs the program until `condition` holds (checked on the UI thread each time
+// it has run out of messages) or `timeout_ms` passes on the toolkit's clock.
+bool DriveUntil(const std::function<bool()>& condition, int timeout_ms);
+// Runs the program for `ms` on the toolkit's clock.
+void DriveFor(int ms);
+// Runs `task` on the UI thread, between messages; returns when it has run.
+void DriveOnUi(const std::function<void()>& task);
+// True once the program function has returned; its result.
+bool DrivenProgramEnded();
+int DrivenProgramResult();
+// Ends the program (quits every loop; waiting message boxes answer
+// IDCANCEL), joins the UI thread and returns the program's result.
+int StopDriven();

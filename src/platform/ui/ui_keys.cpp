@@ -1,0 +1,311 @@
+// Key input: message boxes, soft keys and popups, then the focused item of
+// the top window, then the dialog itself.
+#include <algorithm>
+
+#include "platform/ui/ui_internal.h"
+#include "resources/menus.h"
+
+using namespace ui_internal;
+
+namespace {
+
+bool IsDigitKey(int key) {
+  return key >= kKey0 && key <= kKey0 + 9;
+}
+
+void BoxKey(int key) {
+  auto& boxes = S().boxes;
+  const bool cancel_button = (boxes.back()->info.flags & 0x0F) == MB_OKCANCEL;
+  if (key == kKeyAction || key == kKeySoft1)
+    FinishBox(boxes.back(), IDOK);
+  else if (key == kKeyBack)
+    FinishBox(boxes.back(), cancel_button ? IDCANCEL : IDOK);
+  else if (key == kKeySoft2 && cancel_button)
+    FinishBox(boxes.back(), IDCANCEL);
+}
+
+void PopupKey(Hwnd top, const SoftKeyMenu& menu, int key) {
+  State& s = S();
+  const int n = static_cast<int>(menu.popup.size());
+  if (key == kKeyUp || key == kKeyDown) {
+    const int dir = key == kKeyDown ? 1 : -1;
+    int i = s.popup_selected;
+    for (int step = 0; step < n; ++step) {
+      i = (i + dir + n) % n;
+      if (menu.popup[i].command != 0) break;
+    }
+    s.popup_selected = i;
+  } else if (key == kKeyAction) {
+    s.popup_open = false;
+    if (s.popup_selected >= 0 && s.popup_selected < n) {
+      const int command = menu.popup[s.popup_selected].command;
+      if (command != 0) SendMessage(top, kMsgCommand, command);
+    }
+  } else if (key == kKeyBack || key == kKeySoft1 || key == kKeySoft2) {
+    s.popup_open = false;
+  }
+}
+
+void SoftKeyPress(Hwnd top, const Window& w, int key) {
+  const SoftKeyMenu* menu = FindMenu(w.menu_id);
+  if (!menu) return;
+  if (key == kKeySoft1) {
+    if (menu->left.command) SendMessage(top, kMsgCommand, menu->left.command);
+    return;
+  }
+  if (!menu->popup.empty()) {
+    S().popup_open = true;
+    S().popup_window = top;
+    S().popup_selected = 0;
+  } else if (menu->right.command) {
+    SendMessage(top, kMsgCommand, menu->right.command);
+  }
+}
+
+bool IsTabStop(const Item& item) {
+  return item.visible && item.enabled && item.kind != ItemKind::kStatic &&
+         item.kind != ItemKind::kUpDown && !(item.style & item_style::kNoTabStop);
+}
+
+void MoveFocus(Hwnd top, int dir) {
+  Window* w = FindWindow(top);
+  if (!w || !w->dialog) return;
+  auto& items = w->dialog->items;
+  int current = -1;
+  for (int i = 0; i < static_cast<int>(items.size()); ++i)
+    if (items[i].id == w->focus_item && w->focus_item != 0) current = i;
+  int i = current < 0 ? (dir > 0 ? -1 : static_cast<int>(items.size())) : current;
+  for (i += dir; i >= 0 && i < static_cast<int>(items.size()); i += dir) {
+    if (!IsTabStop(items[i])) continue;
+    w->focus_item = items[i].id;
+    if (items[i].kind == ItemKind::kEdit) {
+      items[i].sel_start = 0;
+      items[i].sel_end = static_cast<int>(items[i].text.size());
+    }
+    return;
+  }
+}
+
+Item* UpDownOf(Hwnd dialog, int buddy_id) {
+  Window* w = FindWindow(dialog);
+  if (!w || !w->dialog) return nullptr;
+  for (Item& item : w->dialog->items)
+    if (item.kind == ItemKind::kUpDown && item.buddy == buddy_id) return &item;
+  return nullptr;
+}
+
+bool ParseInt(const std::u16string& text, int* out) {
+  long value = 0;
+  bool any = false, negative = false;
+  size_t i = 0;
+  while (i < text.size() && text[i] == u' ') ++i;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    any = true;
+    value = std::min(value * 10 + (text[i] - u'0'), 1L << 31);
+  }
+  if (!any) return false;
+  *out = static_cast<int>(std::clamp(negative ? -value : value, -(1L << 31), (1L << 31) - 1));
+  return true;
+}
+
+std::u16string Decimal(int v) {
+  std::string s = std::to_string(v);
+  return std::u16string(s.begin(), s.end());
+}
+
+// Steps a list box one entry, wrapping when asked; no up-down needed.
+void StepList(Item& list, int dir, bool wrap) {
+  const int n = static_cast<int>(list.entries.size());
+  if (n == 0) return;
+  int next = list.selected < 0 ? (dir > 0 ? 0 : n - 1) : list.selected + dir;
+  if (next < 0 || next >= n) next = wrap ? (next < 0 ? n - 1 : 0) : std::clamp(next, 0, n - 1);
+  list.selected = next;
+}
+
+// One step of an up-down toward its maximum (dir +1) or minimum (dir -1).
+void StepUpDown(Hwnd dialog, Item& ud, int dir) {
+  Item* buddy = ud.buddy ? FindItem(dialog, ud.buddy) : nullptr;
+  const bool wrap = ud.style & item_style::kUpDownWrap;
+  if (buddy && buddy->kind == ItemKind::kListBox && !ud.range_set) {
+    StepList(*buddy, dir, wrap);
+    ud.pos = buddy->selected;
+    return;
+  }
+  const int lo = std::min(ud.minimum, ud.maximum), hi = std::max(ud.minimum, ud.maximum);
+  int pos = ud.pos;
+  if (buddy && buddy->kind == ItemKind::kEdit && (ud.style & item_style::kUpDownSetBuddyInt))
+    ParseInt(buddy->text, &pos);
+  if (buddy && buddy->kind == ItemKind::kListBox) pos = buddy->selected;
+  pos = std::clamp(pos, lo, hi);
+  int next = pos + (ud.maximum >= ud.minimum ? dir : -dir);
+  if (next < lo || next > hi) next = wrap ? (next > hi ? lo : hi) : std::clamp(next, lo, hi);
+  ud.pos = next;
+  if (!buddy) return;
+  if (buddy->kind == ItemKind::kListBox) {
+    buddy->selected = next < static_cast<int>(buddy->entries.size()) ? next : -1;
+  } else if (buddy->kind == ItemKind::kEdit && (ud.style & item_style::kUpDownSetBuddyInt)) {
+    buddy->text = Decimal(next);
+    buddy->sel_start = 0;
+    buddy->sel_end = static_cast<int>(buddy->text.size());
+  }
+}
+
+// Keys the up-down of a focused buddy takes; false when it takes none.
+bool UpDownKey(Hwnd top, Item& item, int key) {
+  Item* ud = UpDownOf(top, item.id);
+  if (!ud || !ud->enabled) return false;
+  const bool horizontal = ud->style & item_style::kUpDownHorizontal;
+  const int up = horizontal ? kKeyRight : kKeyUp;
+  const int down = horizontal ? kKeyLeft : kKeyDown;
+  if (key != up && key != down) return false;
+  if (!(ud->style & item_style::kUpDownArrowKeys) && item.kind == ItemKind::kEdit) return false;
+  StepUpDown(top, *ud, key == up ? 1 : -1);
+  SendMessage(top, kMsgItemChanged, item.id);
+  return true;
+}
+
+void InsertChar(Hwnd top, Item& item, char16_t ch) {
+  if (item.style & item_style::kEditReadOnly) return;
+  if ((item.style & item_style::kEditDigits) && (ch < u'0' || ch > u'9')) return;
+  const std::u16string before = item.text;
+  ReplaceEditSelection(top, item.id, std::u16string(1, ch));
+  if (item.text != before) SendMessage(top, kMsgItemChanged, item.id);
+}
+
+bool ListViewKey(Hwnd top, int id, int key) {
+  if (SendMessage(top, kMsgListKeyDown, id, key)) return true;
+  Item* item = FindItem(top, id);
+  if (!item) return true;  // the notification closed the dialog
+  if (key == kKeyAction) return false;
+  const int n = static_cast<int>(item->rows.size());
+  if ((key == kKeyUp || key == kKeyDown) && n > 0) {
+    int row = item->focused_row;
+    if (row < 0)
+      row = key == kKeyDown ? 0 : n - 1;
+    else
+      row = std::clamp(row + (key == kKeyDown ? 1 : -1), 0, n - 1);
+    ListViewSelect(top, id, row);
+    ListViewEnsureVisible(top, id, row);
+  }
+  return true;
+}
+
+// Handles a key in the focused item; false leaves it to the dialog.
+bool ItemKey(Hwnd top, Item& item, int key) {
+  switch (item.kind) {
+    case ItemKind::kListView:
+      return ListViewKey(top, item.id, key);
+    case ItemKind::kListBox:
+      if (item.style & item_style::kListBoxSpinner) {
+        if (key != kKeyLeft && key != kKeyRight) return false;
+        if (!UpDownKey(top, item, key)) {
+          StepList(item, key == kKeyRight ? 1 : -1, true);
+          SendMessage(top, kMsgItemChanged, item.id);
+        }
+        return true;
+      }
+      if (key == kKeyUp || key == kKeyDown) {
+        StepList(item, key == kKeyDown ? 1 : -1, false);
+        SendMessage(top, kMsgItemChanged, item.id);
+        return true;
+      }
+      return false;
+    case ItemKind::kEdit:
+      if (UpDownKey(top, item, key)) return true;
+      if (key == kKeyLeft || key == kKeyRight) {
+        const int n = static_cast<int>(item.text.size());
+        int caret = item.sel_end;
+        if (item.sel_start != item.sel_end)
+          caret = key == kKeyLeft ? std::min(item.sel_start, item.sel_end)
+                                  : std::max(item.sel_start, item.sel_end);
+        else
+          caret = std::clamp(caret + (key == kKeyLeft ? -1 : 1), 0, n);
+        item.sel_start = item.sel_end = caret;
+        return true;
+      }
+      if (IsDigitKey(key)) {
+        InsertChar(top, item, static_cast<char16_t>(u'0' + (key - kKey0)));
+        return true;
+      }
+      if (key == kKeyStar || key == kKeyHash) {
+        InsertChar(top, item, key == kKeyStar ? u'*' : u'#');
+        return true;
+      }
+      return false;
+    case ItemKind::kCheckBox:
+      if (key != kKeyAction) return false;
+      item.checked = !item.checked;
+      SendMessage(top, kMsgItemChanged, item.id);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+namespace ui_internal {
+
+void HandleKey(int key) {
+  State& s = S();
+  if (!s.boxes.empty()) {
+    BoxKey(key);
+    return;
+  }
+  const Hwnd top = GetTopWindow();
+  Window* w = FindWindow(top);
+  if (!w) return;
+  if (s.popup_open && s.popup_window != top) s.popup_open = false;
+  if (s.popup_open) {
+    if (const SoftKeyMenu* menu = FindMenu(w->menu_id))
+      PopupKey(top, *menu, key);
+    else
+      s.popup_open = false;
+    return;
+  }
+  if (key == kKeySoft1 || key == kKeySoft2) {
+    SoftKeyPress(top, *w, key);
+    return;
+  }
+  if (key == kKeyBack) {
+    SendMessage(top, kMsgCommand, kCommandBack);
+    return;
+  }
+  Item* item = w->focus_item ? FindItem(top, w->focus_item) : nullptr;
+  if (item && item->visible && item->enabled && ItemKey(top, *item, key)) return;
+  if (!IsWindow(top)) return;
+  if (key == kKeyAction)
+    SendMessage(top, kMsgCommand, kCommandAction);
+  else if (key == kKeyUp || key == kKeyDown)
+    MoveFocus(top, key == kKeyDown ? 1 : -1);
+}
+
+void HandleChar(char16_t ch) {
+  State& s = S();
+  if (!s.boxes.empty() || s.popup_open || ch < 0x20) return;
+  const Hwnd top = GetTopWindow();
+  Window* w = FindWindow(top);
+  if (!w || !w->focus_item) return;
+  Item* item = FindItem(top, w->focus_item);
+  if (item && item->kind == ItemKind::kEdit && item->visible && item->enabled)
+    InsertChar(top, *item, ch);
+}
+
+}  // namespace ui_internal
+
+void PressKey(int key) {
+  Queued item;
+  item.kind = Queued::kKey;
+  item.wparam = key;
+  Enqueue(std::move(item));
+}
+
+void TypeText(const std::u16string& text) {
+  for (char16_t ch : text) {
+    Queued item;
+    item.kind = Queued::kChar;
+    item.wparam = ch;
+    Enqueue(std::move(item));
+  }
+}

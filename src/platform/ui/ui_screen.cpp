@@ -1,0 +1,613 @@
+// The screen's state for presenters and tests, and painting the whole screen
+// into one Canvas.
+#include <algorithm>
+
+#include "platform/gfx/font.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/ui_internal.h"
+#include "resources/menus.h"
+#include "resources/texts_ui.h"
+
+using namespace ui_internal;
+
+namespace {
+
+std::u16string Masked(const Item& item) {
+  if (item.kind == ItemKind::kEdit && (item.style & item_style::kEditPassword))
+    return std::u16string(item.text.size(), u'*');
+  return item.text;
+}
+
+bool HasCancel(uint32_t flags) {
+  return (flags & 0x0F) == MB_OKCANCEL;
+}
+
+ItemState MakeItemState(const Window& w, const Item& item) {
+  ItemState st;
+  st.id = item.id;
+  st.kind = item.kind;
+  st.spinner = item.kind == ItemKind::kListBox && (item.style & item_style::kListBoxSpinner);
+  st.text = Masked(item);
+  st.visible = item.visible;
+  st.enabled = item.enabled;
+  st.focused = w.focus_item != 0 && w.focus_item == item.id;
+  st.rect = {item.rect.left + w.rect.left, item.rect.top + w.rect.top,
+             item.rect.right + w.rect.left, item.rect.bottom + w.rect.top};
+  st.selection_start = item.sel_start;
+  st.selection_end = item.sel_end;
+  st.limit = item.limit;
+  st.masked = item.style & item_style::kEditPassword;
+  st.digits_only = item.style & item_style::kEditDigits;
+  st.numeric_mode = item.numeric;
+  st.entries = item.entries;
+  st.selected = item.selected;
+  st.checked = item.checked;
+  st.position = item.pos;
+  st.buddy = item.buddy;
+  for (const ListViewColumn& c : item.columns) {
+    st.columns.push_back(c.width);
+    st.headers.push_back(c.header);
+  }
+  for (int r = 0; r < static_cast<int>(item.rows.size()); ++r) {
+    const ListViewRow& row = item.rows[r];
+    ListViewRowState rs;
+    rs.image = row.image;
+    rs.texts = row.texts;
+    rs.texts.resize(std::max(item.columns.size(), row.texts.size()));
+    rs.data = row.data;
+    rs.selected = row.selected;
+    rs.focused = r == item.focused_row;
+    st.rows.push_back(std::move(rs));
+  }
+  st.top_row = item.top_row;
+  return st;
+}
+
+}  // namespace
+
+ScreenState GetScreenState() {
+  State& s = S();
+  ScreenState st;
+  st.window = GetTopWindow();
+  Window* w = FindWindow(st.window);
+  st.wait_cursor = IsWaitCursorShown();
+  st.message_boxes = GetMessageBoxes();
+  if (w) {
+    st.caption = w->caption;
+    st.dialog = GetDialogTemplateId(st.window);
+    if (const SoftKeyMenu* menu = FindMenu(w->menu_id)) {
+      st.soft_left = std::u16string(menu->left.text);
+      st.soft_right = std::u16string(menu->right.text);
+      if (s.popup_open && s.popup_window == st.window) {
+        st.menu_open = true;
+        st.menu_selected = s.popup_selected;
+        for (const MenuEntry& e : menu->popup)
+          st.menu.push_back({e.command, std::u16string(e.text)});
+      }
+    }
+    if (w->dialog)
+      for (const Item& item : w->dialog->items)
+        if (item.kind != ItemKind::kUpDown) st.items.push_back(MakeItemState(*w, item));
+  }
+  if (!st.message_boxes.empty()) {
+    st.soft_left = kTextOk;
+    st.soft_right = HasCancel(st.message_boxes.back().flags) ? kTextCancel : u"";
+  }
+  return st;
+}
+
+const char* ItemKindName(const ItemState& item) {
+  switch (item.kind) {
+    case ItemKind::kStatic:
+      return "static";
+    case ItemKind::kEdit:
+      return "edit";
+    case ItemKind::kListView:
+      return "listview";
+    case ItemKind::kListBox:
+      return item.spinner ? "spinner" : "listbox";
+    case ItemKind::kUpDown:
+      return "updown";
+    case ItemKind::kCheckBox:
+      return "checkbox";
+  }
+  return "static";
+}
+
+// --- Painting ------------------------------------------------------------------
+
+namespace {
+
+constexpr Color kCaptionBack = 0x1E3A6E;
+constexpr Color kBarBack = 0x2B2B2B;
+constexpr Color kHighlight = 0x2F6FD0;
+constexpr Color kHighlightDim = 0xC8D4E6;
+constexpr Color kBorder = 0x8C8C8C;
+constexpr Color kDisabledText = 0x9A9A9A;
+constexpr Color kHeaderBack = 0xE4E4E4;
+
+int Dpi() {
+  return GetUiConfig().dpi > 0 ? GetUiConfig().dpi : 96;
+}
+const Font* BoldFont() {
+  return MainFont(Dpi());
+}
+const Font* NormalFont() {
+  return OpenFont(MainFontHeight(Dpi()), kWeightNormal);
+}
+const Font* ItemFont(const Item& item) {
+  return item.font ? item.font : NormalFont();
+}
+
+void Text(Canvas& c, const Rect& r, std::u16string_view text, Color color, uint32_t flags,
+          const Font* font) {
+  SetFont(c, font);
+  SetTextColor(c, color);
+  SetTextBackground(c, kWhite, false);
+  DrawTextInRect(c, r, text, flags);
+}
+
+void Frame(Canvas& c, const Rect& r, Color color) {
+  FillRect(c, {r.left, r.top, r.right, r.top + 1}, color);
+  FillRect(c, {r.left, r.bottom - 1, r.right, r.bottom}, color);
+  FillRect(c, {r.left, r.top, r.left + 1, r.bottom}, color);
+  FillRect(c, {r.right - 1, r.top, r.right, r.bottom}, color);
+}
+
+Rect Offset(const Rect& r, int dx, int dy) {
+  return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+Rect Inset(const Rect& r, int d) {
+  return {r.left + d, r.top + d, r.right - d, r.bottom - d};
+}
+
+// A small filled triangle pointing left (dir -1) or right (dir 1), or up (-2)
+// or down (2), centred at (cx, cy).
+void Arrow(Canvas& c, int cx, int cy, int dir, Color color) {
+  for (int i = 0; i < 4; ++i) {
+    const int len = 2 * i + 1;
+    if (dir == 1 || dir == -1) {
+      const int x = dir == 1 ? cx + 2 - i : cx - 2 + i;
+      FillRect(c, {x, cy - i, x + 1, cy - i + len}, color);
+    } else {
+      const int y = dir == 2 ? cy + 2 - i : cy - 2 + i;
+      FillRect(c, {cx - i, y, cx - i + len, y + 1}, color);
+    }
+  }
+}
+
+void PaintStatic(Canvas& c, const Item& item, const Rect& r) {
+  if (item.style & item_style::kStaticIcon) {
+    if (item.image) {
+      Canvas& cc = c;
+      const Image& img = *item.image;
+      BlitMasked(cc, r.left, r.top, img, 0, 0, img.width, img.height, kMaskGreen);
+    }
+    return;
+  }
+  uint32_t flags = kTextEllipsis;
+  if (item.style & item_style::kStaticCenter) flags |= kTextCenter;
+  if (item.style & item_style::kStaticRight) flags |= kTextRight;
+  if (item.style & item_style::kBorder) Frame(c, r, kBorder);
+  Text(c, Inset(r, item.style & item_style::kBorder ? 2 : 0), item.text,
+       item.enabled ? kBlack : kDisabledText, flags, ItemFont(item));
+}
+
+void PaintEdit(Canvas& c, Item& item, const Rect& r, bool focused) {
+  const Font* font = ItemFont(item);
+  FillRect(c, r, kWhite);
+  Frame(c, r, focused ? kHighlight : kBorder);
+  if (focused) Frame(c, Inset(r, 1), kHighlight);
+  const Rect inner = Inset(r, 3);
+  const std::u16string shown = Masked(item);
+  const int n = static_cast<int>(shown.size());
+  const int a = std::clamp(std::min(item.sel_start, item.sel_end), 0, n);
+  const int b = std::clamp(std::max(item.sel_start, item.sel_end), 0, n);
+  const int caret = std::clamp(item.sel_end, 0, n);
+  const std::u16string_view view(shown);
+  // Keep the caret in view by scrolling the text horizontally.
+  const int caret_x = TextWidth(font, view.substr(0, caret));
+  const int width = std::max(RectWidth(inner), 1);
+  if (caret_x - item.scroll_px > width - 1) item.scroll_px = caret_x - width + 1;
+  if (caret_x < item.scroll_px) item.scroll_px = caret_x;
+  const int total = TextWidth(font, view);
+  if (!(item.style & item_style::kEditAutoHScroll) && total <= width) item.scroll_px = 0;
+  const int line_h = GetFontMetrics(font).height;
+  const int y = inner.top + std::max((RectHeight(inner) - line_h) / 2, 0);
+  int x0 = inner.left - item.scroll_px;
+  if ((item.style & item_style::kEditRight) && total < width) x0 = inner.right - total;
+  SetClip(c, inner.left, inner.top, inner.right, inner.bottom);
+  const Color color = item.enabled ? kBlack : kDisabledText;
+  const int xa = x0 + TextWidth(font, view.substr(0, a));
+  const int xb = x0 + TextWidth(font, view.substr(0, b));
+  if (a != b && focused) FillRect(c, {xa, y, xb, y + line_h}, kHighlight);
+  SetFont(c, font);
+  SetTextBackground(c, kWhite, false);
+  SetTextColor(c, color);
+  DrawText(c, x0, y, total + 1, line_h, view.substr(0, a));
+  SetTextColor(c, a != b && focused ? kWhite : color);
+  DrawText(c, xa, y, xb - xa + 1, line_h, view.substr(a, b - a));
+  SetTextColor(c, color);
+  DrawText(c, xb, y, total + 1, line_h, view.substr(b));
+  if (focused) {
+    const int cx = x0 + caret_x;
+    FillRect(c, {cx, y, cx + 1, y + line_h}, kBlack);
+  }
+  RemoveClip(c);
+}
+
+void PaintCheckBox(Canvas& c, const Item& item, const Rect& r, bool focused) {
+  const int box = 11;
+  const int y = r.top + std::max((RectHeight(r) - box) / 2, 0);
+  const Rect b = {r.left + 1, y, r.left + 1 + box, y + box};
+  FillRect(c, b, kWhite);
+  Frame(c, b, item.enabled ? kBlack : kDisabledText);
+  if (item.checked) {
+    const Color mark = item.enabled ? kBlack : kDisabledText;
+    for (int i = 0; i < 3; ++i)
+      FillRect(c, {b.left + 2 + i, y + 4 + i, b.left + 3 + i, y + 7 + i}, mark);
+    for (int i = 0; i < 4; ++i)
+      FillRect(c, {b.left + 5 + i, y + 5 - i, b.left + 6 + i, y + 8 - i}, mark);
+  }
+  const Rect label = {b.right + 4, r.top, r.right, r.bottom};
+  if (focused) FillRect(c, label, kHighlightDim);
+  Text(c, label, item.text, item.enabled ? kBlack : kDisabledText, kTextVCenter | kTextEllipsis,
+       ItemFont(item));
+}
+
+void PaintListBox(Canvas& c, const Item& item, const Rect& r, bool focused) {
+  const Font* font = ItemFont(item);
+  const Color color = item.enabled ? kBlack : kDisabledText;
+  if (item.style & item_style::kListBoxSpinner) {
+    FillRect(c, r, focused ? kHighlightDim : kWhite);
+    Frame(c, r, focused ? kHighlight : kBorder);
+    const int cy = (r.top + r.bottom) / 2;
+    Arrow(c, r.left + 5, cy, -1, color);
+    Arrow(c, r.right - 6, cy, 1, color);
+    const std::u16string text =
+        item.selected >= 0 && item.selected < static_cast<int>(item.entries.size())
+            ? item.entries[item.selected]
+            : std::u16string();
+    Text(c, {r.left + 11, r.top, r.right - 11, r.bottom}, text, color,
+         kTextCenter | kTextVCenter | kTextEllipsis, font);
+    return;
+  }
+  FillRect(c, r, kWhite);
+  Frame(c, r, focused ? kHighlight : kBorder);
+  const int line = GetFontMetrics(font).height + 2;
+  const Rect inner = Inset(r, 1);
+  const int visible = std::max(RectHeight(inner) / line, 1);
+  int top = std::clamp(item.top, 0, std::max(static_cast<int>(item.entries.size()) - visible, 0));
+  if (item.selected >= 0) {
+    if (item.selected < top) top = item.selected;
+    if (item.selected >= top + visible) top = item.selected - visible + 1;
+  }
+  SetClip(c, inner.left, inner.top, inner.right, inner.bottom);
+  for (int i = top; i < static_cast<int>(item.entries.size()) && i < top + visible + 1; ++i) {
+    const Rect row = {inner.left, inner.top + (i - top) * line, inner.right,
+                      inner.top + (i - top + 1) * line};
+    const bool sel = i == item.selected;
+    if (sel) FillRect(c, row, focused ? kHighlight : kHighlightDim);
+    Text(c, {row.left + 3, row.top, row.right - 2, row.bottom}, item.entries[i],
+         sel && focused ? kWhite : color, kTextVCenter | kTextEllipsis, font);
+  }
+  RemoveClip(c);
+}
+
+void PaintUpDown(Canvas& c, const Item& item, const Rect& r) {
+  if (RectEmpty(r)) return;
+  const Color color = item.enabled ? 0x404040 : kDisabledText;
+  FillRect(c, r, kHeaderBack);
+  Frame(c, r, kBorder);
+  const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+  if (item.style & item_style::kUpDownHorizontal) {
+    Arrow(c, cx - 4, cy, -1, color);
+    Arrow(c, cx + 4, cy, 1, color);
+  } else {
+    Arrow(c, cx, cy - 4, -2, color);
+    Arrow(c, cx, cy + 4, 2, color);
+  }
+}
+
+void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
+  const Font* font = item.font ? item.font : BoldFont();
+  if (!item.transparent) FillRect(c, r, item.background);
+  int y = r.top;
+  int x_end = r.left;
+  for (const ListViewColumn& col : item.columns) x_end += col.width;
+  const bool header = !(item.style & item_style::kListViewNoHeader) && !item.columns.empty();
+  SetClip(c, r.left, r.top, r.right, r.bottom);
+  if (header) {
+    FillRect(c, {r.left, y, r.right, y + kListViewRowHeight}, kHeaderBack);
+    int x = r.left;
+    for (const ListViewColumn& col : item.columns) {
+      const uint32_t align = col.align == kAlignRight    ? kTextRight
+                             : col.align == kAlignCenter ? kTextCenter
+                                                         : kTextLeft;
+      Text(c, {x + 2, y, x + col.width - 3, y + kListViewRowHeight}, col.header, kBlack,
+           align | kTextVCenter | kTextEllipsis, NormalFont());
+      FillRect(c, {x + col.width - 1, y + 2, x + col.width, y + kListViewRowHeight - 2}, kBorder);
+      x += col.width;
+    }
+    y += kListViewRowHeight;
+  }
+  const int rows = static_cast<int>(item.rows.size());
+  const int body = r.bottom - y;
+  const int visible = std::max(body / kListViewRowHeight, 1);
+  for (int i = item.top_row; i < rows && y < r.bottom; ++i, y += kListViewRowHeight) {
+    const ListViewRow& row = item.rows[i];
+    const bool sel = row.selected && (focused || (item.style & item_style::kListViewShowSelAlways));
+    const Color text_color = sel && focused ? kWhite : kBlack;
+    if (sel) {
+      const int right = item.full_row ? std::max(x_end, r.right)
+                                      : r.left + (item.columns.empty() ? 0 : item.columns[0].width);
+      FillRect(c, {r.left, y, std::min(right, r.right), y + kListViewRowHeight},
+               focused ? kHighlight : kHighlightDim);
+    }
+    int x = r.left;
+    for (int col = 0; col < static_cast<int>(item.columns.size()); ++col) {
+      const ListViewColumn& column = item.columns[col];
+      int tx = x + 2;
+      if (col == 0 && item.strip && row.image >= 0) {
+        DrawImageListPicture(c, x + 2, y + (kListViewRowHeight - item.cell) / 2, *item.strip,
+                             row.image, item.cell);
+        tx = x + 2 + item.cell + 2;
+      }
+      const std::u16string_view text =
+          col < static_cast<int>(row.texts.size()) ? std::u16string_view(row.texts[col]) : u"";
+      const uint32_t align = column.align == kAlignRight    ? kTextRight
+                             : column.align == kAlignCenter ? kTextCenter
+                                                            : kTextLeft;
+      SetClip(c, std::max(x, r.left), r.top, std::min(x + column.width, r.right), r.bottom);
+      Text(c, {tx, y, x + column.width - 2, y + kListViewRowHeight}, text, text_color,
+           align | kTextVCenter | kTextEllipsis, font);
+      x += column.width;
+    }
+    SetClip(c, r.left, r.top, r.right, r.bottom);
+    if (i == item.focused_row && focused && !sel)
+      Frame(c, {r.left, y, r.right, y + kListViewRowHeight}, kHighlight);
+  }
+  RemoveClip(c);
+  // A thin scroll bar when the rows do not all fit.
+  if (rows > visible && body > 0) {
+    const int bar_top = r.bottom - body;
+    const int thumb = std::max(body * visible / rows, 6);
+    const int pos = bar_top + (body - thumb) * item.top_row / std::max(rows - visible, 1);
+    FillRect(c, {r.right - 3, bar_top, r.right, r.bottom}, kHeaderBack);
+    FillRect(c, {r.right - 3, pos, r.right, pos + thumb}, 0x7A7A7A);
+  }
+}
+
+void PaintItem(Canvas& c, Hwnd window, Item& item, const Rect& r, bool focused) {
+  (void)window;
+  switch (item.kind) {
+    case ItemKind::kStatic:
+      PaintStatic(c, item, r);
+      break;
+    case ItemKind::kEdit:
+      PaintEdit(c, item, r, focused);
+      break;
+    case ItemKind::kCheckBox:
+      PaintCheckBox(c, item, r, focused);
+      break;
+    case ItemKind::kListBox:
+      PaintListBox(c, item, r, focused);
+      break;
+    case ItemKind::kUpDown:
+      PaintUpDown(c, item, r);
+      break;
+    case ItemKind::kListView:
+      PaintListView(c, item, r, focused);
+      break;
+  }
+}
+
+void PaintWindow(Canvas& c, Window& w, bool top) {
+  const Rect area = w.dialog ? w.rect
+                             : Rect{0, CaptionHeight(), GetUiConfig().width,
+                                    GetUiConfig().height - SoftKeyBarHeight()};
+  FillRect(c, area, kWhite);
+  if (!w.full_screen && w.dialog) Frame(c, area, kBorder);
+  if (w.custom_paint && w.picture.width > 0) {
+    DrawImage(c, area.left, area.top, w.picture);
+    return;
+  }
+  if (!w.dialog) return;
+  for (Item& item : w.dialog->items) {
+    if (!item.visible) continue;
+    const Rect r = IntersectRect(Offset(item.rect, area.left, area.top), area);
+    if (RectEmpty(r)) continue;
+    if (!item.redraw && item.frozen_valid && item.frozen.width == RectWidth(r) &&
+        item.frozen.height == RectHeight(r)) {
+      DrawImage(c, r.left, r.top, item.frozen);
+      continue;
+    }
+    SetClip(c, r.left, r.top, r.right, r.bottom);
+    PaintItem(c, w.id, item, Offset(item.rect, area.left, area.top),
+              top && w.focus_item != 0 && w.focus_item == item.id);
+    RemoveClip(c);
+    if (!item.redraw) {
+      item.frozen = CropImage(c.image, r);
+      item.frozen_valid = true;
+    }
+  }
+}
+
+void PaintCaption(Canvas& c, const std::u16string& caption) {
+  const int w = GetUiConfig().width;
+  FillRect(c, {0, 0, w, CaptionHeight()}, kCaptionBack);
+  Text(c, {4, 0, w - 4, CaptionHeight()}, caption, kWhite, kTextVCenter | kTextEllipsis,
+       BoldFont());
+}
+
+void PaintSoftKeys(Canvas& c, const std::u16string& left, const std::u16string& right) {
+  const UiConfig& cfg = GetUiConfig();
+  const Rect bar = {0, cfg.height - SoftKeyBarHeight(), cfg.width, cfg.height};
+  FillRect(c, bar, kBarBack);
+  FillRect(c, {cfg.width / 2, bar.top + 4, cfg.width / 2 + 1, bar.bottom - 4}, 0x5A5A5A);
+  Text(c, {bar.left + 4, bar.top, cfg.width / 2 - 2, bar.bottom}, left, kWhite,
+       kTextVCenter | kTextCenter | kTextEllipsis, BoldFont());
+  Text(c, {cfg.width / 2 + 2, bar.top, bar.right - 4, bar.bottom}, right, kWhite,
+       kTextVCenter | kTextCenter | kTextEllipsis, BoldFont());
+}
+
+void PaintPopup(Canvas& c, const ScreenState& st) {
+  const UiConfig& cfg = GetUiConfig();
+  const Font* font = NormalFont();
+  const int line = GetFontMetrics(font).height + 4;
+  int width = 60;
+  int height = 4;
+  for (const MenuEntryState& e : st.menu) {
+    width = std::max(width, TextWidth(font, e.text) + 16);
+    height += e.command ? line : 5;
+  }
+  width = std::min(width, cfg.width - 4);
+  const Rect box = {cfg.width - width - 2, cfg.height - SoftKeyBarHeight() - height - 1,
+                    cfg.width - 2, cfg.height - SoftKeyBarHeight() - 1};
+  FillRect(c, Offset(box, 2, 2), 0x606060);
+  FillRect(c, box, kWhite);
+  Frame(c, box, kBlack);
+  int y = box.top + 2;
+  for (int i = 0; i < static_cast<int>(st.menu.size()); ++i) {
+    const MenuEntryState& e = st.menu[i];
+    if (!e.command) {
+      FillRect(c, {box.left + 4, y + 2, box.right - 4, y + 3}, kBorder);
+      y += 5;
+      continue;
+    }
+    const Rect row = {box.left + 2, y, box.right - 2, y + line};
+    const bool sel = i == st.menu_selected;
+    if (sel) FillRect(c, row, kHighlight);
+    Text(c, {row.left + 6, row.top, row.right - 4, row.bottom}, e.text, sel ? kWhite : kBlack,
+         kTextVCenter | kTextEllipsis, font);
+    y += line;
+  }
+}
+
+// Splits text into lines that fit `width`, breaking at spaces where it can.
+std::vector<std::u16string> WrapText(const Font* font, const std::u16string& text, int width) {
+  std::vector<std::u16string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find(u'\n', start);
+    std::u16string_view para(text.data() + start,
+                             (nl == std::u16string::npos ? text.size() : nl) - start);
+    while (true) {
+      if (TextWidth(font, para) <= width || para.empty()) {
+        lines.emplace_back(para);
+        break;
+      }
+      int fit = std::max(FitText(font, para, width), 1);
+      size_t cut = para.substr(0, fit + 1).find_last_of(u' ');
+      if (cut == std::u16string_view::npos || cut == 0) cut = fit;
+      lines.emplace_back(para.substr(0, cut));
+      para.remove_prefix(cut);
+      while (!para.empty() && para.front() == u' ') para.remove_prefix(1);
+    }
+    if (nl == std::u16string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+void PaintIcon(Canvas& c, int x, int y, uint32_t flags) {
+  const uint32_t icon = flags & 0xF0;
+  if (!icon) return;
+  const Color back = icon == MB_ICONSTOP          ? 0xD03030
+                     : icon == MB_ICONEXCLAMATION ? 0xE8B000
+                                                  : 0x2F6FD0;
+  SetPen(c, SolidPen(back));
+  SetBrush(c, SolidBrush(back));
+  if (icon == MB_ICONEXCLAMATION) {
+    for (int i = 0; i < 16; ++i)
+      FillRect(c, {x + 8 - i / 2, y + i, x + 9 + i / 2, y + i + 1}, back);
+  } else {
+    DrawEllipse(c, x, y, x + 17, y + 17);
+  }
+  const char16_t* mark = icon == MB_ICONSTOP          ? u"X"
+                         : icon == MB_ICONQUESTION    ? u"?"
+                         : icon == MB_ICONEXCLAMATION ? u"!"
+                                                      : u"i";
+  Text(c, {x, y + (icon == MB_ICONEXCLAMATION ? 2 : 0), x + 17, y + 17}, mark,
+       icon == MB_ICONEXCLAMATION ? kBlack : kWhite, kTextCenter | kTextVCenter, BoldFont());
+}
+
+void PaintMessageBox(Canvas& c, const MessageBoxInfo& box) {
+  const UiConfig& cfg = GetUiConfig();
+  const Font* font = NormalFont();
+  const int margin = 6;
+  const int icon_w = (box.flags & 0xF0) ? 22 : 0;
+  const int width = cfg.width - 2 * margin;
+  const int text_w = width - 12 - icon_w;
+  std::vector<std::u16string> lines = WrapText(font, box.text, text_w);
+  const int line = GetFontMetrics(font).height;
+  const int max_lines =
+      std::max((cfg.height - CaptionHeight() - SoftKeyBarHeight() - 40) / std::max(line, 1), 1);
+  if (static_cast<int>(lines.size()) > max_lines) lines.resize(max_lines);
+  const int title_h = 18;
+  const int height =
+      title_h + 12 + std::max(static_cast<int>(lines.size()) * line, icon_w ? 17 : 0);
+  const int top = std::max((cfg.height - height) / 2, CaptionHeight() + 2);
+  const Rect r = {margin, top, margin + width, top + height};
+  FillRect(c, Offset(r, 2, 2), 0x606060);
+  FillRect(c, r, kWhite);
+  Frame(c, r, kBlack);
+  FillRect(c, {r.left + 1, r.top + 1, r.right - 1, r.top + title_h}, kCaptionBack);
+  Text(c, {r.left + 5, r.top + 1, r.right - 4, r.top + title_h}, box.caption, kWhite,
+       kTextVCenter | kTextEllipsis, BoldFont());
+  PaintIcon(c, r.left + 6, r.top + title_h + 6, box.flags);
+  int y = r.top + title_h + 6;
+  for (const std::u16string& l : lines) {
+    Text(c, {r.left + 6 + icon_w, y, r.right - 6, y + line}, l, kBlack, kTextEllipsis, font);
+    y += line;
+  }
+}
+
+void PaintWaitCursor(Canvas& c) {
+  const UiConfig& cfg = GetUiConfig();
+  const int x = cfg.width / 2 - 9, y = cfg.height / 2 - 11;
+  const Rect r = {x, y, x + 18, y + 22};
+  FillRect(c, r, kWhite);
+  Frame(c, r, kBlack);
+  // An hourglass: two triangles meeting in the middle.
+  for (int i = 0; i < 8; ++i) {
+    FillRect(c, {x + 2 + i, y + 3 + i, x + 16 - i, y + 4 + i}, i < 3 ? 0xB08000 : 0xE0C060);
+    FillRect(c, {x + 2 + i, y + 18 - i, x + 16 - i, y + 19 - i}, i < 5 ? 0xB08000 : 0xE0C060);
+  }
+  FillRect(c, {x + 2, y + 2, x + 16, y + 3}, kBlack);
+  FillRect(c, {x + 2, y + 19, x + 16, y + 20}, kBlack);
+}
+
+}  // namespace
+
+void RenderScreen(Canvas& canvas) {
+  State& s = S();
+  while (PaintOne()) {
+  }
+  ResetViewport(canvas);
+  RemoveClip(canvas);
+  const UiConfig& cfg = GetUiConfig();
+  FillRect(canvas, {0, 0, cfg.width, cfg.height}, kWhite);
+  const ScreenState st = GetScreenState();
+  // Windows from the last full-screen one up to the top.
+  std::vector<Window*> stack;
+  if (Window* main = FindWindow(s.main_window)) stack.push_back(main);
+  for (Hwnd h : s.dialogs)
+    if (Window* w = FindWindow(h)) {
+      if (w->full_screen) stack.clear();
+      stack.push_back(w);
+    }
+  for (Window* w : stack) PaintWindow(canvas, *w, w->id == st.window);
+  PaintCaption(canvas, st.caption);
+  PaintSoftKeys(canvas, st.soft_left, st.soft_right);
+  if (st.menu_open) PaintPopup(canvas, st);
+  for (const MessageBoxInfo& box : st.message_boxes) PaintMessageBox(canvas, box);
+  if (st.wait_cursor) PaintWaitCursor(canvas);
+}
+
+Canvas RenderScreen() {
+  Canvas canvas = MakeCanvas(GetUiConfig().width, GetUiConfig().height);
+  RenderScreen(canvas);
+  return canvas;
+}

@@ -1,0 +1,53 @@
+// Menu resources: the soft-key bars 108-113 with their commands, texts and
+// popup entries. Plain data; calls nothing.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+// Menu resource ids.
+constexpr int kMenuDevices = 108;  // main window and device selection
+constexpr int kMenuDone = 109;     // "Done" only
+constexpr int kMenuPassword = 110;
+constexpr int kMenuPanel = 111;
+constexpr int kMenuChart = 112;
+constexpr int kMenuTable = 113;
+
+// Commands of the soft keys and popup entries.
+constexpr int kCmdDevicesDone = 106;
+constexpr int kCmdScanForDevices = 107;
+constexpr int kCmdDevicesMenu = 40004;
+constexpr int kCmdConnect = 40007;
+constexpr int kCmdDone = 40008;
+constexpr int kCmdLogOut = 40016;
+constexpr int kCmdChange = 40017;
+constexpr int kCmdPanelMenu = 40018;
+constexpr int kCmdAbout = 40021;
+constexpr int kCmdPings = 40022;
+constexpr int kCmdControlLayout = 40023;
+constexpr int kCmdDefaultLayout = 40024;
+constexpr int kCmdTable = 40026;
+constexpr int kCmdData = 40029;
+constexpr int kCmdSaveCommaCsv = 40030;
+constexpr int kCmdSaveSemicolonCsv = 40031;
+
+// A popup entry; command 0 is a separator.
+struct MenuEntry {
+  int command = 0;
+  std::u16string_view text;
+};
+
+struct SoftKey {
+  int command = 0;  // 0: the key is absent
+  std::u16string_view text;
+};
+
+struct SoftKeyMenu {
+  int id = 0;
+  SoftKey left;
+  SoftKey right;
+  std::vector<MenuEntry> popup;  // empty: the right key sends its command
+};
+
+// The menu resource of that id, or nullptr.
+const SoftKeyMenu* FindMenu(int id);

@@ -1,0 +1,51 @@
+// src/shell: the program's start-up and shutdown, its main window, the device
+// selection dialog and the About box (source unit korvathene22), plus the
+// device settings (settings.h) and the internal report (report.h).
+//
+// May call: the link (src/link), the protocol's session calls, the panel's
+// OpenControlPanel, the resources and the platform layer (ui, gfx, sys, io).
+// Everything here runs on the user-interface thread, except the request of a
+// later copy to come forward, which arrives on a helper thread and is posted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/gfx/font.h"
+#include "platform/ui/ui.h"
+
+// The main window: the program's only top-level window, owner of every
+// full-screen dialog. kNoWindow before start-up and after shutdown.
+Hwnd GetMainWindow();
+// The font of every list view and value field; null outside the main
+// window's lifetime.
+const Font* GetMainFont();
+// The width in pixels of the device selection dialog's client area, recorded
+// when that dialog opens; every list's column widths derive from it. Before
+// that, the screen width of the toolkit.
+int GetScreenWidth();
+
+// Runs the About box modally over the main window; clears the open-dialog
+// slot when it closes.
+void RunAboutBox();
+
+// The program from the single-instance check to the shutdown, on the UI
+// thread (UiInit done). Returns the exit code.
+struct ShellConfig {
+  bool single_instance = true;  // false: skip the check (headless scripts and tests)
+  std::string instance_folder;  // where the single-instance lock lives; empty: runtime folder
+  int instance_retry_ms = 500;  // wait before looking for a silent running copy again
+  // Brings the program's screen to the front when a later copy asks (the
+  // presenter's window); called on the UI thread.
+  void (*bring_forward)() = nullptr;
+};
+int RunShell(const ShellConfig& config);
+
+// The main window's procedure pieces, for tests that run them without the
+// single-instance check: creation (soft-key bar 108, main font, timer 1).
+// kNoWindow when the soft-key bar cannot be made.
+Hwnd CreateMainWindow();
+// The device inquiry and selection: the inquiry, then dialog 107 modally;
+// when it ends the main window gets command 106 (which ends the program). A
+// failed inquiry shows the Bluetooth message and quits.
+void RunDeviceSelection(Hwnd main_window);

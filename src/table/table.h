@@ -1,0 +1,62 @@
+// src/table: the data table of a matrix control (dialog 117), its CSV export
+// with the file-name dialog 121, and OpenMatrixView, which activation calls
+// for a matrix control and which opens the table or the chart by the
+// control's ControlStyle setting.
+//
+// Lives here: matrix_view (reading matrix data in display order, bounded by
+// the stored sizes), table (texts, column widths, the dialog), csv (export).
+// It may call the model (src/model), the formatting (src/format), the
+// settings (src/shell/settings.h), the open-dialog slot
+// (src/panel/open_dialog.h), the charts (src/charts), resources and the
+// platform layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ui.h"
+#include "table/matrix_view.h"
+
+// Opens the view of matrix control `id` by its ControlStyle setting: 3 the
+// data table, anything else the chart window. Returns when it has closed; the
+// open-dialog slot is then clear. Call with the control lock released.
+void OpenMatrixView(uint32_t control_id);
+
+// Runs the data table dialog for the control modally; also opened by the
+// chart's "Table" command. Returns when it has closed.
+void OpenDataTable(uint32_t control_id);
+
+// Widths of the table's columns for a screen W pixels wide: with a label
+// column, the label column first and one per series.
+std::vector<int> TableColumnWidths(int screen_width, bool label_column, uint32_t series);
+
+// Texts of one matrix (written into the format scratch, valid until the next
+// formatting call). `text_index` is IndexTextLabels of the view for Text
+// labels (empty otherwise).
+const char16_t* RowLabelText(const MatrixView& view, const std::vector<uint32_t>& text_index,
+                             uint32_t row);
+const char16_t* CellText(const MatrixView& view, uint32_t row, uint32_t column);
+// The column headers: the row-axis title when there is a label column, then
+// the series names.
+std::vector<std::u16string> TableHeaders(const MatrixView& view);
+inline bool HasLabelColumn(const MatrixView& view) {
+  return RowLabelKindOf(view.flags) != 0;
+}
+
+// Every line of the table as texts, columns as TableHeaders gives them.
+std::vector<std::vector<std::u16string>> TableLines(const MatrixView& view);
+
+// The file-name text of the CSV export ("CSVdata.csv" at first).
+const std::u16string& CsvFileName();
+void SetCsvFileName(const std::u16string& name);
+
+// The bytes of a CSV file: one header line of quoted titles, one line per
+// table line, each ended by CR LF; UTF-16LE with `wide`, the system code page
+// otherwise.
+std::string CsvBytes(const std::vector<std::u16string>& headers,
+                     const std::vector<std::vector<std::u16string>>& lines, char16_t separator,
+                     bool wide);
+// Writes the bytes to the file (created anew). 0, or -10 when it cannot be
+// created.
+int WriteCsvFile(const std::u16string& path, const std::string& bytes);

@@ -1,0 +1,25 @@
+// State and steps shared by the table dialog and the CSV export.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ui.h"
+
+// The one table open at a time.
+struct TableState {
+  Hwnd window = kNoWindow;
+  Hwnd previous = kNoWindow;  // the open dialog beneath (the chart), or none
+  uint32_t control_id = 0;
+  std::u16string title;
+  std::vector<std::u16string> headers;  // the list's column headers
+};
+TableState& GetTableState();
+
+// Rebuilds every line of the table dialog, keeping the selected line.
+void FillTable(Hwnd dialog);
+// Asks for the file name and writes the table's list as a CSV file.
+void ExportCsv(char16_t separator);
+// The control's title, empty when it is not in the list.
+std::u16string ControlTitle(uint32_t control_id);

@@ -1,0 +1,124 @@
+// The client's own session and decoders against the simulated device: the two sides of
+// the protocol, written apart, must agree on the demo panel.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+
+#include "common/peer.h"
+#include "device.h"
+#include "model/controls.h"
+#include "platform/io/stream.h"
+#include "platform/store/store.h"
+#include "platform/ui/ui.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "shell/settings.h"
+
+namespace {
+
+class ClientAgainstDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvt_device_client_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    SetSettingsPath(folder_ + "/settings.db");
+    SetReceiveFolder(folder_ + "/received");
+    UiInit();
+    SessionInit();
+    window_ = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
+      if (message == kMsgApp) events_.push_back(GetReceiverEvent());
+      return 1;
+    });
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    kvtdev::DeviceOptions options;
+    options.manual_clock = true;
+    std::string error;
+    device_ = kvtdev::StartDeviceFromFile(sv[0], kvtdev::DemoPanelPath(), options, &error);
+    ASSERT_NE(device_, nullptr) << error;
+    client_ = MakeFdStream(sv[1]);
+    ASSERT_EQ(StartSession(client_, window_, kMsgApp), 0);
+  }
+  void TearDown() override {
+    SendDisconnect(true);
+    CloseStream(*client_);
+    kvtdev::StopDevice(device_);
+    SessionShutdown();
+    UiShutdown();
+    CloseSettingsStore();
+    std::filesystem::remove_all(folder_);
+  }
+  // The next event; starts the next receiver run as the panel does.
+  int32_t NextEvent() {
+    RunLoopUntil([this] { return !events_.empty(); }, 3000);
+    if (events_.empty()) return EvNone;
+    int32_t event = events_.front();
+    events_.pop_front();
+    if (event != EvFailed && event != EvRemoteClosed) StartReceiver(window_, kMsgApp);
+    return event;
+  }
+
+  peer::ReportWatch watch_;
+  std::string folder_;
+  Hwnd window_ = kNoWindow;
+  std::deque<int32_t> events_;
+  kvtdev::Device* device_ = nullptr;
+  std::shared_ptr<ByteStream> client_;
+};
+
+TEST_F(ClientAgainstDevice, DemoPanelArrivesWhole) {
+  EXPECT_EQ(NextEvent(), EvSessionInfo);
+  EXPECT_EQ(GetPanelTitle(), u"Greenhouse GH-2");
+  EXPECT_EQ(GetServerLicenceText(), u"Demo unit, licensed for evaluation only");
+  EXPECT_EQ(NextEvent(), EvControlList);
+  EXPECT_EQ(NextEvent(), EvLayoutSettings);
+  EXPECT_TRUE(watch_.reports().empty());
+  EXPECT_TRUE(watch_.boxes().empty());
+
+  EXPECT_EQ(GetControlCount(), 41u);
+  for (auto [id, type] : {std::pair{3u, kTypeDateTime},
+                          {30u, kTypeMatrix},
+                          {40u, kTypePassword},
+                          {45u, kTypeFiles},
+                          {46u, kTypeImage},
+                          {48u, kTypeUnknown}}) {
+    EXPECT_EQ(GetControlType(id), type) << id;
+  }
+  EXPECT_EQ(ReadSetting(33, ControlStyle, 0), 3);  // "Data Table"
+
+  // The device's clock and logs arrive as value updates the client takes without a report.
+  ASSERT_EQ(kvtdev::AdvanceClock(device_, 5000), kvtdev::kDevOk);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(NextEvent(), EvValuesUpdated);
+  EXPECT_TRUE(watch_.reports().empty());
+}
+
+TEST_F(ClientAgainstDevice, ChangesReachTheDeviceAndRulesAnswer) {
+  for (int i = 0; i < 3; ++i) NextEvent();
+  int32_t target = 310;
+  ASSERT_EQ(WriteControlValue(15, &target, 4), 0);
+  ASSERT_EQ(SendChangedValues(), 0);
+  kvtdev::ClientValue v;
+  ASSERT_EQ(kvtdev::WaitForValue(device_, 15, 3000, &v), kvtdev::kDevOk);
+  std::string json;
+  kvtdev::GetControlValue(device_, 15, &json);
+  EXPECT_EQ(json, "310");
+  // Above 30.0 degrees the target turns orange.
+  EXPECT_EQ(NextEvent(), EvAttributesUpdated);
+  uint32_t flags = 0, colour = 0;
+  ReadControlAttributes(15, &flags, &colour);
+  EXPECT_EQ(colour, 0xB2E0FFu);
+
+  ASSERT_EQ(SubmitPassword(40, u"2468"), 0);
+  EXPECT_EQ(NextEvent(), EvValuesUpdated);
+  uint8_t logged_in = 0;
+  uint32_t size = 1;
+  ReadControlValue(40, &logged_in, &size);
+  EXPECT_NE(logged_in, 0);
+  EXPECT_TRUE(watch_.reports().empty());
+}
+
+}  // namespace

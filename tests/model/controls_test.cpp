@@ -1,0 +1,202 @@
+#include "model/controls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/peer.h"
+#include "protocol/kvtbthppcvcomclt.h"
+
+using peer::Block;
+using peer::I32;
+using peer::U32;
+using peer::U8;
+
+namespace {
+
+class ControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SessionInit(); }
+  void TearDown() override {
+    peer::ClearControlList();
+    SessionShutdown();
+  }
+  void Load(const std::vector<Block>& blocks) { ASSERT_EQ(peer::LoadControlList(blocks), 0); }
+  peer::ReportWatch watch;
+};
+
+Block TextBlock(uint32_t id, const std::string& text, uint32_t limit) {
+  return Block{'T', 0, id, text, {}}.Field('m', U32(limit));
+}
+
+TEST_F(ControlsTest, ReadSizesFollowTheType) {
+  DateTime when{1, 2, 3, 4, 5, 6, 2024};
+  std::string when_bytes(reinterpret_cast<const char*>(&when), 8);
+  Load({TextBlock(1, "hi", 10), Block{'B', 0, 2, U8(1), {}},
+        Block{'D', 0, 3, when_bytes, {}}.Field('f', "x"), Block{'N', 0, 4, I32(-7), {}},
+        Block{'P', 0, 5, U8(1), {}}, Block{'X', 0, 6, "", {}}.Field('m', U32(12)),
+        Block{'O', 0, 7, "abcde", {}}.Field('m', U32(8)), Block{'F', 0, 8, "", {}},
+        Block{'Q', 0, 9, "", {}}});
+  struct Case {
+    uint32_t id;
+    int rc;
+    uint32_t size;
+  } cases[] = {{1, 0, 6},  {2, 0, 1}, {3, 0, 8}, {4, 0, 4}, {5, 0, 1},
+               {6, 0, 24}, {7, 0, 5}, {8, 0, 0}, {9, 0, 0}};
+  for (const Case& c : cases) {
+    uint32_t size = 99;
+    EXPECT_EQ(ReadControlValue(c.id, nullptr, &size), c.rc) << c.id;
+    EXPECT_EQ(size, c.size) << c.id;
+  }
+  // A short buffer gets the first bytes: second and minute.
+  uint8_t two[2] = {};
+  uint32_t size = 2;
+  EXPECT_EQ(ReadControlValue(3, two, &size), 0);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(two[0], 1);
+  EXPECT_EQ(two[1], 2);
+  char16_t text[3];
+  size = sizeof text;
+  ReadControlValue(1, text, &size);
+  EXPECT_EQ(std::u16string(text), u"hi");
+}
+
+TEST_F(ControlsTest, WriteRulesAndMarks) {
+  Block matrix{'M', 0, 2, U32(0), {}};
+  matrix.Field('n', U32(1)).Field('N', U32(0));
+  Load({TextBlock(1, "", 4), matrix, Block{'O', 0, 3, "", {}}.Field('m', U32(4)),
+        Block{'P', 0, 4, U8(0), {}}, Block{'Q', 0, 5, "", {}},
+        Block{'I', CF_CLICKABLE, 6, "png", {}}, Block{'I', 0, 7, "png", {}}});
+
+  // Matrix and password cannot be written: no mark.
+  EXPECT_EQ(WriteControlValue(2, "x", 1), kNotApplicable);
+  EXPECT_EQ(WriteControlValue(4, "x", 1), kNotApplicable);
+  // Unknown: nothing, no mark, success.
+  EXPECT_EQ(WriteControlValue(5, "x", 1), 0);
+  // Blob of capacity 4 keeps 4 of 10 bytes.
+  EXPECT_EQ(WriteControlValue(3, "0123456789", 10), 0);
+  uint32_t size = 0;
+  ReadControlValue(3, nullptr, &size);
+  EXPECT_EQ(size, 4u);
+  // Text: bounded by its buffer (4 characters), kept terminated.
+  const char16_t long_text[] = u"abcdefgh";
+  EXPECT_EQ(WriteControlValue(1, long_text, sizeof long_text), 0);
+  char16_t back[8] = {};
+  size = sizeof back;
+  ReadControlValue(1, back, &size);
+  EXPECT_EQ(std::u16string(back), u"abc");
+  // A clickable image takes no data; another one does.
+  EXPECT_EQ(WriteControlValue(6, "ab", 2), 0);
+  ReadControlValue(6, nullptr, &size);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(WriteControlValue(7, "ab", 2), 0);
+  ReadControlValue(7, nullptr, &size);
+  EXPECT_EQ(size, 2u);
+
+  LockControls();
+  const ControlList& list = LiveControlList();
+  EXPECT_EQ(list.records[0].client_changed, 1);
+  EXPECT_EQ(list.records[1].client_changed, 0);
+  EXPECT_EQ(list.records[2].client_changed, 1);
+  EXPECT_EQ(list.records[3].client_changed, 0);
+  EXPECT_EQ(list.records[4].client_changed, 0);
+  EXPECT_EQ(list.records[5].client_changed, 1);
+  UnlockControls();
+}
+
+TEST_F(ControlsTest, MarksAreClearedByReaders) {
+  Load({Block{'N', 0, 1, I32(5), {}}, Block{'N', 0, 1, I32(6), {}}});
+  LockControls();
+  LiveControlList().records[0].value_received = 1;
+  LiveControlList().records[0].attribute_received = 1;
+  UnlockControls();
+  EXPECT_TRUE(IsValueReceived(1));
+  EXPECT_TRUE(IsAttributeReceived(1));
+  int32_t value = 0;
+  uint32_t size = 4;
+  ReadControlValue(1, &value, &size);
+  EXPECT_EQ(value, 5);  // the first record with the id
+  EXPECT_FALSE(IsValueReceived(1));
+  uint32_t flags = 1, colour = 1;
+  ReadControlAttributes(1, &flags, &colour);
+  EXPECT_EQ(flags, 0u);
+  EXPECT_EQ(colour, kColourWhite);
+  EXPECT_FALSE(IsAttributeReceived(1));
+  EXPECT_EQ(GetControlType(1), kTypeNumber);
+  EXPECT_EQ(GetControlType(99), -1);
+  EXPECT_EQ(FindControlIndex(99), -1);
+  EXPECT_EQ(WriteControlValue(99, "x", 1), 0);
+  EXPECT_TRUE(watch.reports().empty());
+}
+
+TEST_F(ControlsTest, ClearCheckBoxGroupLeavesOtherGroupsAndFixedBoxes) {
+  Load({Block{'G', 0, 1, U8(1), {}}.Field('r', U32(5)),
+        Block{'G', CF_FIXED_BOX, 2, U8(1), {}}.Field('r', U32(5)),
+        Block{'G', 0, 3, U8(1), {}}.Field('r', U32(6))});
+  ClearCheckBoxGroup(5);
+  uint8_t v[3];
+  for (uint32_t id = 1; id <= 3; ++id) {
+    uint32_t size = 1;
+    ReadControlValue(id, &v[id - 1], &size);
+  }
+  EXPECT_EQ(v[0], 0);
+  EXPECT_EQ(v[1], 1);
+  EXPECT_EQ(v[2], 1);
+  LockControls();
+  EXPECT_EQ(LiveControlList().records[0].client_changed, 1);
+  EXPECT_EQ(LiveControlList().records[1].client_changed, 0);
+  UnlockControls();
+}
+
+TEST_F(ControlsTest, MatrixRingAndHeader) {
+  EXPECT_EQ(MatrixDisplayedRows(-2, 5), 5u);
+  uint32_t expected[] = {2, 3, 4, 0, 1};
+  for (uint32_t r = 0; r < 5; ++r) EXPECT_EQ(MatrixStorageRow(-2, 5, r), expected[r]);
+  EXPECT_EQ(MatrixStorageRow(3, 5, 1), 1u);
+  EXPECT_EQ(MatrixDisplayedRows(3, 5), 3u);
+  EXPECT_EQ(MatrixDisplayedRows(9, 5), 5u);
+
+  // Cell width 3: no cells.
+  Block m{'M', 3u << CF_CELL_WIDTH_SHIFT, 1, I32(2), {}};
+  m.Field('n', U32(5)).Field('N', U32(2));
+  Load({m});
+  LockControls();
+  MatrixHeader header;
+  GetMatrixHeaderAt(0, &header);
+  EXPECT_EQ(header.rows, 5u);
+  EXPECT_EQ(header.cells_size, 0u);
+  EXPECT_EQ(std::u16string(header.label_format), u" ");
+  EXPECT_EQ(std::u16string(MultiTextAt(header.series_names, 1)), u"");
+  UnlockControls();
+  int32_t used = 0;
+  const uint8_t* cells = nullptr;
+  EXPECT_EQ(ReadMatrixData(1, &used, &cells, nullptr), 0);
+  EXPECT_EQ(used, 2);
+}
+
+TEST_F(ControlsTest, FreeingAnUnfilledListWarnsAndEmpties) {
+  ControlList list;
+  list.count = 2;
+  list.records = new ControlRecord[2];
+  list.records[0].type = kTypeText;
+  FreeControlList(&list);
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(list.records, nullptr);
+  ASSERT_EQ(watch.boxes().size(), 1u);
+  EXPECT_EQ(watch.boxes()[0].text, u"Data transmission error.");
+  EXPECT_EQ(watch.boxes()[0].caption, u"Korvathene");
+}
+
+TEST(ControlNames, ByTypeAndStyle) {
+  EXPECT_EQ(std::u16string(ControlTypeName(kTypeMatrix, 0)), u"Line Chart");
+  EXPECT_EQ(std::u16string(ControlTypeName(kTypeMatrix, 3)), u"Data Table");
+  EXPECT_EQ(std::u16string(ControlTypeName(kTypeList, 1)), u"List (No Loop)");
+  EXPECT_EQ(std::u16string(ControlTypeName(kTypeList, 2)), u"List (No Spin)");
+  EXPECT_EQ(std::u16string(ControlTypeName(kTypeNumber, 1)), u"Number (No Spin)");
+  EXPECT_EQ(std::u16string(ControlTypeName(15, 0)), u"");
+  EXPECT_EQ(DefaultControlColour(kTypeNumber, CF_EDITABLE), kColourGrey);
+  EXPECT_EQ(DefaultControlColour(kTypeNumber, 0), kColourWhite);
+  EXPECT_EQ(DefaultControlColour(kTypeMessage, 0), kColourBlack);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "protocol/wire.h"
+#include "session_fixture.h"
+
+using peer::Block;
+using peer::Frame;
+using peer::U32;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SessionInit();
+    char name[] = "/tmp/kvt_files_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    root_ = name;
+    folder_ = root_ / "in" / "deeper";  // made on the first file
+    SetReceiveFolder(folder_.string());
+    ASSERT_EQ(peer::LoadControlList({Block{'F', 0, 1, "", {}}, Block{'F', CF_WIDE, 2, "", {}}}), 0);
+  }
+  void TearDown() override {
+    peer::ClearControlList();
+    SessionShutdown();
+    SetReceiveFolder("");
+    fs::remove_all(root_);
+  }
+  int Decode(const std::string& payload) {
+    WireSource source = MemorySource(payload.data(), payload.size());
+    return DecodeFilesFrom(source);
+  }
+  std::u16string ReceivedFile(uint32_t id) {
+    ControlLockHold hold;
+    const char16_t* path = GetReceivedFile(id);
+    return path ? path : u"(none)";
+  }
+  fs::path root_, folder_;
+  peer::ReportWatch watch_;
+};
+
+TEST_F(FilesTest, StoresFilesUnderTheirFinalComponent) {
+  std::string big(10000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(Decode(peer::Files(1, {{"..\\..\\up\\first.bin", big}, {"/etc/second", "two"}})), 0);
+  EXPECT_EQ(Slurp(folder_ / "first.bin"), big);
+  EXPECT_EQ(Slurp(folder_ / "second"), "two");
+  EXPECT_FALSE(fs::exists(root_ / "up"));
+  // Only the first file's path is recorded, and the control is marked.
+  std::string expected = (folder_ / "first.bin").string();
+  EXPECT_EQ(ReceivedFile(1), std::u16string(expected.begin(), expected.end()));
+  EXPECT_TRUE(IsValueReceived(1));
+  // Wide names; an empty file; replacing an existing one.
+  ASSERT_EQ(
+      Decode(peer::Files(2, {{peer::Wide(u"caf\u00E9.txt"), ""}, {peer::Wide(u"second"), "2"}})),
+      0);
+  EXPECT_TRUE(fs::exists(folder_ / "caf\xC3\xA9.txt"));
+  EXPECT_EQ(fs::file_size(folder_ / "caf\xC3\xA9.txt"), 0u);
+  EXPECT_EQ(Slurp(folder_ / "second"), "2");
+}
+
+TEST_F(FilesTest, CountsAndUnknownControls) {
+  EXPECT_EQ(Decode(U32(1) + U32(0)), 0);
+  EXPECT_EQ(Decode(U32(1) + U32(0xFFFFFFFF)), 0);  // negative: none
+  EXPECT_EQ(ReceivedFile(1), u"(none)");
+  EXPECT_FALSE(fs::exists(folder_));
+  // An id of no control: stored, nothing marked.
+  EXPECT_TRUE(IsValueReceived(1));  // found, though no file came
+  uint32_t size = 0;
+  ReadControlValue(1, nullptr, &size);
+  EXPECT_EQ(Decode(peer::Files(77, {{"orphan", "x"}})), 0);
+  EXPECT_EQ(Slurp(folder_ / "orphan"), "x");
+  EXPECT_FALSE(IsValueReceived(1));
+  EXPECT_EQ(Decode(U32(1) + U32(kMaxFiles + 1)), kBadInput);
+  EXPECT_EQ(Decode(U32(1) + U32(1) + U32(kMaxFileNameLength + 1)), kBadInput);
+}
+
+TEST_F(FilesTest, RefusedNamesAndLinks) {
+  for (const char* name : {"", ".", "..", "dir/", "a\\.."}) {
+    EXPECT_EQ(Decode(peer::Files(1, {{name, "x"}})), kFileNotCreated) << name;
+  }
+  // An existing link in the folder is not followed.
+  fs::create_directories(folder_);
+  fs::path target = root_ / "target";
+  std::ofstream(target) << "keep";
+  fs::create_symlink(target, folder_ / "link");
+  EXPECT_EQ(Decode(peer::Files(1, {{"link", "overwrite"}})), kFileNotCreated);
+  EXPECT_EQ(Slurp(target), "keep");
+  // Files already written by the message stay.
+  EXPECT_EQ(Decode(peer::Files(1, {{"ok", "1"}, {"..", "2"}})), kFileNotCreated);
+  EXPECT_EQ(Slurp(folder_ / "ok"), "1");
+}
+
+TEST_F(FilesTest, CutShortKeepsWhatWasWritten) {
+  std::string payload = peer::Files(1, {{"part", std::string(5000, 'p')}});
+  EXPECT_EQ(Decode(payload.substr(0, payload.size() - 100)), kConnectionGone);
+  EXPECT_EQ(fs::file_size(folder_ / "part"), 4096u);
+}
+
+TEST_F(FilesTest, WriteFailureGivesTheSystemError) {
+  // A file size limit makes the second piece fail with EFBIG.
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 5000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int rc = Decode(peer::Files(1, {{"big", std::string(9000, 'b')}}));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(rc, EFBIG);
+  // A folder that cannot be made: not created.
+  SetReceiveFolder("/proc/self/kvt");
+  EXPECT_EQ(Decode(peer::Files(1, {{"newfile", "x"}})), kFileNotCreated);
+}
+
+class FilesSessionTest : public SessionTest {};
+
+TEST_F(FilesSessionTest, ThroughTheReceiver) {
+  char name[] = "/tmp/kvt_files_XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  SetReceiveFolder(name);
+  ASSERT_EQ(Exchange(Frame(MsgControlList, 0, peer::ControlList({Block{'F', 0, 5, "", {}}}))),
+            EvControlList);
+  EXPECT_EQ(Exchange(Frame(MsgFiles, kFlagAckRequested, peer::Files(5, {{"a.txt", "abc"}}))),
+            EvFilesReceived);
+  EXPECT_EQ(peer_.ReadHead(), MsgAck);
+  EXPECT_EQ(Slurp(fs::path(name) / "a.txt"), "abc");
+  // A file that cannot be created: reported, failed, not acknowledged.
+  EXPECT_EQ(Exchange(Frame(MsgFiles, kFlagAckRequested, peer::Files(5, {{"..", "abc"}}))),
+            EvFailed);
+  EXPECT_EQ(watch_.values(), std::vector<long>{kFileNotCreated});
+  EXPECT_TRUE(peer_.Quiet());
+  // The stream ending inside a file: reported with 6, nothing posted.
+  StartReceiver(window_, kMsgApp);
+  std::string frame = Frame(MsgFiles, 0, peer::Files(5, {{"b.txt", "abcdef"}}));
+  peer_.Write(frame.substr(0, frame.size() - 2));
+  peer_.Close();
+  EXPECT_EQ(NextEvent(300), EvNone);
+  EXPECT_EQ(watch_.values(), (std::vector<long>{kFileNotCreated, kConnectionGone}));
+  SetReceiveFolder("");
+  fs::remove_all(name);
+}
+
+}  // namespace

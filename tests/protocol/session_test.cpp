@@ -1,0 +1,186 @@
+#include <thread>
+
+#include "session_fixture.h"
+
+using peer::Block;
+using peer::Frame;
+using peer::U32;
+
+namespace {
+
+struct CatalogueCase {
+  uint16_t id;
+  std::string payload;
+  int32_t event;
+  int reply;  // message id the client answers with, or 0
+};
+
+TEST_F(SessionTest, EveryInboundMessageGivesItsEvent) {
+  const CatalogueCase cases[] = {
+      {MsgSessionInfo, peer::SessionInfo("Dev", u"L"), EvSessionInfo, 0},
+      {MsgControlList, U32(0), EvControlList, 0},
+      {MsgPing, "", EvPinged, MsgPingReply},
+      {MsgValueUpdate, U32(0), EvValuesUpdated, 0},
+      {MsgKeepAliveReply, "", EvKeepAliveAnswered, 0},
+      {MsgIdle, "", EvIdle, 0},
+      {MsgRestart, "", EvRestartRequested, 0},
+      {MsgAttributes, U32(0), EvAttributesUpdated, 0},
+      {MsgFiles, U32(1) + U32(0), EvFilesReceived, 0},
+      {MsgLayoutSettings, U32(0), EvLayoutSettings, 0},
+      {MsgEndSession, "", EvRemoteClosed, 0},
+  };
+  for (const CatalogueCase& c : cases) {
+    EXPECT_EQ(Exchange(Frame(c.id, 0, c.payload)), c.event) << c.id;
+    if (c.reply) {
+      EXPECT_EQ(peer_.ReadHead(), c.reply) << c.id;
+    }
+    EXPECT_TRUE(peer_.Quiet()) << c.id;
+    if (c.event == EvRemoteClosed) break;
+  }
+  EXPECT_TRUE(watch_.reports().empty());
+}
+
+TEST_F(SessionTest, InboundHelloEndsTheSession) {
+  EXPECT_EQ(Exchange(Frame(MsgHello)), EvRemoteClosed);
+}
+
+TEST_F(SessionTest, AcknowledgesOnlyWhenAskedAndOnlyAfterSuccess) {
+  const std::pair<uint16_t, std::string> acked[] = {
+      {MsgControlList, U32(0)},
+      {MsgValueUpdate, U32(0)},
+      {MsgAttributes, U32(0)},
+      {MsgFiles, U32(1) + U32(0)},
+  };
+  for (const auto& [id, payload] : acked) {
+    EXPECT_NE(Exchange(Frame(id, kFlagAckRequested, payload)), EvFailed);
+    // The ack was sent before the event was posted.
+    EXPECT_EQ(peer_.ReadHead(0), MsgAck) << id;
+  }
+  // Session info ignores the bit.
+  EXPECT_EQ(Exchange(Frame(MsgSessionInfo, kFlagAckRequested, peer::SessionInfo("", u""))),
+            EvSessionInfo);
+  EXPECT_TRUE(peer_.Quiet());
+  // A list beyond the limits fails: reported, no ack.
+  EXPECT_EQ(Exchange(Frame(MsgControlList, kFlagAckRequested, U32(kMaxControls + 1))), EvFailed);
+  EXPECT_TRUE(peer_.Quiet());
+  EXPECT_EQ(watch_.values(), std::vector<long>{kBadInput});
+}
+
+TEST_F(SessionTest, UnknownIdsShowTheirNumberAndFail) {
+  for (uint16_t id : {3, 20}) {
+    watch_.Clear();
+    EXPECT_EQ(Exchange(Frame(id)), EvFailed);
+    ASSERT_EQ(watch_.boxes().size(), 1u);
+    EXPECT_EQ(watch_.boxes()[0].text, u"Message = " + std::u16string(id == 3 ? u"3" : u"20"));
+    EXPECT_EQ(watch_.boxes()[0].caption, u"Korvathene");
+    ASSERT_EQ(watch_.reports().size(), 1u);
+    EXPECT_EQ(watch_.reports()[0].value, -1);
+    EXPECT_EQ(watch_.reports()[0].unit, "kvtbthppcvcomclt");
+    StartReceiver(window_, kMsgApp);
+  }
+}
+
+TEST_F(SessionTest, KeepAliveCycle) {
+  EXPECT_EQ(SendKeepAlive(), 0);
+  EXPECT_EQ(peer_.ReadHead(), MsgKeepAlive);
+  EXPECT_EQ(Exchange(Frame(MsgKeepAliveReply)), EvKeepAliveAnswered);
+  EXPECT_EQ(SendKeepAlive(), 0);
+  EXPECT_EQ(peer_.ReadHead(), MsgKeepAlive);
+  // No reply: the next tick finds it outstanding.
+  EXPECT_EQ(SendKeepAlive(), kKeepAliveUnanswered);
+  EXPECT_TRUE(peer_.Quiet());
+  // A restart request clears it too.
+  EXPECT_EQ(SendKeepAlive(), 0);
+  EXPECT_EQ(peer_.ReadHead(), MsgKeepAlive);
+  EXPECT_EQ(ResendHello(), 0);
+  EXPECT_EQ(peer_.ReadHead(), MsgHello);
+  EXPECT_EQ(SendKeepAlive(), 0);
+}
+
+TEST_F(SessionTest, SessionInfoFlagsAndTexts) {
+  struct Case {
+    uint16_t flags;
+    std::string title;
+    std::u16string expected;
+    bool keep_alive;
+    bool keep_panel;
+  } cases[] = {
+      {0x0000, "Dev\xE9", u"Dev\u00E9", true, false},
+      {0x0013, peer::Wide(u"W\u20AC"), u"W\u20AC", false, true},
+      {0x0001, std::string("A\0B\0C", 5), u"AB", true, false},  // odd length
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exchange(Frame(MsgSessionInfo, c.flags, peer::SessionInfo(c.title, u"Lic"))),
+              EvSessionInfo);
+    EXPECT_EQ(GetPanelTitle(), c.expected);
+    EXPECT_EQ(GetServerLicenceText(), u"Lic");
+    EXPECT_EQ(IsKeepAliveEnabled(), c.keep_alive);
+    EXPECT_EQ(IsPanelKeptOnDisconnect(), c.keep_panel);
+  }
+  // The title cut off by the end of the stream: still the event, no title.
+  peer_.Write(Frame(MsgSessionInfo, 0, U32(10) + "abc"));
+  peer_.Close();
+  EXPECT_EQ(NextEvent(), EvSessionInfo);
+  EXPECT_EQ(GetPanelTitle(), u"");
+  EXPECT_FALSE(HasServerLicenceText());
+}
+
+TEST_F(SessionTest, ResynchronisesAfterGarbageAndSplitMarkers) {
+  std::string frame = Frame(MsgIdle, 0, "", 0xDEADBEEF, 0x12345678);  // any header words
+  EXPECT_EQ(Exchange("garbage\x48\x48\xEF" + frame), EvIdle);
+  // The frame in one-byte writes: partial reads everywhere.
+  for (char c : Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 1, U32(7), {}}}))) {
+    peer_.Write(std::string(1, c));
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(NextEvent(), EvControlList);
+  EXPECT_EQ(GetControlCount(), 1u);
+}
+
+TEST_F(SessionTest, PeerClosingMidPayloadPostsNothing) {
+  ASSERT_EQ(Exchange(Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 1, U32(7), {}}}))),
+            EvControlList);
+  std::string frame = Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 2, U32(7), {}}}));
+  peer_.Write(frame.substr(0, frame.size() - 3));
+  peer_.Close();
+  EXPECT_EQ(NextEvent(300), EvNone);
+  // The live list is untouched.
+  LockControls();
+  EXPECT_EQ(FindControlIndex(1), 0);
+  UnlockControls();
+}
+
+TEST_F(SessionTest, SessionOperations) {
+  EXPECT_EQ(StartSession(peer_.client, window_, kMsgApp), kRefused);
+  EXPECT_TRUE(IsConnected());
+  EXPECT_EQ(SendDefaultLayoutRequest(), 0);
+  EXPECT_EQ(peer_.ReadHead(), MsgDefaultLayout);
+  EXPECT_EQ(peer_.Read(4), U32(768));
+  EXPECT_EQ(SendDisconnect(true), 0);
+  EXPECT_EQ(peer_.ReadHead(), MsgDisconnect);
+  EXPECT_FALSE(IsConnected());
+  // Nothing bound: nothing is written.
+  EXPECT_EQ(SendDisconnect(true), kNoSocket);
+  EXPECT_EQ(SendHeaderOnly(MsgHello), kNoSocket);
+  EXPECT_EQ(StartReceiver(window_, kMsgApp), kNoSocket);
+  EXPECT_EQ(SendChangedValues(), kNoSocket);
+  EXPECT_TRUE(peer_.Quiet());
+}
+
+TEST_F(SessionTest, OutboundFrameHeadIsExact) {
+  EXPECT_EQ(SendKeepAlive(), 0);
+  std::string head = peer_.Read(20);
+  EXPECT_EQ(head, std::string("\x48\xEF\xF0\x74\x72\xEF\xE6\x66"
+                              "\x00\x03\x00\x00\x01\x00\x01\x00"
+                              "\x0A\x00\x02\x00",
+                              20));
+}
+
+TEST(SessionStart, RefusedBeforeInit) {
+  peer::Peer p;
+  EXPECT_EQ(StartSession(p.client, kNoWindow, kMsgApp), kNotInitialised);
+  uint8_t byte;
+  EXPECT_EQ(ReadExact(&byte, 0), 0);
+}
+
+}  // namespace

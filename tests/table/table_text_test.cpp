@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "charts/matrix_fixture.h"
+#include "table/table.h"
+
+namespace {
+
+using Lines = std::vector<std::vector<std::u16string>>;
+
+TEST(TableText, ColumnWidths) {
+  struct Case {
+    int width;
+    bool label;
+    uint32_t series;
+    std::vector<int> expected;
+  } cases[] = {
+      {176, true, 1, {85, 85}},  {176, false, 3, {78, 78, 78}}, {176, false, 1, {170}},
+      {176, false, 2, {85, 85}}, {176, true, 2, {78, 78, 78}},  {176, true, 0, {78}},
+      {176, false, 0, {}},       {240, true, 1, {117, 117}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TableColumnWidths(c.width, c.label, c.series), c.expected)
+        << c.width << " " << c.label << " " << c.series;
+  }
+}
+
+TEST(TableText, FullRingShowsOldestRowFirst) {
+  TestMatrix m = MakeMatrix({{10, 11, 12, 13, 14}, {20, 21, 22, 23, 24}});
+  m.used_rows = -2;
+  SetTextLabels(m, {u"a", u"b", u"c", u"d", u"e"});
+  Lines lines = TableLines(m.View());
+  Lines expected = {{u"c", u"12", u"22"},
+                    {u"d", u"13", u"23"},
+                    {u"e", u"14", u"24"},
+                    {u"a", u"10", u"20"},
+                    {u"b", u"11", u"21"}};
+  EXPECT_EQ(lines, expected);
+  m.used_rows = 0;
+  EXPECT_TRUE(TableLines(m.View()).empty());
+  EXPECT_EQ(TableHeaders(m.View()), (std::vector<std::u16string>{u"", u"S", u"S"}));
+}
+
+TEST(TableText, LabelsAndCellsByKindAndWidth) {
+  TestMatrix m = MakeMatrix({{215, -5}});
+  m.cell_format = u"Temp %% C";
+  m.cell_scale = -1;
+  m.axis_title = u"Time";
+  SetNumberLabels(m, {7, 8});
+  m.label_scale = 1;
+  EXPECT_EQ(TableLines(m.View()), (Lines{{u"70", u"Temp 21.5 C"}, {u"80", u"Temp -0.5 C"}}));
+  EXPECT_EQ(TableHeaders(m.View()), (std::vector<std::u16string>{u"Time", u"S"}));
+
+  // 16-bit cells and labels; width 3 stores nothing and shows 0.
+  TestMatrix narrow;
+  narrow.rows = 2;
+  narrow.columns = 1;
+  narrow.used_rows = 2;
+  narrow.flags = kNumberLabels | (1u << 18) | (1u << 20);
+  narrow.cells = {0xFF, 0xFF, 0x02, 0x00};
+  narrow.labels = {0x05, 0x00, 0x00, 0x80};
+  EXPECT_EQ(TableLines(narrow.View()), (Lines{{u"5", u"-1"}, {u"-32768", u"2"}}));
+  narrow.flags = kNumberLabels | (3u << 18) | (3u << 20);
+  EXPECT_EQ(TableLines(narrow.View()), (Lines{{u"0", u"0"}, {u"0", u"0"}}));
+
+  // Without labels there is no label column.
+  TestMatrix plain = MakeMatrix({{1}, {2}, {3}});
+  EXPECT_EQ(TableLines(plain.View()), (Lines{{u"1", u"2", u"3"}}));
+  EXPECT_EQ(TableHeaders(plain.View()).size(), 3u);
+}
+
+TEST(TableText, MalformedMatrixShowsWhatIsStored) {
+  TestMatrix m = MakeMatrix({{1, 2, 3}});
+  m.used_rows = 9;  // above the declared rows
+  SetTextLabels(m, {u"x"});
+  m.cells.resize(6);  // one and a half cells
+  m.series_names.clear();
+  EXPECT_EQ(TableLines(m.View()), (Lines{{u"x", u"1"}, {u"", u"0"}, {u"", u"0"}}));
+  EXPECT_EQ(TableHeaders(m.View()), (std::vector<std::u16string>{u"", u""}));
+}
+
+TEST(Csv, BytesInBothModes) {
+  std::vector<std::u16string> headers = {u"Time", u"A", u"B"};
+  Lines lines = {{u"10:00", u"1.5", u"2"}};
+  EXPECT_EQ(CsvBytes(headers, lines, u';', false),
+            std::string("\"Time\";\"A\";\"B\"\r\n10:00;1.5;2\r\n"));
+  EXPECT_EQ(CsvBytes(headers, lines, u',', false),
+            std::string("\"Time\",\"A\",\"B\"\r\n10:00,1.5,2\r\n"));
+  // 16-bit: every character is two bytes, no byte-order mark.
+  std::string wide = CsvBytes({u"A"}, {{u"1"}}, u';', true);
+  EXPECT_EQ(wide, std::string("\x22\0\x41\0\x22\0\r\0\n\0\x31\0\r\0\n\0", 16));
+  // No lines: the header line alone; nothing inside a text is escaped.
+  EXPECT_EQ(CsvBytes({u"a\"b"}, {}, u',', false), std::string("\"a\"b\"\r\n"));
+  EXPECT_EQ(CsvBytes({u"x"}, {{u"1,5"}}, u',', false), std::string("\"x\"\r\n1,5\r\n"));
+  // 8-bit text goes through the code page.
+  EXPECT_EQ(CsvBytes({u"\u00e9"}, {}, u';', false), std::string("\"\xe9\"\r\n"));
+}
+
+TEST(Csv, FileNameAndWriting) {
+  EXPECT_EQ(CsvFileName(), u"CSVdata.csv");
+  std::string path = testing::TempDir() + "kvt_csv_test.csv";
+  std::u16string name(path.begin(), path.end());
+  SetCsvFileName(name);
+  EXPECT_EQ(CsvFileName(), name);
+  ASSERT_EQ(WriteCsvFile(name, "first, longer content"), 0);
+  ASSERT_EQ(WriteCsvFile(name, "second"), 0);  // replaced, not appended
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
+  std::remove(path.c_str());
+  EXPECT_EQ(WriteCsvFile(u"/nonexistent-folder/x.csv", "x"), -10);
+  SetCsvFileName(std::u16string(600, u'a'));
+  EXPECT_EQ(CsvFileName().size(), 510u);
+  SetCsvFileName(u"CSVdata.csv");
+}
+
+}  // namespace

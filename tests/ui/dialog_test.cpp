@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gfx/png.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/ui.h"
+#include "resources/menus.h"
+
+namespace {
+
+using namespace item_style;
+
+// A dialog with one item of every kind.
+const DialogTemplate kSample = {
+    900,
+    201,
+    160,
+    u"Sample",
+    {
+        {10, ItemKind::kStatic, u"Label", {4, 2, 120, 14}, 0},
+        {11, ItemKind::kEdit, u"", {4, 18, 150, 18}, kBorder | kEditAutoHScroll},
+        {12, ItemKind::kEdit, u"", {4, 40, 80, 18}, kBorder | kEditDigits | kEditPassword},
+        {13, ItemKind::kListBox, u"", {4, 62, 120, 18}, kListBoxSpinner},
+        {14,
+         ItemKind::kUpDown,
+         u"",
+         {0, 0, 0, 0},
+         kUpDownHorizontal | kUpDownArrowKeys | kUpDownWrap | kUpDownAutoBuddy},
+        {15, ItemKind::kCheckBox, u"Confirm", {4, 84, 150, 16}, 0},
+        {16, ItemKind::kListView, u"", {0, 104, 201, 56}, kListViewNoHeader},
+    },
+};
+
+struct Log {
+  std::vector<std::pair<uint32_t, intptr_t>> messages;
+  std::vector<intptr_t> Commands() const {
+    std::vector<intptr_t> out;
+    for (auto& [m, w] : messages)
+      if (m == kMsgCommand) out.push_back(w);
+    return out;
+  }
+};
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void Start(std::function<void(Hwnd)> init, int menu = kMenuDone) {
+    UiConfig config;
+    config.virtual_clock = true;
+    StartDriven(config, [this, init, menu] {
+      Hwnd main = CreateWindow(nullptr);
+      result_ = RunDialog(kSample, main,
+                          [this, init, menu](Hwnd h, uint32_t m, intptr_t w, intptr_t) -> intptr_t {
+                            DialogInputHook(h, m, w, 0);
+                            if (m != kMsgPaint) log_.messages.push_back({m, w});
+                            if (m == kMsgInit) {
+                              dialog_ = h;
+                              InitFullScreenDialog(h, menu);
+                              if (init) init(h);
+                              SetTimer(h, 1, 1);
+                            } else if (m == kMsgTimer && w == 1) {
+                              KillTimer(h, 1);
+                              SetFocus(h, 11);
+                            } else if (m == kMsgCommand && (w == kCmdDone || w == kCommandBack)) {
+                              EndDialog(h, static_cast<int>(w));
+                            }
+                            return 0;
+                          });
+      return result_;
+    });
+    ASSERT_TRUE(DriveUntil([this] { return GetFocusedItem(dialog_) == 11; }, 1000));
+  }
+  void TearDown() override { StopDriven(); }
+  void Keys(std::initializer_list<int> keys) {
+    for (int k : keys) PressKey(k);
+    DriveFor(10);
+  }
+  void Type(const std::u16string& text) {
+    TypeText(text);
+    DriveFor(10);
+  }
+  const ItemState& ItemOf(const ScreenState& s, int id) {
+    for (auto& item : s.items)
+      if (item.id == id) return item;
+    static ItemState none;
+    return none;
+  }
+  Hwnd dialog_ = kNoWindow;
+  int result_ = 0;
+  Log log_;
+};
+
+TEST_F(DialogTest, InitThenFocusTimerThenCommandsFromKeys) {
+  Start(nullptr);
+  ScreenState s = GetScreenState();
+  EXPECT_EQ(s.dialog, 900);
+  EXPECT_EQ(s.caption, u"Sample");
+  EXPECT_EQ(s.soft_left, u"Done");
+  EXPECT_EQ(s.soft_right, u"");
+  EXPECT_TRUE(ItemOf(s, 11).focused);
+  ASSERT_GE(log_.messages.size(), 2u);
+  EXPECT_EQ(log_.messages[0].first, kMsgInit);
+  EXPECT_EQ(log_.messages[1], (std::pair<uint32_t, intptr_t>{kMsgTimer, 1}));
+  Keys({kKeyAction, kKeySoft1});
+  EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCommandAction, kCmdDone}));
+  EXPECT_TRUE(DrivenProgramEnded());
+  EXPECT_EQ(StopDriven(), kCmdDone);
+}
+
+TEST_F(DialogTest, BackArrivesAsCommand2) {
+  Start(nullptr);
+  Keys({kKeyBack});
+  EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCommandBack}));
+  EXPECT_EQ(StopDriven(), kCommandBack);
+}
+
+TEST_F(DialogTest, EditTypingRespectsLimitSelectionAndCaret) {
+  Start([](Hwnd h) {
+    SetItemText(h, 11, u"12");
+    SetEditLimit(h, 11, 5);
+    SetEditSelection(h, 11, 0, -1);
+  });
+  Type(u"abcdefg");  // replaces the selected "12", stops at the limit
+  EXPECT_EQ(GetItemText(dialog_, 11), u"abcde");
+  Keys({kKeyLeft, kKeyLeft});
+  Type(u"X");  // no room left
+  EXPECT_EQ(GetItemText(dialog_, 11), u"abcde");
+  EXPECT_TRUE(EditDeleteBack(dialog_, 11));  // removes 'c' before the caret
+  EXPECT_EQ(GetItemText(dialog_, 11), u"abde");
+  Type(u"Z");
+  EXPECT_EQ(GetItemText(dialog_, 11), u"abZde");
+  const ScreenState screen = GetScreenState();
+  const ItemState& e = ItemOf(screen, 11);
+  EXPECT_EQ(e.selection_start, 3);
+  EXPECT_EQ(e.selection_end, 3);
+  EXPECT_EQ(e.limit, 5);
+}
+
+TEST_F(DialogTest, BackDeletionCases) {
+  struct Case {
+    std::u16string text;
+    int start, end;
+    std::u16string after;
+    int caret;
+  } cases[] = {
+      {u"abc", 3, 3, u"ab", 2},
+      {u"abc", 1, 3, u"a", 1},
+      {u"12", 0, 2, u"", 0},
+      {u"abc", 0, 0, u"abc", 0},
+  };
+  Start(nullptr);
+  for (const Case& c : cases) {
+    SetItemText(dialog_, 11, c.text);
+    SetEditSelection(dialog_, 11, c.start, c.end);
+    EditDeleteBack(dialog_, 11);
+    int a, b;
+    GetEditSelection(dialog_, 11, &a, &b);
+    EXPECT_EQ(GetItemText(dialog_, 11), c.after);
+    EXPECT_EQ(a, c.caret);
+    EXPECT_EQ(b, c.caret);
+  }
+}
+
+TEST_F(DialogTest, MaskedDigitsOnlyField) {
+  Start(nullptr);
+  Keys({kKeyDown});  // focus moves to the next field
+  EXPECT_EQ(GetFocusedItem(dialog_), 12);
+  Type(u"4a2-");
+  Keys({kKey0 + 7, kKeyStar});
+  EXPECT_EQ(GetItemText(dialog_, 12), u"427");
+  EXPECT_EQ(ItemOf(GetScreenState(), 12).text, u"***");
+}
+
+TEST_F(DialogTest, SpinnerListWrapsBothWays) {
+  Start([](Hwnd h) {
+    for (auto t : {u"A", u"B", u"C"}) ListBoxAdd(h, 13, t);
+    ListBoxSetSelection(h, 13, 2);
+  });
+  SetFocus(dialog_, 13);
+  Keys({kKeyRight});
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 13), 0);
+  Keys({kKeyLeft});
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 13), 2);
+  Keys({kKeyLeft, kKeyLeft});
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 13), 0);
+  const ScreenState screen = GetScreenState();
+  const ItemState& item = ItemOf(screen, 13);
+  EXPECT_TRUE(item.spinner);
+  EXPECT_EQ(item.entries.size(), 3u);
+  EXPECT_FALSE(ListBoxSetSelection(dialog_, 13, 3));
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 13), -1);
+}
+
+TEST_F(DialogTest, CheckBoxTogglesOnActionWithoutCommand) {
+  Start(nullptr);
+  SetFocus(dialog_, 15);
+  Keys({kKeyAction});
+  EXPECT_TRUE(IsChecked(dialog_, 15));
+  Keys({kKeyAction});
+  EXPECT_FALSE(IsChecked(dialog_, 15));
+  EXPECT_TRUE(log_.Commands().empty());
+}
+
+TEST_F(DialogTest, ListViewKeysNotifyThenMoveSelection) {
+  Start([](Hwnd h) {
+    ListViewInsertColumn(h, 16, 0, 150);
+    ListViewInsertColumn(h, 16, 1, 14);
+    for (int i = 0; i < 10; ++i) {
+      ListViewInsertRow(h, 16, i, u" row " + std::u16string(1, char16_t(u'0' + i)), i % 3, 100 + i);
+      ListViewSetText(h, 16, i, 1, std::u16string(1, char16_t(u'1' + i)));
+    }
+    ListViewSelect(h, 16, 0);
+  });
+  SetFocus(dialog_, 16);
+  Keys({kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyUp, kKey0 + 5});
+  EXPECT_EQ(ListViewNextSelected(dialog_, 16), 3);
+  EXPECT_EQ(ListViewGetData(dialog_, 16, 3), 103);
+  std::vector<intptr_t> notified;
+  for (auto& [m, w] : log_.messages)
+    if (m == kMsgListKeyDown) notified.push_back(w);
+  EXPECT_EQ(notified.size(), 6u);
+  // Three 18-pixel rows fit into 56 pixels: reaching row 4 scrolled by two.
+  EXPECT_EQ(ListViewVisibleRows(dialog_, 16), 3);
+  EXPECT_EQ(ListViewTopRow(dialog_, 16), 2);
+  ListViewEnsureVisible(dialog_, 16, 0);
+  EXPECT_EQ(ListViewTopRow(dialog_, 16), 0);
+  ListViewScroll(dialog_, 16, 18 * 5);
+  EXPECT_EQ(ListViewTopRow(dialog_, 16), 5);
+  ListViewScroll(dialog_, 16, 18 * 50);
+  EXPECT_EQ(ListViewTopRow(dialog_, 16), 7);  // clamped to the last page
+  ListViewScroll(dialog_, 16, -37);           // a part row scrolls a whole one
+  EXPECT_EQ(ListViewTopRow(dialog_, 16), 4);
+  const ScreenState screen = GetScreenState();
+  const ItemState& lv = ItemOf(screen, 16);
+  ASSERT_EQ(lv.rows.size(), 10u);
+  EXPECT_EQ(lv.rows[3].texts[0], u" row 3");
+  EXPECT_EQ(lv.rows[3].texts[1], u"4");
+  EXPECT_TRUE(lv.rows[3].selected);
+  EXPECT_EQ(lv.columns, (std::vector<int>{150, 14}));
+}
+
+TEST_F(DialogTest, PopupOfTheRightSoftKey) {
+  Start(nullptr, kMenuPanel);
+  Keys({kKeySoft2});
+  ScreenState s = GetScreenState();
+  ASSERT_TRUE(s.menu_open);
+  ASSERT_EQ(s.menu.size(), 5u);
+  EXPECT_EQ(s.menu[2].text, u"Pings...");
+  EXPECT_EQ(s.menu[3].command, 0);                   // separator
+  Keys({kKeyDown, kKeyDown, kKeyDown, kKeyAction});  // skips the separator
+  EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCmdAbout}));
+  EXPECT_FALSE(GetScreenState().menu_open);
+  Keys({kKeySoft2, kKeyBack});
+  EXPECT_FALSE(GetScreenState().menu_open);
+  EXPECT_EQ(log_.Commands().size(), 1u);
+}
+
+TEST_F(DialogTest, Screenshot) {
+  Start(
+      [](Hwnd h) {
+        SetItemText(h, 11, u"Hello, world with a long text");
+        SetItemText(h, 12, u"1234");
+        for (auto t : {u"Looping List", u"List (No Loop)"}) ListBoxAdd(h, 13, t);
+        ListBoxSetSelection(h, 13, 0);
+        SetCheck(h, 15, true);
+        ListViewInsertColumn(h, 16, 0, 150);
+        ListViewInsertColumn(h, 16, 1, 14);
+        for (int i = 0; i < 5; ++i) {
+          ListViewInsertRow(h, 16, i, u" Row", -1, i);
+          ListViewSetText(h, 16, i, 1, std::u16string(1, char16_t(u'1' + i)));
+        }
+        ListViewSelect(h, 16, 1);
+      },
+      kMenuPanel);
+  Keys({kKeySoft2});
+  Canvas canvas;
+  DriveOnUi([&] { canvas = RenderScreen(); });
+  EXPECT_EQ(canvas.image.width, 176);
+  if (const char* dir = std::getenv("KVT_SCREENSHOTS"))
+    WritePng(canvas.image, std::string(dir) + "/ui_dialog.png");
+}
+
+}  // namespace
