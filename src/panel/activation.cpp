@@ -8,10 +8,10 @@
 
 #include "model/controls.h"
 #include "panel/controllist.h"
-#include "resources/bitmaps.h"
 #include "platform/sys/browser.h"
 #include "platform/sys/utf8.h"
 #include "protocol/kvtbthppcvcomclt.h"
+#include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
@@ -24,7 +24,9 @@ constexpr uint32_t kDataKindWebDocument = 1;
 // A received file is opened as a file: address.
 constexpr char kFileScheme[] = "file://";
 
-uint32_t DataKind(uint32_t flags) { return (flags & CF_DATA_KIND_MASK) >> CF_DATA_KIND_SHIFT; }
+uint32_t DataKind(uint32_t flags) {
+  return (flags & CF_DATA_KIND_MASK) >> CF_DATA_KIND_SHIFT;
+}
 
 uint8_t ReadByteValue(uint32_t id, uint8_t fallback) {
   uint8_t value = fallback;
@@ -151,9 +153,10 @@ void ToggleSection(Hwnd panel, uint32_t id, int row) {
 void ActivateControl(Hwnd panel) {
   LockControls();
   int row = ListViewNextSelected(panel, kItemPanelList);
-  int index = row < 0 ? -1
-                      : FindControlIndex(
-                            static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)));
+  int index =
+      row < 0
+          ? -1
+          : FindControlIndex(static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)));
   if (index < 0) {
     UnlockControls();
     return;
@@ -172,8 +175,12 @@ void ActivateControl(Hwnd panel) {
   MatrixHeader matrix{};
   std::u16string matrix_texts[4];
   switch (header.type) {
-    case kTypeText: text_limit = GetTextLimitAt(index); break;
-    case kTypeDateTime: format = GetDateTimeFormatAt(index); break;
+    case kTypeText:
+      text_limit = GetTextLimitAt(index);
+      break;
+    case kTypeDateTime:
+      format = GetDateTimeFormatAt(index);
+      break;
     case kTypeNumber:
       GetNumberInfoAt(index, &number);
       format = number.format;
@@ -195,7 +202,8 @@ void ActivateControl(Hwnd panel) {
       matrix_texts[3] = MultiTextCopy(matrix.series_names, std::max(matrix.columns, 1u));
       matrix.series_names = matrix_texts[3].c_str();
       break;
-    default: break;
+    default:
+      break;
   }
   UnlockControls();
 
@@ -204,9 +212,15 @@ void ActivateControl(Hwnd panel) {
       OpenTextView(id, header, text_limit);
       RefreshRow(panel, id);
       break;
-    case kTypeButton: WriteByteAndSend(id, kOn); break;
-    case kTypeCheckBox: PressCheckBox(panel, id, row); break;
-    case kTypeSection: ToggleSection(panel, id, row); break;
+    case kTypeButton:
+      WriteByteAndSend(id, kOn);
+      break;
+    case kTypeCheckBox:
+      PressCheckBox(panel, id, row);
+      break;
+    case kTypeSection:
+      ToggleSection(panel, id, row);
+      break;
     case kTypeDateTime:
       OpenDateTimeView(id, header, format);
       RefreshRow(panel, id);
@@ -231,11 +245,14 @@ void ActivateControl(Hwnd panel) {
       OpenBlob(panel, id, header.flags);
       SetFocus(panel, kItemPanelList);
       break;
-    case kTypeFiles: WriteEmptyAndSend(id); break;
+    case kTypeFiles:
+      WriteEmptyAndSend(id);
+      break;
     case kTypeImage:
       if (header.flags & CF_CLICKABLE) WriteEmptyAndSend(id);
       break;
-    default: break;  // "Unknown" does nothing; "Message" has no row
+    default:
+      break;  // "Unknown" does nothing; "Message" has no row
   }
 }
 

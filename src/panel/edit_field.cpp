@@ -18,7 +18,9 @@ int32_t ParseDecimal(std::u16string_view text) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-int32_t ReadEditNumber(Hwnd dialog, int item) { return ParseDecimal(GetItemText(dialog, item)); }
+int32_t ReadEditNumber(Hwnd dialog, int item) {
+  return ParseDecimal(GetItemText(dialog, item));
+}
 
 std::u16string DecimalText(int32_t value) {
   std::string digits = std::to_string(value);

@@ -22,8 +22,7 @@ uint32_t g_control_type = 0;
 
 // Fills a spinner list and selects the stored index; a value that is no
 // index of the list leaves it without a selection.
-void FillList(Hwnd dialog, int item, const char16_t* const* entries, int count,
-              int32_t selected) {
+void FillList(Hwnd dialog, int item, const char16_t* const* entries, int count, int32_t selected) {
   for (int i = 0; i < count; ++i) ListBoxAdd(dialog, item, entries[i]);
   ListBoxSetSelection(dialog, item, selected);
 }
@@ -76,7 +75,9 @@ void OnDone(Hwnd dialog) {
 intptr_t LayoutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
   DialogInputHook(dialog, message, wparam, lparam);
   switch (message) {
-    case kMsgInit: OnInit(dialog); return 1;
+    case kMsgInit:
+      OnInit(dialog);
+      return 1;
     case kMsgTimer:
       KillTimer(dialog, kFocusTimer);
       SetFocus(dialog, kItemLayoutFastKey);
@@ -92,8 +93,11 @@ intptr_t LayoutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpa
         }
       }
       return 1;
-    case kCloseNotification: Close(dialog); return 1;
-    default: return 0;
+    case kCloseNotification:
+      Close(dialog);
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -101,10 +105,14 @@ intptr_t LayoutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpa
 
 int StyleCount(uint32_t control_type) {
   switch (control_type) {
-    case kTypeNumber: return 2;
-    case kTypeMatrix: return 4;
-    case kTypeList: return 3;
-    default: return IsValidControlType(control_type) ? 1 : 0;
+    case kTypeNumber:
+      return 2;
+    case kTypeMatrix:
+      return 4;
+    case kTypeList:
+      return 3;
+    default:
+      return IsValidControlType(control_type) ? 1 : 0;
   }
 }
 

@@ -10,9 +10,9 @@
 #include "panel/controllist.h"
 #include "panel/open_dialog.h"
 #include "protocol/kvtbthppcvcomclt.h"
+#include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
 #include "resources/menus.h"
-#include "resources/bitmaps.h"
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
 #include "shell/report.h"
@@ -115,12 +115,23 @@ void OnReceiverEvent(Hwnd panel) {
       StopPings(panel);
       restart = false;
       break;
-    case EvValuesUpdated: RefreshChangedRows(panel); break;
-    case EvRestartRequested: ResendHello(); break;
-    case EvAttributesUpdated: ApplyAttributeChanges(panel); break;
-    case EvFilesReceived: OpenReceivedWebDocuments(panel); break;
-    case EvLayoutSettings: FillControlList(panel); break;
-    default: break;
+    case EvValuesUpdated:
+      RefreshChangedRows(panel);
+      break;
+    case EvRestartRequested:
+      ResendHello();
+      break;
+    case EvAttributesUpdated:
+      ApplyAttributeChanges(panel);
+      break;
+    case EvFilesReceived:
+      OpenReceivedWebDocuments(panel);
+      break;
+    case EvLayoutSettings:
+      FillControlList(panel);
+      break;
+    default:
+      break;
   }
   if (restart) RestartReceiver(panel);
 }
@@ -154,9 +165,10 @@ void OnControlLayout(Hwnd panel) {
   if (ReadSetting(0, LayoutLocked, 0) != 0) return;
   LockControls();
   int row = ListViewNextSelected(panel, kItemPanelList);
-  int index = row < 0 ? -1
-                      : FindControlIndex(
-                            static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)));
+  int index =
+      row < 0
+          ? -1
+          : FindControlIndex(static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)));
   if (index < 0) {
     UnlockControls();
     return;
@@ -180,17 +192,28 @@ void OnPings(Hwnd panel) {
 
 void OnCommand(Hwnd panel, int command) {
   switch (command) {
-    case kCommandAction: ActivateControl(panel); break;
+    case kCommandAction:
+      ActivateControl(panel);
+      break;
     case kCommandBack:
-    case kCmdDone: OnDone(panel); break;
-    case kCmdControlLayout: OnControlLayout(panel); break;
-    case kCmdDefaultLayout: SendDefaultLayoutRequest(); break;
-    case kCmdPings: OnPings(panel); break;
+    case kCmdDone:
+      OnDone(panel);
+      break;
+    case kCmdControlLayout:
+      OnControlLayout(panel);
+      break;
+    case kCmdDefaultLayout:
+      SendDefaultLayoutRequest();
+      break;
+    case kCmdPings:
+      OnPings(panel);
+      break;
     case kCmdAbout:
       RunAboutBox();
       SetFocus(panel, kItemPanelList);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -225,22 +248,36 @@ void OnTimer(Hwnd panel, uintptr_t timer) {
     case kPanelPingTimer:
       if (IsConnected() && IsKeepAliveEnabled() && SendKeepAlive() != kOk) CloseSession();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 intptr_t PanelProc(Hwnd panel, uint32_t message, intptr_t wparam, intptr_t lparam) {
   DialogInputHook(panel, message, wparam, lparam);
   switch (message) {
-    case kMsgInit: OnInit(panel); return 1;
-    case kMsgApp: OnReceiverEvent(panel); return 1;
-    case kCloseNotification: EndDialog(panel, 0); return 1;
-    case kMsgPanelFocusList: SetFocus(panel, kItemPanelList); return 1;
-    case kMsgCommand: OnCommand(panel, static_cast<int>(wparam)); return 1;
-    case kMsgTimer: OnTimer(panel, static_cast<uintptr_t>(wparam)); return 1;
+    case kMsgInit:
+      OnInit(panel);
+      return 1;
+    case kMsgApp:
+      OnReceiverEvent(panel);
+      return 1;
+    case kCloseNotification:
+      EndDialog(panel, 0);
+      return 1;
+    case kMsgPanelFocusList:
+      SetFocus(panel, kItemPanelList);
+      return 1;
+    case kMsgCommand:
+      OnCommand(panel, static_cast<int>(wparam));
+      return 1;
+    case kMsgTimer:
+      OnTimer(panel, static_cast<uintptr_t>(wparam));
+      return 1;
     case kMsgListKeyDown:
       return wparam == kItemPanelList && OnListKey(panel, static_cast<uint32_t>(lparam)) ? 1 : 0;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -266,9 +303,15 @@ void CloseSession() {
   StopPings(g_panel.window);
 }
 
-Hwnd GetPanelWindow() { return g_panel.window; }
-Hwnd GetPanelParent() { return g_panel.parent; }
-int32_t GetSelectedDevice() { return g_panel.device; }
+Hwnd GetPanelWindow() {
+  return g_panel.window;
+}
+Hwnd GetPanelParent() {
+  return g_panel.parent;
+}
+int32_t GetSelectedDevice() {
+  return g_panel.device;
+}
 
 void SchedulePendingSend(Hwnd panel) {
   if (g_panel.pending_send) return;

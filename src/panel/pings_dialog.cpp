@@ -28,8 +28,7 @@ void OnInit(Hwnd dialog) {
 
   int32_t interval = ReadSetting(0, PingInterval, kDefaultPingSeconds);
   SetCheck(dialog, kItemPingsCheck, interval != 0);
-  SetItemText(dialog, kItemPingsEdit,
-              DecimalText(interval == 0 ? kDefaultPingSeconds : interval));
+  SetItemText(dialog, kItemPingsEdit, DecimalText(interval == 0 ? kDefaultPingSeconds : interval));
   SetEditLimit(dialog, kItemPingsEdit, kSettingFieldLimit);
   SetEditSelection(dialog, kItemPingsEdit, 0, -1);
 
@@ -49,7 +48,9 @@ void OnDone(Hwnd dialog) {
 intptr_t PingsProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
   DialogInputHook(dialog, message, wparam, lparam);
   switch (message) {
-    case kMsgInit: OnInit(dialog); return 1;
+    case kMsgInit:
+      OnInit(dialog);
+      return 1;
     case kMsgTimer:
       KillTimer(dialog, kFocusTimer);
       SetFocus(dialog, kItemPingsCheck);
@@ -65,8 +66,11 @@ intptr_t PingsProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
         }
       }
       return 1;
-    case kCloseNotification: Close(dialog); return 1;
-    default: return 0;
+    case kCloseNotification:
+      Close(dialog);
+      return 1;
+    default:
+      return 0;
   }
 }
 

@@ -9,10 +9,10 @@
 
 #include "format/format.h"
 #include "panel/controllist.h"
-#include "resources/bitmaps.h"
 #include "panel/open_dialog.h"
 #include "platform/sys/thread.h"
 #include "protocol/kvtbthppcvcomclt.h"
+#include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
 #include "shell/settings.h"
 #include "shell/shell.h"
@@ -126,10 +126,14 @@ int FindRow(Hwnd panel, uint32_t id) {
 
 uint32_t PopupIcon(uint32_t flags) {
   switch (flags & CF_ICON_MASK) {
-    case 0x20000: return MB_ICONSTOP;
-    case 0x30000: return MB_ICONEXCLAMATION;
-    case 0x40000: return MB_ICONQUESTION;
-    default: return 0;
+    case 0x20000:
+      return MB_ICONSTOP;
+    case 0x30000:
+      return MB_ICONEXCLAMATION;
+    case 0x40000:
+      return MB_ICONQUESTION;
+    default:
+      return 0;
   }
 }
 
@@ -164,11 +168,17 @@ void StartMessagePopup(Hwnd panel, uint32_t id) {
 
 }  // namespace
 
-const FastKeyTable& GetFastKeyTable() { return g_fast_keys; }
+const FastKeyTable& GetFastKeyTable() {
+  return g_fast_keys;
+}
 
-void ClearFastKeyTable() { g_fast_keys.fill(kNoRow); }
+void ClearFastKeyTable() {
+  g_fast_keys.fill(kNoRow);
+}
 
-int GetMessagePopupCount() { return g_popups.load(); }
+int GetMessagePopupCount() {
+  return g_popups.load();
+}
 
 const char16_t* RowText(uint32_t id) {
   char16_t* out = FormatScratch();
@@ -185,11 +195,19 @@ const char16_t* RowText(uint32_t id) {
   std::u16string text = u" ";
   text += std::u16string_view(header.title).substr(0, static_cast<size_t>(title_width));
   switch (value_style) {
-    case kHideValue: break;
-    case kSpacePrefix: text += u" "; break;
-    case kColonPrefix: text += u":"; break;
-    case kColonSpacePrefix: text += u": "; break;
-    default: break;
+    case kHideValue:
+      break;
+    case kSpacePrefix:
+      text += u" ";
+      break;
+    case kColonPrefix:
+      text += u":";
+      break;
+    case kColonSpacePrefix:
+      text += u": ";
+      break;
+    default:
+      break;
   }
   if (value_style != kHideValue && !AppendValueText(index, header, text, out)) text.clear();
   size_t length = std::min(text.size(), kFormatBufferSize - 1);
@@ -203,8 +221,10 @@ int RowIconAt(int index) {
   GetControlHeaderAt(index, &header);
   bool flag16 = (header.flags & CF_EDITABLE) != 0;
   switch (header.type) {
-    case kTypeText: return flag16 ? kRowIconTextEdit : kRowIconText;
-    case kTypeButton: return kRowIconButton;
+    case kTypeText:
+      return flag16 ? kRowIconTextEdit : kRowIconText;
+    case kTypeButton:
+      return kRowIconButton;
     case kTypeCheckBox: {
       bool on = ReadByteValue(header.id, 0) != 0;
       if (GetCheckBoxGroupAt(index) == 0) return on ? kRowIconCheckOn : kRowIconCheckOff;
@@ -212,7 +232,8 @@ int RowIconAt(int index) {
     }
     case kTypePassword:
       return ReadByteValue(header.id, 0) != 0 ? kRowIconPasswordOpen : kRowIconPasswordLocked;
-    case kTypeDateTime: return kRowIconDateTime;
+    case kTypeDateTime:
+      return kRowIconDateTime;
     case kTypeSection:
       return ReadByteValue(header.id, 0) != 0 ? kRowIconSectionOpen : kRowIconSectionClosed;
     case kTypeList:
@@ -222,11 +243,16 @@ int RowIconAt(int index) {
       if (!flag16) return kRowIconNumber;
       return ReadSetting(header.id, ControlStyle, 0) == kStyleNumberNoSpin ? kRowIconNumberEdit
                                                                            : kRowIconNumberSpin;
-    case kTypeMatrix: return kRowIconMatrix;
-    case kTypeBlob: return kRowIconBlob;
-    case kTypeFiles: return kRowIconFiles;
-    case kTypeImage: return flag16 ? kRowIconButton : kRowIconUnknown;
-    default: return kRowIconUnknown;
+    case kTypeMatrix:
+      return kRowIconMatrix;
+    case kTypeBlob:
+      return kRowIconBlob;
+    case kTypeFiles:
+      return kRowIconFiles;
+    case kTypeImage:
+      return flag16 ? kRowIconButton : kRowIconUnknown;
+    default:
+      return kRowIconUnknown;
   }
 }
 

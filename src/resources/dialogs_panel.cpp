@@ -9,8 +9,8 @@ using namespace item_style;
 namespace {
 
 constexpr uint32_t kSpinnerList = kListBoxSpinner | kBorder;
-constexpr uint32_t kSpinner = kUpDownHorizontal | kUpDownArrowKeys | kUpDownWrap |
-                              kUpDownAutoBuddy | kNoTabStop;
+constexpr uint32_t kSpinner =
+    kUpDownHorizontal | kUpDownArrowKeys | kUpDownWrap | kUpDownAutoBuddy | kNoTabStop;
 constexpr uint32_t kDigitsField = kEditDigits | kEditAutoHScroll | kBorder;
 
 }  // namespace
@@ -21,7 +21,10 @@ const DialogTemplate kPanelDialogTemplate = {
     108,
     kTextPanelCaption,
     {
-        {kItemPanelList, ItemKind::kListView, u"", {0, 0, 201, 108},
+        {kItemPanelList,
+         ItemKind::kListView,
+         u"",
+         {0, 0, 201, 108},
          kListViewNoHeader | kListViewSingleSel | kListViewShowSelAlways},
         {kItemPanelInit, ItemKind::kStatic, kTextPanelInit, {4, 4, 100, 10}, kHidden},
     },

@@ -17,8 +17,8 @@ constexpr const char16_t* kTextFastKeyLabels[] = {u"1", u"2", u"3", u"4", u"5", 
 constexpr const char16_t* kTextFastKeyEntries[] = {
     u"None",    u"'1' key", u"'2' key", u"'3' key", u"'4' key", u"'5' key", u"'6' key",
     u"'7' key", u"'8' key", u"'9' key", u"'*' key", u"'0' key", u"'#' key"};
-constexpr const char16_t* kTextValueEntries[] = {u"Show Value", u"Don't Show Value",
-                                                 u"' ' Prefix", u"':' Prefix", u"': ' Prefix"};
+constexpr const char16_t* kTextValueEntries[] = {u"Show Value", u"Don't Show Value", u"' ' Prefix",
+                                                 u"':' Prefix", u"': ' Prefix"};
 
 // Dialog templates.
 constexpr char16_t kTextPanelCaption[] = u"DevTitleHere";
