@@ -576,6 +576,8 @@ TEST(PanelFile, MalformedPanelsNameThePlace) {
       {R"({"title": "x", "controls": [{"id": 1, "type": "button"}],
            "rules": [{"when": {"control": 1}, "do": [{"set": 5, "value": 1}]}]})",
        "rules[0].do[0].set: no control has the id 5"},
+      {R"({"title": "x", "controls": [{"id": 1, "type": "list", "items": ["a", "\u2082"]}]})",
+       "controls[0].items[1]: character U+2082 cannot travel as 8-bit text"},
       {R"({"title": "x", "controls": [], "layout": [{"tag": "Colour", "value": 1}]})",
        "layout[0].tag: unknown setting \"Colour\""},
   };
@@ -587,7 +589,7 @@ TEST(PanelFile, MalformedPanelsNameThePlace) {
 }
 
 TEST(PanelFile, ShippedPanelsLoad) {
-  for (const char* name : {"demo.json", "minimal.json"}) {
+  for (const char* name : {"demo.json", "lab.json", "minimal.json"}) {
     std::string error;
     EXPECT_EQ(
         kvtdev::CheckPanelFile(std::string(KVT_SOURCE_DIR "/examples/panels/") + name, &error),
