@@ -717,6 +717,15 @@ std::string DemoPanelPath() {
 #endif
 }
 
+void* StartDemoDevice(int fd) {
+  std::string error;
+  Device* d = StartDeviceFromFile(fd, DemoPanelPath(), DeviceOptions{}, &error);
+  if (!d) std::fprintf(stderr, "korvathene: demo device: %s\n", error.c_str());
+  return d;
+}
+
+void StopDemoDevice(void* device) { StopDevice(static_cast<Device*>(device)); }
+
 bool DeviceEnded(Device* d) {
   return Locked(d, [](Device& dev) { return dev.ended ? 1 : 0; }) == 1;
 }

@@ -475,6 +475,18 @@ TEST_F(DeviceTest, DemoPanelAnswersAndRunsItsTimers) {
   for (int i = 0; i < 4; ++i) client_->Expect(9);  // three clock ticks, one humidity sample
 }
 
+TEST(DemoDevice, HooksStartAndStopIt) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  void* demo = kvtdev::StartDemoDevice(sv[0]);
+  ASSERT_NE(demo, nullptr);
+  Client client(sv[1]);
+  client.Send(ClientFrame(1));
+  client.Expect(2);
+  client.Expect(6);
+  kvtdev::StopDemoDevice(demo);
+}
+
 TEST_F(DeviceTest, SurvivesGarbageAndBrokenFrames) {
   Start(R"({"title": "G", "controls": [{"id": 2, "type": "number"}]})");
   Bytes noise = {0x48, 0x48, 0xEF, 0x00, 0xFF};
