@@ -1,6 +1,7 @@
 // One paint of a chart, in this order: background, plot area, row-axis title,
 // legend, value axis, row axis, axis lines and clip, series.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -36,7 +37,18 @@ struct Paint {
   uint32_t rows;
   uint32_t kind;
   std::vector<double> row_fraction;  // where each row lies down the plot, 0 to 1
+  std::vector<double> values;        // display values, series after series
 };
+
+// Reads every cell once: display values, series after series.
+void ReadValues(Paint& p) {
+  const double unit = std::pow(10.0, p.m.cell_scale);
+  p.values.resize(static_cast<size_t>(p.rows) * p.m.columns);
+  double* out = p.values.data();
+  for (uint32_t c = 0; c < p.m.columns; ++c) {
+    for (uint32_t i = 0; i < p.rows; ++i) *out++ = ViewCell(p.m, i, c) * unit;
+  }
+}
 
 void SelectAxisPen(Canvas& canvas) {
   SetPen(canvas, SolidPen(kBlack));
@@ -73,20 +85,12 @@ AxisScale ValueAxis(Paint& p, const AxisLimits& limits) {
   const MatrixView& m = p.m;
   double vmin = 0.0, vmax = 1.0;
   if (m.columns > 0) {
-    bool first = true;
-    for (uint32_t c = 0; c < m.columns; ++c) {
-      for (uint32_t i = 0; i < p.rows; ++i) {
-        double v = ViewCellValue(m, i, c);
-        if (first) {
-          vmin = vmax = v;
-          first = false;
-        } else {
-          vmin = std::min(vmin, v);
-          vmax = std::max(vmax, v);
-        }
-      }
+    vmin = vmax = 0.0;  // stays so for series without rows
+    if (!p.values.empty()) vmin = vmax = p.values[0];
+    for (double v : p.values) {
+      vmin = std::min(vmin, v);
+      vmax = std::max(vmax, v);
     }
-    if (first) vmin = vmax = 0.0;  // series without rows
     if (vmax == vmin) vmax += 1.0;
   }
   double data_low = vmin, data_high = vmax;
@@ -117,8 +121,11 @@ AxisScale ValueAxis(Paint& p, const AxisLimits& limits) {
 AxisScale NumberRowAxis(Paint& p, const AxisLimits& limits) {
   const MatrixView& m = p.m;
   double rmin = 0.0, rmax = 0.0;
+  std::vector<double> labels(p.rows);
+  const double label_unit = std::pow(10.0, m.label_scale);
+  for (uint32_t i = 0; i < p.rows; ++i) labels[i] = ViewNumberLabel(m, i) * label_unit;
   for (uint32_t i = 0; i < p.rows; ++i) {
-    double v = ViewNumberLabelValue(m, i);
+    double v = labels[i];
     if (i == 0) {
       rmin = rmax = v;
     } else {
@@ -141,7 +148,7 @@ AxisScale NumberRowAxis(Paint& p, const AxisLimits& limits) {
     DrawRowTick(p, (t.value - s.low) / span * p.plot.height() + p.plot.top, t.length);
   });
   for (uint32_t i = 0; i < p.rows; ++i) {
-    p.row_fraction[i] = (ViewNumberLabelValue(m, i) - s.low) / span;
+    p.row_fraction[i] = (labels[i] - s.low) / span;
   }
   return s;
 }
@@ -299,6 +306,16 @@ void LineMark(Canvas& canvas, const Plot& a, double px0, double py0, double px1,
   DrawLine(canvas, ToPixel(x0), ToPixel(y0), ToPixel(x1), ToPixel(y1));
 }
 
+// The disc of a points mark, drawn once per series and copied to each point:
+// the same pixels as ellipse(x - 3, y - 3, x + 4, y + 4).
+Image DiscStamp(Color color) {
+  Canvas stamp = MakeCanvas(7, 7, kMaskGreen);
+  SetPen(stamp, SolidPen(color));
+  SetBrush(stamp, SolidBrush(color));
+  DrawEllipse(stamp, 0, 0, 7, 7);
+  return stamp.image;
+}
+
 void Series(Paint& p, const AxisScale& vs, int32_t style) {
   if (p.rows == 0) return;
   const Plot& a = p.plot;
@@ -308,29 +325,42 @@ void Series(Paint& p, const AxisScale& vs, int32_t style) {
   for (uint32_t c = 0; c < ncols; ++c) {
     Color color = SeriesColor(c);
     double prev_x = 0.0, prev_y = 0.0;
+    Image disc;
     if (style == kStyleColumnChart) {
       SetPen(p.canvas, kNoPen);
       SetBrush(p.canvas, SolidBrush(color));
     } else if (style == kStylePointsChart) {
-      SetPen(p.canvas, SolidPen(color));
-      SetBrush(p.canvas, SolidBrush(color));
+      disc = DiscStamp(color);
     } else {
       SetPen(p.canvas, SolidPen(color, 3));
     }
     const int slice_top = static_cast<int>(static_cast<int64_t>(c) * bar / ncols);
     const int slice_bottom = static_cast<int>(static_cast<int64_t>(c + 1) * bar / ncols);
+    const double* values = p.values.data() + static_cast<size_t>(c) * p.rows;
+    // A mark the same as the one just drawn would change no pixel: skipped.
+    int last[4] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+    auto repeats = [&last](int a0, int a1, int a2, int a3) {
+      if (last[0] == a0 && last[1] == a1 && last[2] == a2 && last[3] == a3) return true;
+      last[0] = a0, last[1] = a1, last[2] = a2, last[3] = a3;
+      return false;
+    };
     for (uint32_t i = 0; i < p.rows; ++i) {
-      double u = (ViewCellValue(p.m, i, c) - vs.low) / span;
+      double u = (values[i] - vs.low) / span;
       double px = width * u + a.left;
       double py = height * p.row_fraction[i] + a.top;
       if (style == kStyleColumnChart) {
         int yb = ToPixel(py) - bar / 2 + 1;
-        DrawRectangle(p.canvas, a.left, yb + slice_top, ToPixel(px), yb + slice_bottom);
+        int x = ToPixel(px);
+        if (!repeats(x, yb, 0, 0)) {
+          DrawRectangle(p.canvas, a.left, yb + slice_top, x, yb + slice_bottom);
+        }
       } else if (style == kStylePointsChart) {
         int x = ToPixel(px), y = ToPixel(py);
-        DrawEllipse(p.canvas, x - 3, y - 3, x + 4, y + 4);
+        if (!repeats(x, y, 0, 0)) BlitMasked(p.canvas, x - 3, y - 3, disc, 0, 0, 7, 7, kMaskGreen);
       } else if (i > 0) {
-        LineMark(p.canvas, a, prev_x, prev_y, px, py);
+        if (!repeats(ToPixel(prev_x), ToPixel(prev_y), ToPixel(px), ToPixel(py))) {
+          LineMark(p.canvas, a, prev_x, prev_y, px, py);
+        }
       }
       prev_x = px;
       prev_y = py;
@@ -380,6 +410,7 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
                client.bottom - 10},
           ViewRowCount(matrix),
           kind,
+          {},
           {}};
   p.row_fraction.resize(p.rows);
   if (kind == 0 || kind == 2) {
@@ -392,6 +423,7 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
   layout.plot = {p.plot.left, p.plot.top, p.plot.right, p.plot.bottom};
   layout.rows = p.rows;
 
+  ReadValues(p);
   RowAxisTitle(p);
   Legend(p);
   layout.value_scale = ValueAxis(p, limits);
