@@ -107,9 +107,15 @@ int WriteAll(Device& d, const Bytes& b) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{d.fd, POLLOUT, 0};
-      int r = ::poll(&p, 1, kSendTimeoutMs);
-      if (r > 0 || (r < 0 && errno == EINTR)) continue;
+      // Wait for room in slices, so that StopDevice never waits long for a stuck client.
+      int waited = 0;
+      while (waited < kSendTimeoutMs && !d.stop.load()) {
+        pollfd p{d.fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r > 0) break;
+        if (r == 0) waited += 100;
+      }
+      if (waited < kSendTimeoutMs && !d.stop.load()) continue;
     }
     return kDevSendFailed;
   }
@@ -553,6 +559,8 @@ void ProcessInput(Device& d) {
         end = next;
       } else {
         end = kHeaderSize + got;
+        // A fixed payload cut short by the next frame: that frame is not eaten.
+        if (id == kMsgDefaultLayout && next != std::string::npos && next < end) end = next;
       }
     }
     ClientFrame f;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,14 @@ class Client {
         break;
     }
     return f;
+  }
+  // Skips frames until one with this id (at most `limit` frames).
+  Frame Until(uint16_t id, int limit = 10000) {
+    for (int i = 0; i < limit; ++i) {
+      Frame f = Next();
+      if (f.id == id || f.id == 0) return f;
+    }
+    return Frame{};
   }
   Frame Expect(uint16_t id) {
     Frame f = Next();
@@ -487,6 +497,36 @@ TEST_F(DeviceTest, SurvivesGarbageAndBrokenFrames) {
   std::string json;
   kvtdev::GetControlValue(device_, 2, &json);
   EXPECT_EQ(json, "41");
+  EXPECT_FALSE(kvtdev::DeviceEnded(device_));
+}
+
+TEST_F(DeviceTest, RandomFramesNeverStopTheDevice) {
+  Start(R"({"title": "F", "controls": [
+      {"id": 1, "type": "text", "limit": 4}, {"id": 2, "type": "password", "password": "1"},
+      {"id": 3, "type": "blob", "capacity": 3}, {"id": 4, "type": "files"},
+      {"id": 5, "type": "date_time"}, {"id": 6, "type": "matrix", "rows": 2}]})");
+  std::mt19937 rng(7);
+  auto byte = [&] { return static_cast<uint8_t>(rng()); };
+  for (int i = 0; i < 300; ++i) {
+    uint16_t id = static_cast<uint16_t>(2 + rng() % 19);  // anything but a hello
+    Bytes b = ClientFrame(id);
+    if (rng() % 2) {  // a plausible MsgValues with entries of random ids and sizes
+      b = ClientFrame(7);
+      uint32_t count = rng() % 4;
+      Le32(b, count + rng() % 2);  // sometimes one entry more than follows
+      for (uint32_t k = 0; k < count; ++k) {
+        Le32(b, rng() % 8);
+        uint32_t len = rng() % 80;
+        Le32(b, len);
+        for (uint32_t j = 0; j < len; ++j) b.push_back(byte());
+      }
+    }
+    for (int j = static_cast<int>(rng() % 6); j > 0; --j) b.push_back(byte());
+    client_->Send(b);
+  }
+  client_->Send(ClientFrame(1));
+  EXPECT_EQ(client_->Until(2).id, 2);
+  EXPECT_EQ(client_->Next().id, 6);
   EXPECT_FALSE(kvtdev::DeviceEnded(device_));
 }
 
