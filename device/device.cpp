@@ -343,7 +343,7 @@ bool SecretMatches(const std::string& given, const std::string& secret) {
 void HandlePassword(Device& d, Control& c, const uint8_t* p, size_t n) {
   PasswordEntry e = DecodePasswordValue(c, p, n);
   if (!e.new_password.empty()) {
-    bool ok = SecretMatches(e.password, c.password);
+    bool ok = (c.flags & kFlagKind) && SecretMatches(e.password, c.password);
     if (ok) c.password = e.new_password;
     c.byte = ok ? 1 : c.byte;
     Log(d, "password of control %u %s", c.id, ok ? "changed" : "not changed (wrong password)");
@@ -440,6 +440,8 @@ void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {
   }
   if (c->kind == Kind::kPassword) {
     HandlePassword(d, *c, p, n);
+  } else if (c->kind == Kind::kText && (c->flags & kFlagMasked)) {
+    Log(d, "control %u \"%s\" = (masked text)", id, c->title.c_str());
   } else if (c->kind != Kind::kFiles && c->kind != Kind::kImage && c->kind != Kind::kMessage) {
     Log(d, "control %u \"%s\" = %s", id, c->title.c_str(), ValueToJson(*c).dump().c_str());
   } else {
@@ -452,6 +454,7 @@ void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {
       for (const Action& a : r.actions) RunAction(d, a);
     }
   }
+  if (c->kind == Kind::kButton) c->byte = 0;  // a press, not a state
 }
 
 void Dispatch(Device& d, uint16_t id) {
@@ -817,6 +820,25 @@ int SendFiles(Device* d, uint32_t id) {
     if (!c) return int{kDevNoControl};
     if (c->kind != Kind::kFiles) return int{kDevBadValue};
     return PushFiles(dev, *c);
+  });
+}
+
+int SendControlList(Device* d) {
+  return Locked(d, [](Device& dev) {
+    return Send(dev, kMsgControlList, AckFlag(dev), EncodeControlList(dev.panel.controls));
+  });
+}
+
+int ReplacePanel(Device* d, std::string_view json, bool send, std::string* error) {
+  Panel p;
+  if (LoadPanel(json, "panel", "", &p, error)) return kDevBadPanel;
+  return Locked(d, [&](Device& dev) {
+    dev.panel = std::move(p);
+    StartTimers(dev);
+    dev.next_ping = dev.in_session && dev.panel.ping_period > 0
+                        ? dev.now_ms + PeriodMs(dev.panel.ping_period)
+                        : -1;
+    return send ? SendSession(dev) : int{kDevOk};
   });
 }
 

@@ -119,6 +119,11 @@ int PopUpMessage(Device* device, uint32_t id, std::string_view text);
 // Sends the files of a Files control (from the panel file).
 int SendFiles(Device* device, uint32_t id);
 int SendPing(Device* device);
+// Sends the control list again, as it stands on the device.
+int SendControlList(Device* device);
+// Replaces the whole panel with a new one (JSON text) and, when send is true, sends its
+// session information and control list at once. kDevBadPanel with *error when malformed.
+int ReplacePanel(Device* device, std::string_view json, bool send, std::string* error);
 int SendRestart(Device* device);
 int SendEndSession(Device* device);
 // Sends the panel's layout settings (as in answer to MsgDefaultLayout).

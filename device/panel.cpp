@@ -488,7 +488,7 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
   switch (c.kind) {
     case Kind::kText:
       kind_bit("editable");
-      if (o.Bool("masked", false)) c.flags |= 0x00020000;
+      if (o.Bool("masked", false)) c.flags |= kFlagMasked;
       c.limit = static_cast<uint32_t>(o.Int("limit", 64, 1, kMaxLimit));
       break;
     case Kind::kButton:

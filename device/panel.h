@@ -38,7 +38,8 @@ enum class Kind : char {
 inline constexpr uint32_t kFlagHidden = 0x00000001;
 inline constexpr uint32_t kFlagWide = 0x00000004;
 inline constexpr uint32_t kFlagFocus = 0x00000010;
-inline constexpr uint32_t kFlagKind = 0x00010000;  // editable, fixed box, clickable, text blob
+inline constexpr uint32_t kFlagKind = 0x00010000;    // editable, fixed box, clickable, text blob
+inline constexpr uint32_t kFlagMasked = 0x00020000;  // Text
 inline constexpr uint32_t kAttrColour = 0x00000040;
 inline constexpr uint32_t kMessageIconMask = 0x00070000;
 

@@ -34,6 +34,11 @@ void Report(long line, long value) {
   ShowInternalReport(line, kUnitProtocol, value);
 }
 
+// memcpy that accepts a null source when there is nothing to copy.
+void CopyBytes(void* dest, const void* source, size_t n) {
+  if (n) std::memcpy(dest, source, n);
+}
+
 }  // namespace
 
 ControlList& LiveControlList() {
@@ -333,7 +338,7 @@ int WriteControlValue(uint32_t id, const void* data, uint32_t size) {
     case kTypeText: {
       size_t room = r->text.size() * 2;
       size_t n = std::min<size_t>(size, room);
-      if (n) std::memcpy(r->text.data(), bytes, n);
+      if (n) CopyBytes(r->text.data(), bytes, n);
       if (!r->text.empty()) r->text.back() = 0;
       break;
     }
@@ -343,13 +348,13 @@ int WriteControlValue(uint32_t id, const void* data, uint32_t size) {
       if (size >= 1) r->value = bytes[0];
       break;
     case kTypeDateTime:
-      std::memcpy(&r->date_time, bytes, std::min<uint32_t>(size, 8));
+      CopyBytes(&r->date_time, bytes, std::min<uint32_t>(size, 8));
       break;
     case kTypeNumber:
-      std::memcpy(&r->number, bytes, std::min<uint32_t>(size, 4));
+      CopyBytes(&r->number, bytes, std::min<uint32_t>(size, 4));
       break;
     case kTypeList:
-      std::memcpy(&r->selected, bytes, std::min<uint32_t>(size, 4));
+      CopyBytes(&r->selected, bytes, std::min<uint32_t>(size, 4));
       break;
     case kTypeMatrix:
     case kTypePassword:

@@ -150,7 +150,7 @@ int DecodeMatrix(ControlRecord* r, const FieldSection& fields, const uint8_t* va
       std::u16string text = WireText(labels, labels_size, wide);
       PadMultiText(&text, r->rows);
       r->labels.resize(text.size() * 2);
-      std::memcpy(r->labels.data(), text.data(), r->labels.size());
+      if (!text.empty()) std::memcpy(r->labels.data(), text.data(), r->labels.size());
       break;
     }
   }
@@ -334,7 +334,7 @@ int DecodeControlListFrom(WireSource& source) {
     block.resize(length);
     rc = ReadFrom(source, block.data(), length);
     if (rc != kOk) break;
-    rc = DecodeControlBlock(block.data(), length, &staging.records[k]);
+    rc = DecodeControlBlock(BytesOf(block), length, &staging.records[k]);
     total += RecordBytes(staging.records[k]);
     if (rc == kOk && total > kMaxListBytes) rc = kBadInput;
   }

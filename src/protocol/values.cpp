@@ -216,7 +216,7 @@ int EncodeValue(const ControlRecord& r, std::string* out) {
         out->assign(room, '\0');
         std::memcpy(out->data(), bytes.data(), bytes.size());
       } else {
-        out->assign(reinterpret_cast<const char*>(r.data.data()),
+        out->assign(reinterpret_cast<const char*>(BytesOf(r.data)),
                     std::min<size_t>(r.size, r.data.size()));
       }
       return kOk;
@@ -257,9 +257,9 @@ int DecodeEntries(WireSource& source, bool attributes) {
         damaged = true;
         bad_type = r->type;
       } else if (attributes) {
-        ApplyAttributes(r, value.data(), length);
+        ApplyAttributes(r, BytesOf(value), length);
       } else {
-        ApplyValue(r, value.data(), length);
+        ApplyValue(r, BytesOf(value), length);
       }
     }
     if (damaged) {

@@ -28,6 +28,12 @@ WireSource MemorySource(const void* data, size_t size);
 int ReadFrom(WireSource& source, void* out, size_t n);
 int ReadU32(WireSource& source, uint32_t* value);
 
+// A valid pointer for empty buffers (memcpy and friends want one).
+inline const uint8_t* BytesOf(const std::vector<uint8_t>& bytes) {
+  static const uint8_t kNone[8] = {};
+  return bytes.empty() ? kNone : bytes.data();
+}
+
 // Little-endian loads.
 inline uint16_t LoadU16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);

@@ -530,6 +530,21 @@ TEST_F(DeviceTest, RandomFramesNeverStopTheDevice) {
   EXPECT_FALSE(kvtdev::DeviceEnded(device_));
 }
 
+TEST_F(DeviceTest, ReplacedPanelIsSentAtOnce) {
+  Start(R"({"title": "Old", "controls": [{"id": 1, "type": "button"}]})");
+  Hello();
+  std::string error;
+  EXPECT_EQ(kvtdev::ReplacePanel(device_, R"({"controls": {}})", true, &error),
+            kvtdev::kDevBadPanel);
+  EXPECT_NE(error.find("controls: expected an array"), std::string::npos) << error;
+  ASSERT_EQ(kvtdev::ReplacePanel(device_, R"({"title": "New", "controls": []})", true, &error),
+            kvtdev::kDevOk);
+  Frame info = client_->Expect(2);
+  EXPECT_EQ(Bytes(info.payload.begin() + 4, info.payload.begin() + 7), Str("New"));
+  Frame list = client_->Expect(6);
+  EXPECT_EQ(list.payload, Bytes(4, 0));  // no controls
+}
+
 TEST_F(DeviceTest, EndOfStreamEndsTheDevice) {
   Start(R"({"title": "E", "controls": []})");
   client_.reset();

@@ -1,4 +1,8 @@
+#include <filesystem>
 #include <thread>
+
+#include "platform/store/store.h"
+#include "shell/settings.h"
 
 #include "session_fixture.h"
 
@@ -123,6 +127,28 @@ TEST_F(SessionTest, SessionInfoFlagsAndTexts) {
   EXPECT_EQ(NextEvent(), EvSessionInfo);
   EXPECT_EQ(GetPanelTitle(), u"");
   EXPECT_FALSE(HasServerLicenceText());
+}
+
+TEST_F(SessionTest, LayoutSettingsAreWrittenInOrder) {
+  char name[] = "/tmp/kvt_layout_XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  SetSettingsPath(std::string(name) + "/settings.db");
+  std::string records = U32(3) + U32(7) + U32(ControlStyle) + U32(2) + U32(0) + U32(PingInterval) +
+                        U32(9) + U32(7) + U32(ControlStyle) + U32(3);
+  EXPECT_EQ(Exchange(Frame(MsgLayoutSettings, 0, records)), EvLayoutSettings);
+  EXPECT_EQ(ReadSetting(7, ControlStyle, 0), 3);  // the later record wins
+  EXPECT_EQ(ReadSetting(0, PingInterval, 3), 9);
+  // Beyond the record limit: refused before anything is read.
+  EXPECT_EQ(Exchange(Frame(MsgLayoutSettings, 0, U32(kMaxLayoutRecords + 1))), EvFailed);
+  // The stream ending inside the records: those read stay written.
+  StartReceiver(window_, kMsgApp);
+  peer_.Write(Frame(MsgLayoutSettings, 0, U32(2) + U32(8) + U32(FastKey) + U32(5) + U32(1)));
+  peer_.Close();
+  EXPECT_EQ(NextEvent(), EvLayoutSettings);
+  EXPECT_EQ(ReadSetting(8, FastKey, 0), 5);
+  CloseSettingsStore();
+  SetSettingsPath("");
+  std::filesystem::remove_all(name);
 }
 
 TEST_F(SessionTest, ResynchronisesAfterGarbageAndSplitMarkers) {

@@ -173,6 +173,9 @@ Rect DialogUnitsToPixels(const DialogRect& rect);
 // result, or -1 when the dialog was destroyed without it (or the program
 // quits). The template is registered on first use.
 int RunDialog(const DialogTemplate& dialog_template, Hwnd owner, WindowProc proc);
+// Creates the dialog and sends kMsgInit without a loop of its own (a modeless
+// dialog: it is on top until destroyed). kNoWindow when init destroyed it.
+Hwnd CreateDialog(const DialogTemplate& dialog_template, Hwnd owner, WindowProc proc);
 // RunDialog by a registered template's id; -1 when there is none.
 int RunDialog(int template_id, Hwnd owner, WindowProc proc);
 // Ends the dialog's loop with `result`; the dialog is destroyed after the

@@ -331,11 +331,7 @@ bool RunLoopUntil(const std::function<bool()>& done, int timeout_ms) {
       held = done && done();
       break;
     }
-    if (g_driven) {
-      DriveIdle();
-      if (DispatchOne()) continue;
-      if (s.quit || (done && done())) continue;
-    }
+    if (g_driven && DriveIdle()) continue;
     Idle(deadline, done != nullptr);
   }
   --s.loop_depth;

@@ -116,6 +116,13 @@ int RunDialog(const DialogTemplate& dialog_template, Hwnd owner, WindowProc proc
   return ended ? data->result : -1;
 }
 
+Hwnd CreateDialog(const DialogTemplate& dialog_template, Hwnd owner, WindowProc proc) {
+  if (!FindDialogTemplate(dialog_template.id)) RegisterDialogTemplate(&dialog_template);
+  Hwnd h = CreateDialogWindow(dialog_template, owner, std::move(proc));
+  CallProc(h, kMsgInit, 0, 0);
+  return IsWindow(h) ? h : kNoWindow;
+}
+
 int RunDialog(int template_id, Hwnd owner, WindowProc proc) {
   const DialogTemplate* t = FindDialogTemplate(template_id);
   return t ? RunDialog(*t, owner, std::move(proc)) : -1;

@@ -51,14 +51,14 @@ void TakeTurn(std::unique_lock<std::mutex>& lock) {
 
 }  // namespace
 
-void DriveIdle() {
+bool DriveIdle() {
   Drive& d = D();
   std::unique_lock lock(d.m);
   for (;;) {
     if (d.stopping) {
       lock.unlock();
       PostQuit(0);
-      return;
+      return true;
     }
     if (d.task) {
       auto task = std::move(d.task);
@@ -71,13 +71,13 @@ void DriveIdle() {
     }
     if (!d.has_request) {
       HandBack(lock);
-      if (d.has_request) return;  // handle what the driver queued first
+      if (d.has_request) return true;  // handle what the driver queued first
       continue;
     }
     lock.unlock();
     const bool held = d.condition && d.condition();
     lock.lock();
-    if (!held && NowMs() < d.deadline) return;  // keep running the program
+    if (!held && NowMs() < d.deadline) return false;  // keep running the program
     d.result = held;
     d.has_request = false;
     d.condition = nullptr;

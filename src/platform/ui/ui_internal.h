@@ -177,9 +177,10 @@ void HandleKey(int key);
 void HandleChar(char16_t ch);
 
 // The lockstep driver (ui_drive.cpp). DriveIdle is called when the loop has
-// nothing to do; it may park the UI thread while the driver takes its turn.
+// nothing to do; it may park the UI thread while the driver takes its turn,
+// and returns true when the loop should look again before waiting.
 // DriveLimits narrows the loop's wait to the driver's request.
-void DriveIdle();
+bool DriveIdle();
 bool DriveLimits(uint64_t* deadline, bool* has_condition);
 extern std::atomic<bool> g_driven;
 

@@ -1,0 +1,44 @@
+// Decoding MsgControlList: 1,000 mixed controls including 20 matrices of
+// 1,000 rows x 4 series. Goal: 200 MB/s or better.
+#include <benchmark/benchmark.h>
+
+#include "protocol_frames.h"
+#include "shell/report.h"
+
+namespace {
+
+void Quiet(long, const char*, long) {}
+
+void BM_DecodeControlList(benchmark::State& state) {
+  SessionInit();
+  SetInternalReportHook(Quiet);
+  std::string payload = bench_frames::MixedControlList(1000, 20, 1000, 4);
+  for (auto _ : state) {
+    WireSource source = MemorySource(payload.data(), payload.size());
+    if (DecodeControlListFrom(source) != kOk) state.SkipWithError("decode failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(payload.size()));
+  FreeControlList(&LiveControlList());
+  SetInternalReportHook(nullptr);
+}
+BENCHMARK(BM_DecodeControlList)->Unit(benchmark::kMillisecond);
+
+// The same list without matrices: the per-control cost.
+void BM_DecodeSmallControls(benchmark::State& state) {
+  SessionInit();
+  std::string payload = bench_frames::MixedControlList(1000, 0, 0, 0);
+  for (auto _ : state) {
+    WireSource source = MemorySource(payload.data(), payload.size());
+    DecodeControlListFrom(source);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(payload.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+  FreeControlList(&LiveControlList());
+}
+BENCHMARK(BM_DecodeSmallControls)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,92 @@
+// Frames and payloads for the protocol benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/wire.h"
+
+namespace bench_frames {
+
+inline std::string U32(uint32_t v) {
+  std::string out;
+  AppendU32(&out, v);
+  return out;
+}
+
+inline std::string Block(char letter, uint32_t flags, uint32_t id, const std::string& value,
+                         const std::vector<std::pair<char, std::string>>& fields) {
+  std::string out;
+  AppendU16(&out, static_cast<uint8_t>(letter));
+  AppendU32(&out, flags);
+  AppendU32(&out, id);
+  AppendU32(&out, static_cast<uint32_t>(value.size()));
+  out += value;
+  AppendU32(&out, static_cast<uint32_t>(fields.size()));
+  for (const auto& f : fields) out.push_back(f.first);
+  for (const auto& f : fields) AppendU32(&out, static_cast<uint32_t>(f.second.size()));
+  for (const auto& f : fields) out += f.second;
+  return out;
+}
+
+inline std::string Frame(uint16_t id, uint16_t flags, const std::string& payload) {
+  std::string out(reinterpret_cast<const char*>(kFrameMarker), kFrameMarkerSize);
+  AppendU32(&out, kHeaderWord1);
+  AppendU32(&out, kHeaderWord2);
+  AppendU16(&out, id);
+  AppendU16(&out, flags);
+  return out + payload;
+}
+
+// `count` controls of mixed kinds, `matrices` of them matrices of
+// rows x series 32-bit cells with numeric labels.
+inline std::string MixedControlList(uint32_t count, uint32_t matrices, uint32_t rows,
+                                    uint32_t series) {
+  std::string payload = U32(count);
+  uint32_t every = matrices ? count / matrices : count + 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string b;
+    uint32_t id = i + 1;
+    std::string title = "Control " + std::to_string(id);
+    if (matrices && i % every == 0) {
+      std::string value(static_cast<size_t>(rows) * series * 4 + rows * 4, '\1');
+      value += U32(rows);
+      b = Block('M', 1u << CF_ROW_LABEL_KIND_SHIFT, id, value,
+                {{'Z', title},
+                 {'n', U32(rows)},
+                 {'N', U32(series)},
+                 {'A', std::string("a\0b\0c\0d\0", 8)},
+                 {'F', "%d"},
+                 {'f', "%d"}});
+    } else {
+      switch (i % 6) {
+        case 0:
+          b = Block('T', 0, id, "some text", {{'Z', title}, {'m', U32(64)}});
+          break;
+        case 1:
+          b = Block('N', CF_EDITABLE, id, U32(i),
+                    {{'Z', title}, {'f', "%.2f"}, {'x', U32(1000)}, {'d', "\2"}});
+          break;
+        case 2:
+          b = Block('G', 0, id, "\1", {{'Z', title}, {'r', U32(3)}});
+          break;
+        case 3:
+          b = Block('L', 0, id, U32(1),
+                    {{'Z', title}, {'n', U32(3)}, {'I', std::string("one\0two\0three\0", 14)}});
+          break;
+        case 4:
+          b = Block('D', CF_EDITABLE, id, std::string(8, '\1'), {{'Z', title}, {'f', "HH:mm"}});
+          break;
+        default:
+          b = Block('B', 0, id, std::string(1, '\0'), {{'Z', title}, {'c', U32(0xFF)}});
+          break;
+      }
+    }
+    payload += U32(static_cast<uint32_t>(b.size())) + b;
+  }
+  return payload;
+}
+
+}  // namespace bench_frames

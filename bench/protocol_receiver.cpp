@@ -1,0 +1,63 @@
+// MsgValueUpdate frames per second through the receiver on a socket pair,
+// one run per frame, each event handed back to the UI thread, which starts
+// the next run. Goal: at least 25,000 small update frames per second.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/ui/ui.h"
+#include "protocol_frames.h"
+
+namespace {
+
+void BM_ReceiverValueUpdates(benchmark::State& state) {
+  UiInit();
+  SessionInit();
+  std::shared_ptr<ByteStream> client, device;
+  MakeStreamPair(&client, &device);
+  int64_t events = 0;
+  Hwnd window = CreateWindow([&](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
+    if (message == kMsgApp) {
+      ++events;
+      StartReceiver(window, kMsgApp);
+    }
+    return 1;
+  });
+  // Drain what the client sends (MsgHello).
+  std::thread drain([&] {
+    char sink[256];
+    while (StreamRead(*device, sink, sizeof sink) > 0) {
+    }
+  });
+  std::string list_payload = bench_frames::MixedControlList(10, 0, 0, 0);
+  std::string list = bench_frames::Frame(MsgControlList, 0, list_payload);
+  StartSession(client, window, kMsgApp);
+  StreamWrite(*device, list.data(), list.size());
+  RunLoopUntil([&] { return events >= 1; }, 5000);
+
+  std::string update = bench_frames::Frame(
+      MsgValueUpdate, 0,
+      bench_frames::U32(1) + bench_frames::U32(2) + bench_frames::U32(4) + bench_frames::U32(7));
+  constexpr int kBatch = 1000;
+  std::string batch;
+  for (int i = 0; i < kBatch; ++i) batch += update;
+  for (auto _ : state) {
+    int64_t target = events + kBatch;
+    std::thread writer([&] { StreamWrite(*device, batch.data(), batch.size()); });
+    RunLoopUntil([&] { return events >= target; }, 20000);
+    writer.join();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
+  SendDisconnect(false);
+  CloseStream(*client);
+  CloseStream(*device);
+  drain.join();
+  SessionShutdown();
+  UiShutdown();
+}
+BENCHMARK(BM_ReceiverValueUpdates)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,43 @@
+// SendChangedValues with 100 marked controls to a socket pair whose other
+// end is drained.
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "protocol_frames.h"
+
+namespace {
+
+void BM_SendChangedValues(benchmark::State& state) {
+  SessionInit();
+  std::shared_ptr<ByteStream> client, device;
+  MakeStreamPair(&client, &device);
+  std::thread drain([&] {
+    char sink[65536];
+    while (StreamRead(*device, sink, sizeof sink) > 0) {
+    }
+  });
+  StartSession(client, kNoWindow, kMsgApp);
+  std::string payload = bench_frames::MixedControlList(100, 0, 0, 0);
+  WireSource source = MemorySource(payload.data(), payload.size());
+  DecodeControlListFrom(source);
+  for (auto _ : state) {
+    {
+      ControlLockHold hold;
+      ControlList& list = LiveControlList();
+      for (uint32_t i = 0; i < list.count; ++i) list.records[i].client_changed = 1;
+    }
+    if (SendChangedValues() != kOk) state.SkipWithError("send failed");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100);
+  SendDisconnect(false);
+  CloseStream(*client);
+  CloseStream(*device);
+  drain.join();
+  SessionShutdown();
+}
+BENCHMARK(BM_SendChangedValues)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,11 @@
+// The file transfer into a temporary receive folder.
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Setup();
+  static bool loaded = (fuzz::LoadEveryKind(), true);
+  (void)loaded;
+  WireSource source = MemorySource(data, size);
+  DecodeFilesFrom(source);
+  return 0;
+}

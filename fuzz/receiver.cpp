@@ -1,0 +1,15 @@
+// The receiver reading a whole byte stream of frames, one run per frame, as
+// long as runs post events (a real panel stops after EvFailed or
+// EvRemoteClosed; here the stream goes on to reach more decoders).
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Setup();
+  fuzz::LoadEveryKind();
+  WireSource source = MemorySource(data, size);
+  int32_t event = 0;
+  for (int runs = 0; runs < 1000 && ReceiveFrameFrom(source, &event); ++runs) {
+  }
+  FreeControlList(&LiveControlList());
+  return 0;
+}

@@ -1,0 +1,62 @@
+// The receiver applies updates while another thread reads and sends values;
+// run under ThreadSanitizer by the tsan preset.
+#include <atomic>
+#include <thread>
+
+#include "session_fixture.h"
+
+using peer::Block;
+using peer::Frame;
+using peer::I32;
+using peer::U32;
+
+namespace {
+
+TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
+  ASSERT_EQ(Exchange(Frame(MsgControlList, 0,
+                           peer::ControlList({Block{'N', 0, 1, I32(0), {}},
+                                              Block{'T', 0, 2, "", {}}.Field('m', U32(16))}))),
+            EvControlList);
+  constexpr int kUpdates = 200;
+  std::atomic<bool> stop{false};
+  // The device drains what the client sends so that its sends never block.
+  std::thread drain([&] {
+    std::string sink;
+    while (!stop) peer_.Read(1, &sink, 5);
+  });
+  std::thread user([&] {
+    int32_t last = 0;
+    while (!stop) {
+      int32_t value = 0;
+      uint32_t size = 4;
+      ReadControlValue(1, &value, &size);
+      EXPECT_GE(value, last);  // updates arrive in order, whole
+      last = value;
+      WriteControlValue(2, u"typed", 12);
+      SendChangedValues();
+      SendKeepAlive();
+    }
+  });
+  std::thread device([&] {
+    for (int i = 1; i <= kUpdates; ++i)
+      peer_.Write(Frame(MsgValueUpdate, kFlagAckRequested, peer::Entries({{1, I32(i)}})));
+  });
+  int events = 0;
+  while (events < kUpdates) {
+    int32_t event = NextEvent();
+    if (event != EvValuesUpdated) break;
+    ++events;
+    StartReceiver(window_, kMsgApp);
+  }
+  device.join();
+  stop = true;
+  user.join();
+  drain.join();
+  EXPECT_EQ(events, kUpdates);
+  int32_t value = 0;
+  uint32_t size = 4;
+  ReadControlValue(1, &value, &size);
+  EXPECT_EQ(value, kUpdates);
+}
+
+}  // namespace
