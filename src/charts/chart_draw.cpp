@@ -37,17 +37,45 @@ struct Paint {
   uint32_t rows;
   uint32_t kind;
   std::vector<double> row_fraction;  // where each row lies down the plot, 0 to 1
-  std::vector<double> values;        // display values, series after series
+  std::vector<uint32_t> physical;    // the stored row of each row shown
 };
 
-// Reads every cell once: display values, series after series.
-void ReadValues(Paint& p) {
-  const double unit = std::pow(10.0, p.m.cell_scale);
-  p.values.resize(static_cast<size_t>(p.rows) * p.m.columns);
-  double* out = p.values.data();
-  for (uint32_t c = 0; c < p.m.columns; ++c) {
-    for (uint32_t i = 0; i < p.rows; ++i) *out++ = ViewCell(p.m, i, c) * unit;
+// The display values of one series, read in place: the cells of the series
+// that lie inside the stored array, the rest 0.
+struct SeriesReader {
+  const uint8_t* base = nullptr;
+  uint32_t stored = 0;
+  int width = 0;
+  double unit = 1.0;
+
+  double At(uint32_t physical_row) const {
+    if (physical_row >= stored) return 0.0;
+    const uint8_t* q = base + static_cast<size_t>(physical_row) * width;
+    int32_t raw;
+    if (width == 4) {
+      raw = static_cast<int32_t>(static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) |
+                                 (static_cast<uint32_t>(q[2]) << 16) |
+                                 (static_cast<uint32_t>(q[3]) << 24));
+    } else if (width == 2) {
+      raw = static_cast<int16_t>(static_cast<uint16_t>(q[0] | (q[1] << 8)));
+    } else {
+      raw = static_cast<int8_t>(q[0]);
+    }
+    return raw * unit;
   }
+};
+
+SeriesReader ReaderFor(const MatrixView& m, uint32_t column) {
+  SeriesReader r;
+  const uint32_t code = CellWidthCode(m.flags);
+  r.width = code == 0 ? 4 : (code == 1 ? 2 : (code == 2 ? 1 : 0));
+  r.unit = std::pow(10.0, m.cell_scale);
+  if (r.width == 0 || m.cells == nullptr) return r;  // no stored cells: every value 0
+  const uint64_t start = static_cast<uint64_t>(m.rows) * column * r.width;
+  if (start >= m.cells_size) return r;
+  r.base = m.cells + start;
+  r.stored = static_cast<uint32_t>(std::min<uint64_t>(m.rows, (m.cells_size - start) / r.width));
+  return r;
 }
 
 void SelectAxisPen(Canvas& canvas) {
@@ -85,11 +113,19 @@ AxisScale ValueAxis(Paint& p, const AxisLimits& limits) {
   const MatrixView& m = p.m;
   double vmin = 0.0, vmax = 1.0;
   if (m.columns > 0) {
-    vmin = vmax = 0.0;  // stays so for series without rows
-    if (!p.values.empty()) vmin = vmax = p.values[0];
-    for (double v : p.values) {
-      vmin = std::min(vmin, v);
-      vmax = std::max(vmax, v);
+    vmin = vmax = 0.0;  // stays so for series without rows or stored cells
+    bool first = true;
+    for (uint32_t c = 0; c < m.columns && CellWidthCode(m.flags) != 3; ++c) {
+      const SeriesReader series = ReaderFor(m, c);
+      for (uint32_t i = 0; i < p.rows; ++i) {
+        double v = series.At(p.physical[i]);
+        if (first) {
+          vmin = vmax = v;
+          first = false;
+        }
+        vmin = std::min(vmin, v);
+        vmax = std::max(vmax, v);
+      }
     }
     if (vmax == vmin) vmax += 1.0;
   }
@@ -336,7 +372,7 @@ void Series(Paint& p, const AxisScale& vs, int32_t style) {
     }
     const int slice_top = static_cast<int>(static_cast<int64_t>(c) * bar / ncols);
     const int slice_bottom = static_cast<int>(static_cast<int64_t>(c + 1) * bar / ncols);
-    const double* values = p.values.data() + static_cast<size_t>(c) * p.rows;
+    const SeriesReader series = ReaderFor(p.m, c);
     // A mark the same as the one just drawn would change no pixel: skipped.
     int last[4] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
     auto repeats = [&last](int a0, int a1, int a2, int a3) {
@@ -345,7 +381,7 @@ void Series(Paint& p, const AxisScale& vs, int32_t style) {
       return false;
     };
     for (uint32_t i = 0; i < p.rows; ++i) {
-      double u = (values[i] - vs.low) / span;
+      double u = (series.At(p.physical[i]) - vs.low) / span;
       double px = width * u + a.left;
       double py = height * p.row_fraction[i] + a.top;
       if (style == kStyleColumnChart) {
@@ -423,7 +459,8 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
   layout.plot = {p.plot.left, p.plot.top, p.plot.right, p.plot.bottom};
   layout.rows = p.rows;
 
-  ReadValues(p);
+  p.physical.resize(p.rows);
+  for (uint32_t i = 0; i < p.rows; ++i) p.physical[i] = ViewPhysicalRow(matrix, i);
   RowAxisTitle(p);
   Legend(p);
   layout.value_scale = ValueAxis(p, limits);

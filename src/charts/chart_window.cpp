@@ -5,7 +5,6 @@
 
 #include "charts/charts.h"
 #include "model/controls.h"
-#include "panel/controllist.h"
 #include "panel/open_dialog.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
@@ -40,8 +39,7 @@ intptr_t ChartProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lpar
     case kMsgInit:
       g_chart.window = window;
       SetOpenDialog(window);
-      SetWindowText(window, g_chart.title);
-      SetWindowText(GetPanelParent(), g_chart.title);
+      SetMatrixDialogCaptions(window, g_chart.title);
       if (InitFullScreenDialog(window, kMenuChart) == 0) {
         SetTimer(window, kChartFocusTimer, kChartFocusMs);
       }

@@ -1,7 +1,6 @@
 // The CSV export: the file-name dialog (121), then the table's list written
 // as a file.
 #include "model/controls.h"
-#include "panel/controllist.h"
 #include "panel/open_dialog.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
@@ -31,8 +30,7 @@ intptr_t FileNameProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t l
   switch (message) {
     case kMsgInit:
       g_file_name.previous = SetOpenDialog(dialog);
-      SetWindowText(dialog, kTextFileNameCaption);
-      SetWindowText(GetPanelParent(), kTextFileNameCaption);
+      SetMatrixDialogCaptions(dialog, kTextFileNameCaption);
       if (!MakeFullScreen(dialog)) return 1;
       SetItemText(dialog, kItemFileNameEdit, CsvFileName());
       SetEditSelection(dialog, kItemFileNameEdit, 0, -1);

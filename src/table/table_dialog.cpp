@@ -3,7 +3,10 @@
 
 #include "charts/charts.h"
 #include "model/controls.h"
+#if __has_include("panel/controllist.h")
 #include "panel/controllist.h"
+#define KVT_HAS_PANEL 1
+#endif
 #include "panel/open_dialog.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
@@ -53,8 +56,7 @@ intptr_t TableProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
     case kMsgInit:
       g_table.window = dialog;
       g_table.previous = SetOpenDialog(dialog);
-      SetWindowText(dialog, g_table.title);
-      SetWindowText(GetPanelParent(), g_table.title);
+      SetMatrixDialogCaptions(dialog, g_table.title);
       if (!MakeFullScreen(dialog)) return 1;
       SetItemRedraw(dialog, kItemTableList, false);
       SetItemRect(dialog, kItemTableList, GetClientRect(dialog));
@@ -113,6 +115,14 @@ intptr_t TableProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
 
 TableState& GetTableState() {
   return g_table;
+}
+
+void SetMatrixDialogCaptions(Hwnd dialog, const std::u16string& caption) {
+  SetWindowText(dialog, caption);
+#ifdef KVT_HAS_PANEL
+  Hwnd beneath = GetPanelParent();  // the device selection dialog
+  if (beneath != kNoWindow) SetWindowText(beneath, caption);
+#endif
 }
 
 void FillTable(Hwnd dialog) {
