@@ -33,6 +33,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxInput = 4u << 20;          // a client frame larger than this is dropped
 constexpr uint32_t kMaxClientValue = 1u << 20;  // one value entry
 constexpr int kSendTimeoutMs = 10000;
+constexpr size_t kMaxLog = 100000;  // frames and values kept for WaitForFrame/WaitForValue
 constexpr uint16_t kFlagAckRequest = 0x0008;
 
 }  // namespace
@@ -425,9 +426,18 @@ void RunAction(Device& d, const Action& a) {
   }
 }
 
+// A device that runs for days keeps only the newer half of a long log.
+template <typename T>
+void TrimLog(std::vector<T>& log, std::vector<bool>& taken) {
+  if (log.size() <= kMaxLog) return;
+  log.erase(log.begin(), log.begin() + kMaxLog / 2);
+  taken.erase(taken.begin(), taken.begin() + kMaxLog / 2);
+}
+
 void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {
   d.values.push_back(ClientValue{id, Bytes(p, p + n)});
   d.value_taken.push_back(false);
+  TrimLog(d.values, d.value_taken);
   Control* c = Find(d, id);
   if (!c) {
     Log(d, "value for unknown control %u ignored", id);
@@ -574,6 +584,7 @@ void ProcessInput(Device& d) {
     d.input.erase(d.input.begin(), d.input.begin() + static_cast<long>(end));
     d.frames.push_back(std::move(f));
     d.frame_taken.push_back(false);
+    TrimLog(d.frames, d.frame_taken);
     for (const auto& [off, len] : entries) {
       ApplyEntry(d, GetU32(frame_bytes.data() + off), frame_bytes.data() + off + 8, len);
     }
@@ -705,6 +716,15 @@ std::string DemoPanelPath() {
   return "examples/panels/demo.json";
 #endif
 }
+
+void* StartDemoDevice(int fd) {
+  std::string error;
+  Device* d = StartDeviceFromFile(fd, DemoPanelPath(), DeviceOptions{}, &error);
+  if (!d) std::fprintf(stderr, "korvathene: demo device: %s\n", error.c_str());
+  return d;
+}
+
+void StopDemoDevice(void* device) { StopDevice(static_cast<Device*>(device)); }
 
 bool DeviceEnded(Device* d) {
   return Locked(d, [](Device& dev) { return dev.ended ? 1 : 0; }) == 1;

@@ -93,6 +93,10 @@ void StopDevice(Device* device);
 
 // The panel file of the built-in demo device.
 std::string DemoPanelPath();
+// The demo device on fd (owned from then on), quiet, on the real clock; nullptr when it
+// cannot start. Shaped for the client's demo-device hooks.
+void* StartDemoDevice(int fd);
+void StopDemoDevice(void* device);
 
 // True once the connection has ended (end of stream or read error). WaitForEnd waits for it.
 bool DeviceEnded(Device* device);

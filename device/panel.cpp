@@ -465,6 +465,36 @@ void ReadMatrix(Obj& o, Control& c) {
   }
 }
 
+// 8-bit strings travel in windows-1252; a character outside it would arrive as '?'.
+void CheckNarrow(const std::string& text, const std::string& where) {
+  if (char32_t c = FirstNonCp1252(text)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    Fail(where, std::string("character ") + code +
+                    " cannot travel as 8-bit text; give the control \"wide\": true");
+  }
+}
+
+void CheckNarrowStrings(const Control& c, const std::string& where) {
+  if (c.Wide()) return;
+  CheckNarrow(c.title, Key(where, "title"));
+  CheckNarrow(c.text, Key(where, "value"));
+  CheckNarrow(c.format, Key(where, "format"));
+  for (size_t i = 0; i < c.items.size(); ++i)
+    CheckNarrow(c.items[i], Index(Key(where, "items"), i));
+  const Matrix& m = c.matrix;
+  CheckNarrow(m.label_format, Key(where, "label_format"));
+  CheckNarrow(m.cell_format, Key(where, "cell_format"));
+  CheckNarrow(m.row_axis_title, Key(where, "row_axis_title"));
+  for (size_t i = 0; i < m.series.size(); ++i)
+    CheckNarrow(m.series[i], Index(Key(where, "series"), i));
+  for (size_t i = 0; i < m.text_labels.size(); ++i) {
+    CheckNarrow(m.text_labels[i], Index(Key(where, "row_labels"), i));
+  }
+  for (size_t i = 0; i < c.files.size(); ++i)
+    CheckNarrow(c.files[i].name, Index(Key(where, "files"), i));
+}
+
 Control ReadControl(const Json& j, const std::string& where, const std::string& base_dir) {
   Obj o(j, where);
   Control c;
@@ -605,6 +635,7 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
   }
   if (value) SetValue(c, *value, o.P("value"));
   o.Done();
+  CheckNarrowStrings(c, where);
   return c;
 }
 
@@ -693,8 +724,9 @@ void ReadPanel(const Json& j, const std::string& base_dir, Panel* p) {
   Obj o(j, "");
   o.where = "";
   p->title = o.Str("title", "Device");
-  p->licence = o.Str("licence", "");
   p->wide_title = o.Bool("wide_title", false);
+  if (!p->wide_title) CheckNarrow(p->title, "title");
+  p->licence = o.Str("licence", "");
   p->keep_alive = o.Bool("keep_alive", true);
   p->keep_panel_on_disconnect = o.Bool("keep_panel_on_disconnect", false);
   p->answer_keep_alives = o.Bool("answer_keep_alives", true);

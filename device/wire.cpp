@@ -154,6 +154,13 @@ Bytes EncodeUtf16(std::string_view utf8) {
   return std::move(w.out);
 }
 
+char32_t FirstNonCp1252(std::string_view utf8) {
+  for (char32_t c : Utf8ToCodepoints(utf8)) {
+    if (c != '?' && ToCp1252(c) == '?') return c;
+  }
+  return 0;
+}
+
 Bytes EncodeCp1252(std::string_view utf8) {
   Bytes out;
   for (char32_t c : Utf8ToCodepoints(utf8)) out.push_back(ToCp1252(c));

@@ -65,6 +65,8 @@ std::string DecodeCp1252(const uint8_t* p, size_t n);  // stops at a zero byte
 // The wire form of a control's string: UTF-16LE when wide, else windows-1252.
 Bytes EncodeText(std::string_view utf8, bool wide);
 std::string DecodeText(const uint8_t* p, size_t n, bool wide);
+// The first character of utf8 that windows-1252 cannot carry, or 0 when there is none.
+char32_t FirstNonCp1252(std::string_view utf8);
 // Characters of utf8 in the wire form's units (UTF-16 units or bytes).
 size_t TextUnits(std::string_view utf8, bool wide);
 

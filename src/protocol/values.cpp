@@ -96,7 +96,7 @@ void AppendPasswordField(std::string* out, const char16_t* text, bool wide) {
 
 }  // namespace
 
-void ApplyValue(ControlRecord* r, const uint8_t* value, uint32_t length) {
+int ApplyValue(ControlRecord* r, const uint8_t* value, uint32_t length) {
   bool wide = r->flags & CF_WIDE;
   switch (r->type) {
     case kTypeText:
@@ -145,15 +145,14 @@ void ApplyValue(ControlRecord* r, const uint8_t* value, uint32_t length) {
       }
       break;
     case kTypeFiles:
-      Report(__LINE__, kValueNoFiles);
-      return;
+      return kValueNoFiles;
     case kTypeImage:
-      Report(__LINE__, kValueNoImage);
-      return;
+      return kValueNoImage;
     default:
-      return;
+      return 0;
   }
   r->value_received = 1;
+  return 0;
 }
 
 void ApplyAttributes(ControlRecord* r, const uint8_t* value, uint32_t length) {
@@ -249,6 +248,7 @@ int DecodeEntries(WireSource& source, bool attributes) {
     if ((rc = ReadFrom(source, value.data(), length)) != kOk) return rc;
     bool damaged = false;
     uint16_t bad_type = 0;
+    int refused = 0;
     {
       ControlLockHold hold;
       ControlRecord* r = FindControl(id);
@@ -259,9 +259,12 @@ int DecodeEntries(WireSource& source, bool attributes) {
       } else if (attributes) {
         ApplyAttributes(r, BytesOf(value), length);
       } else {
-        ApplyValue(r, BytesOf(value), length);
+        refused = ApplyValue(r, BytesOf(value), length);
       }
     }
+    // Reports wait for the user: they are shown with the lock released, so
+    // the user-interface thread is never left waiting for it meanwhile.
+    if (refused) Report(__LINE__, refused);
     if (damaged) {
       Report(__LINE__, bad_type);
       return kRefused;

@@ -87,8 +87,9 @@ int DecodeSessionInfoFrom(WireSource& source, uint16_t header_flags);
 int DecodeLayoutSettingsFrom(WireSource& source);
 
 // Applies one inbound value or attribute entry to a record of type 1..14
-// (the caller holds the control lock).
-void ApplyValue(ControlRecord* record, const uint8_t* value, uint32_t length);
+// (the caller holds the control lock). ApplyValue returns the value to give
+// the internal report with when the type takes no inbound value, else 0.
+int ApplyValue(ControlRecord* record, const uint8_t* value, uint32_t length);
 void ApplyAttributes(ControlRecord* record, const uint8_t* value, uint32_t length);
 // The outbound value of a record: 0 with the bytes, or kNotApplicable /
 // kImageNotClickable (reported) when the record cannot be sent.

@@ -475,6 +475,18 @@ TEST_F(DeviceTest, DemoPanelAnswersAndRunsItsTimers) {
   for (int i = 0; i < 4; ++i) client_->Expect(9);  // three clock ticks, one humidity sample
 }
 
+TEST(DemoDevice, HooksStartAndStopIt) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  void* demo = kvtdev::StartDemoDevice(sv[0]);
+  ASSERT_NE(demo, nullptr);
+  Client client(sv[1]);
+  client.Send(ClientFrame(1));
+  client.Expect(2);
+  client.Expect(6);
+  kvtdev::StopDemoDevice(demo);
+}
+
 TEST_F(DeviceTest, SurvivesGarbageAndBrokenFrames) {
   Start(R"({"title": "G", "controls": [{"id": 2, "type": "number"}]})");
   Bytes noise = {0x48, 0x48, 0xEF, 0x00, 0xFF};
@@ -576,6 +588,8 @@ TEST(PanelFile, MalformedPanelsNameThePlace) {
       {R"({"title": "x", "controls": [{"id": 1, "type": "button"}],
            "rules": [{"when": {"control": 1}, "do": [{"set": 5, "value": 1}]}]})",
        "rules[0].do[0].set: no control has the id 5"},
+      {R"({"title": "x", "controls": [{"id": 1, "type": "list", "items": ["a", "\u2082"]}]})",
+       "controls[0].items[1]: character U+2082 cannot travel as 8-bit text"},
       {R"({"title": "x", "controls": [], "layout": [{"tag": "Colour", "value": 1}]})",
        "layout[0].tag: unknown setting \"Colour\""},
   };
@@ -587,7 +601,7 @@ TEST(PanelFile, MalformedPanelsNameThePlace) {
 }
 
 TEST(PanelFile, ShippedPanelsLoad) {
-  for (const char* name : {"demo.json", "minimal.json"}) {
+  for (const char* name : {"demo.json", "lab.json", "minimal.json"}) {
     std::string error;
     EXPECT_EQ(
         kvtdev::CheckPanelFile(std::string(KVT_SOURCE_DIR "/examples/panels/") + name, &error),

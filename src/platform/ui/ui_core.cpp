@@ -184,7 +184,7 @@ intptr_t CallProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lpara
   return keep->proc(window, message, wparam, lparam);
 }
 
-void FinishBox(const std::shared_ptr<BoxRequest>& box, int answer) {
+void FinishBox(std::shared_ptr<BoxRequest> box, int answer) {
   auto& boxes = S().boxes;
   for (auto it = boxes.begin(); it != boxes.end(); ++it) {
     if (*it == box) {

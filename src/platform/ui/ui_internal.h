@@ -162,7 +162,7 @@ bool DispatchOne();
 // Delivers a message to a window's procedure; 0 when the window is gone.
 intptr_t CallProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam);
 // Answers a box on the stack and removes it.
-void FinishBox(const std::shared_ptr<BoxRequest>& box, int answer);
+void FinishBox(std::shared_ptr<BoxRequest> box, int answer);
 
 Window* FindWindow(Hwnd window);
 Item* FindItem(Hwnd dialog, int id);

@@ -1,0 +1,274 @@
+// The date-time editor: the formatted value read-only (StaticFS), or the six
+// numeric fields and the weekday list of dialog 120, shown and enabled by the
+// control's flags.
+#include <algorithm>
+#include <string>
+
+#include "editors/editor_frame.h"
+#include "editors/editors.h"
+#include "format/format.h"
+#include "panel/open_dialog.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/dialogs_editors.h"
+#include "resources/menus.h"
+#include "resources/texts_editors.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr uint32_t kFlagWeekday = 0x00100000;
+constexpr uint32_t kFlagDay = 0x00200000;
+constexpr uint32_t kFlagMonth = 0x00400000;
+constexpr uint32_t kFlagYear = 0x00800000;
+constexpr uint32_t kTimeFlags = CF_HOUR | CF_MINUTE | CF_SECOND;
+constexpr uint32_t kDateFlags = kFlagDay | kFlagMonth | kFlagYear;
+// Written as the weekday when date fields change and the weekday is not
+// edited: the remote device works it out.
+constexpr int8_t kWeekdayUnknown = 7;
+constexpr int kDaysInWeek = 7;
+// Each edit field's text is read into 1023 characters.
+constexpr size_t kFieldTextCapacity = 1023;
+
+// One numeric field of dialog 120. The spin range is set as the table gives
+// it, the larger number as minimum.
+struct DateTimeField {
+  uint32_t flag;
+  int edit;
+  int spin;
+  int label;
+  int spin_minimum;
+  int spin_maximum;
+};
+constexpr DateTimeField kHour = {CF_HOUR, kItemHourEdit, kItemHourSpin, kItemHourLabel, 23, 0};
+constexpr DateTimeField kMinute = {
+    CF_MINUTE, kItemMinuteEdit, kItemMinuteSpin, kItemMinuteLabel, 59, 0};
+constexpr DateTimeField kSecond = {
+    CF_SECOND, kItemSecondEdit, kItemSecondSpin, kItemSecondLabel, 59, 0};
+constexpr DateTimeField kDay = {kFlagDay, kItemDayEdit, kItemDaySpin, kItemDayLabel, 31, 1};
+constexpr DateTimeField kMonth = {kFlagMonth, kItemMonthEdit, kItemMonthSpin, kItemMonthLabel, 12,
+                                  1};
+constexpr DateTimeField kYear = {kFlagYear, kItemYearEdit, kItemYearSpin, kItemYearLabel, 32767, 0};
+constexpr const DateTimeField* kTimeGroup[] = {&kHour, &kMinute, &kSecond};
+constexpr const DateTimeField* kDateGroup[] = {&kDay, &kMonth, &kYear};
+
+struct DateTimeEditor {
+  EditorFrame frame;
+  uint32_t id = 0;
+  uint32_t flags = 0;
+  bool editable = false;
+  std::u16string format;
+  std::u16string title;
+};
+
+DateTime ReadDateTime(uint32_t id) {
+  DateTime value{};
+  uint32_t size = sizeof value;
+  ReadControlValue(id, &value, &size);
+  return value;
+}
+
+// "%ld" from the start of the text, saturated to what a long of 64 bits holds.
+bool ReadLongText(std::u16string_view text, int64_t* value) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  if (i >= text.size() || text[i] < u'0' || text[i] > u'9') return false;
+  int64_t magnitude = 0;
+  constexpr int64_t kCap = int64_t{1} << 40;  // far beyond every field's range
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    magnitude = std::min(kCap, magnitude * 10 + (text[i] - u'0'));
+  }
+  *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// The field's number clamped to low..high, or `keep` when it holds none.
+int64_t FieldValue(std::u16string_view text, int64_t low, int64_t high, int64_t keep) {
+  int64_t value = 0;
+  if (!ReadLongText(text, &value)) return keep;
+  return std::clamp(value, low, high);
+}
+
+void ShowReadOnly(const DateTimeEditor& editor) {
+  char16_t text[kFormatBufferSize];
+  FormatDateTime(text, ReadDateTime(editor.id), editor.format);
+  SetItemText(editor.frame.dialog, kItemEditorValue, text);
+}
+
+void ShowField(Hwnd dialog, const DateTimeField& field, bool visible, uint32_t flags) {
+  bool enabled = (flags & field.flag) != 0;
+  for (int item : {field.edit, field.spin, field.label}) {
+    ShowItem(dialog, item, visible);
+    EnableItem(dialog, item, enabled);
+  }
+}
+
+void ShowWeekday(Hwnd dialog, bool visible) {
+  for (int item : {kItemWeekdayList, kItemWeekdaySpin, kItemWeekdayLabel}) {
+    ShowItem(dialog, item, visible);
+  }
+}
+
+void SetUpFields(const DateTimeEditor& editor) {
+  Hwnd dialog = editor.frame.dialog;
+  for (const DateTimeField* field : {&kHour, &kMinute, &kSecond, &kDay, &kMonth, &kYear}) {
+    UpDownSetRange(dialog, field->spin, field->spin_minimum, field->spin_maximum);
+  }
+  DateTime value = ReadDateTime(editor.id);
+  UpDownSetPos(dialog, kHour.spin, value.hour);
+  UpDownSetPos(dialog, kMinute.spin, value.minute);
+  UpDownSetPos(dialog, kSecond.spin, value.second);
+  UpDownSetPos(dialog, kDay.spin, value.day);
+  UpDownSetPos(dialog, kMonth.spin, value.month);
+  UpDownSetPos(dialog, kYear.spin, value.year);
+
+  ListBoxClear(dialog, kItemWeekdayList);
+  for (int weekday = 0; weekday < kDaysInWeek; ++weekday) {
+    DateTime day{};
+    day.weekday = static_cast<int8_t>(weekday);
+    char16_t name[kFormatBufferSize];
+    ListBoxAdd(dialog, kItemWeekdayList, FormatDateTime(name, day, kTextWeekdayFormat));
+  }
+  bool known_weekday = value.weekday >= 0 && value.weekday < kDaysInWeek;
+  ListBoxSetSelection(dialog, kItemWeekdayList, known_weekday ? value.weekday : -1);
+
+  bool time_shown = (editor.flags & kTimeFlags) != 0;
+  for (const DateTimeField* field : kTimeGroup) ShowField(dialog, *field, time_shown, editor.flags);
+  bool date_shown = (editor.flags & kDateFlags) != 0;
+  for (const DateTimeField* field : kDateGroup) ShowField(dialog, *field, date_shown, editor.flags);
+  ShowWeekday(dialog, !date_shown && (editor.flags & kFlagWeekday));
+}
+
+// The first flagged field in the order hour, minute, second, year, month,
+// day, weekday list; the dialog itself when none is.
+int FirstFlaggedItem(uint32_t flags) {
+  for (const DateTimeField* field : {&kHour, &kMinute, &kSecond, &kYear, &kMonth, &kDay}) {
+    if (flags & field->flag) return field->edit;
+  }
+  return (flags & kFlagWeekday) ? kItemWeekdayList : 0;
+}
+
+void CommitFields(const DateTimeEditor& editor) {
+  Hwnd dialog = editor.frame.dialog;
+  DateTimeTexts texts;
+  texts.second = ReadFieldText(dialog, kSecond.edit, kFieldTextCapacity);
+  texts.minute = ReadFieldText(dialog, kMinute.edit, kFieldTextCapacity);
+  texts.hour = ReadFieldText(dialog, kHour.edit, kFieldTextCapacity);
+  texts.day = ReadFieldText(dialog, kDay.edit, kFieldTextCapacity);
+  texts.month = ReadFieldText(dialog, kMonth.edit, kFieldTextCapacity);
+  texts.year = ReadFieldText(dialog, kYear.edit, kFieldTextCapacity);
+  texts.weekday_selection = ListBoxGetSelection(dialog, kItemWeekdayList);
+  DateTime value = CommitDateTime(ReadDateTime(editor.id), editor.flags, texts);
+  WriteControlValue(editor.id, &value, sizeof value);
+  SendChangedValues();
+}
+
+bool IsFieldEdit(int item) {
+  for (const DateTimeField* field : {&kHour, &kMinute, &kSecond, &kDay, &kMonth, &kYear}) {
+    if (field->edit == item) return true;
+  }
+  return false;
+}
+
+intptr_t DateTimeEditorProc(DateTimeEditor& editor, Hwnd dialog, uint32_t message,
+                            intptr_t wparam) {
+  if (HandleFrameMessage(&editor.frame, message, wparam)) return 1;
+  switch (message) {
+    case kMsgInit:
+      BeginEditor(&editor.frame, dialog);
+      if (editor.editable) {
+        editor.frame.focus_item = FirstFlaggedItem(editor.flags);
+        SetEditorCaptions(dialog, editor.title);
+        SetUpFields(editor);
+      } else {
+        editor.frame.focus_item = kItemEditorValue;
+        SetEditorCaptions(dialog, GetPanelTitle());
+        ShowReadOnly(editor);
+        SetItemText(dialog, kItemEditorLabel, editor.title);
+        SetItemFont(dialog, kItemEditorValue, GetMainFont());  // template positions kept
+      }
+      FinishEditorFrame(&editor.frame, kMenuDone);
+      return 1;
+    case kMsgCommand:
+      if (wparam == kCmdDone) {
+        if (editor.editable) CommitFields(editor);
+        CloseEditor(&editor.frame);
+      } else if (wparam == kCommandBack) {
+        if (!editor.editable) {
+          CloseEditor(&editor.frame);
+        } else if (int item = GetFocusedItem(dialog); IsFieldEdit(item)) {
+          EditDeleteBack(dialog, item);
+        }
+      }
+      return 1;
+    case kControlChangedNotification:
+      // The editable view keeps what the user sees.
+      if (!editor.editable && static_cast<uint32_t>(wparam) == editor.id) ShowReadOnly(editor);
+      return 1;
+    case kCloseNotification:
+      CloseEditor(&editor.frame);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int DaysInMonth(int month, int year) {
+  switch (month) {
+    case 4:
+    case 6:
+    case 9:
+    case 11:
+      return 30;
+    case 2: {
+      bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+      return leap ? 29 : 28;
+    }
+    default:
+      return 31;
+  }
+}
+
+DateTime CommitDateTime(const DateTime& current, uint32_t flags, const DateTimeTexts& texts) {
+  DateTime value = current;
+  if (flags & CF_SECOND)
+    value.second = static_cast<int8_t>(FieldValue(texts.second, 0, 59, value.second));
+  if (flags & CF_MINUTE)
+    value.minute = static_cast<int8_t>(FieldValue(texts.minute, 0, 59, value.minute));
+  if (flags & CF_HOUR) value.hour = static_cast<int8_t>(FieldValue(texts.hour, 0, 23, value.hour));
+  if (flags & kFlagYear)
+    value.year = static_cast<uint16_t>(FieldValue(texts.year, 0, 32767, value.year));
+  if (flags & kFlagMonth)
+    value.month = static_cast<int8_t>(FieldValue(texts.month, 1, 12, value.month));
+  if (flags & kFlagDay) {
+    int days = DaysInMonth(value.month, value.year);
+    value.day = static_cast<int8_t>(FieldValue(texts.day, 1, days, value.day));
+  }
+  if (flags & kFlagWeekday) {
+    value.weekday = static_cast<int8_t>(texts.weekday_selection);
+  } else if (flags & kDateFlags) {
+    value.weekday = kWeekdayUnknown;
+  }
+  return value;
+}
+
+int OpenDateTimeEditor(uint32_t id, const ControlHeader& header, std::u16string_view format) {
+  DateTimeEditor editor;
+  editor.id = id;
+  editor.flags = header.flags;
+  editor.editable = (header.flags & CF_EDITABLE) != 0;
+  editor.format = format;
+  editor.title = header.title ? header.title : u"";
+  const DialogTemplate& dialog_template = editor.editable ? kDateTimeTemplate : kStaticFSTemplate;
+  int result =
+      RunDialog(dialog_template, EditorOwner(),
+                [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+                  DialogInputHook(dialog, message, wparam, lparam);
+                  return DateTimeEditorProc(editor, dialog, message, wparam);
+                });
+  ReleaseEditor(&editor.frame);
+  return result < 0 ? -1 : 0;
+}

@@ -1,0 +1,218 @@
+// The number editor: the formatted value read-only, or the bare number that
+// the user retypes on the keypad, converted back to the raw value.
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "editors/editor_frame.h"
+#include "editors/editors.h"
+#include "format/format.h"
+#include "panel/open_dialog.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/dialogs_editors.h"
+#include "resources/menus.h"
+
+namespace {
+
+// The field's text is read into 1024 characters.
+constexpr size_t kNumberTextCapacity = 1024;
+// The editable field shows the bare number, no words around it.
+constexpr char16_t kBareNumberFormat[] = u"%%";
+
+struct NumberEditor {
+  EditorFrame frame;
+  uint32_t id = 0;
+  uint32_t flags = 0;
+  NumberInfo info{};
+  std::u16string format;
+  std::u16string title;
+  bool editable = false;
+};
+
+int32_t Saturate(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);  // truncates toward zero
+}
+
+int32_t Saturate(int64_t value) {
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+// The text with the keypad's symbols mapped and narrowed to ASCII (anything
+// else stops the number anyway); leading blanks are skipped as the C
+// conversions skip them. False when nothing but blanks is left.
+bool PrepareNumberText(std::u16string_view text, std::string* out) {
+  size_t start = 0;
+  while (start < text.size() &&
+         (text[start] == u' ' || (text[start] >= u'\t' && text[start] <= u'\r')))
+    ++start;
+  out->clear();
+  for (size_t i = start; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'*') c = u'.';
+    if (c == u'#') c = u'-';
+    out->push_back(c < 0x80 ? static_cast<char>(c) : '\x7f');
+  }
+  return !out->empty();
+}
+
+// "%ld" from the start of `text`: sign and digits; saturates at 64 bits.
+bool ReadLong(const std::string& text, int64_t* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+  uint64_t magnitude = 0;
+  const uint64_t cap = uint64_t{1} << 63;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude > cap / 10 ? cap : std::min(cap, magnitude * 10 + (text[i] - '0'));
+  }
+  if (negative) {
+    *value =
+        magnitude >= cap ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  } else {
+    *value =
+        magnitude >= cap ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
+  }
+  return true;
+}
+
+// "%lf" from the start of `text`: an optional sign, then what from_chars
+// reads as a decimal floating-point number.
+bool ReadDouble(const std::string& text, double* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) return false;
+  double magnitude = 0;
+  const char* first = text.data() + i;
+  auto [end, error] = std::from_chars(first, text.data() + text.size(), magnitude);
+  if (end == first) return false;
+  if (error == std::errc::result_out_of_range) {
+    // Beyond a double: a negative exponent made it too small, else too large.
+    std::string_view number(first, static_cast<size_t>(end - first));
+    size_t exponent = number.find_first_of("eE");
+    bool tiny = exponent != std::string_view::npos && exponent + 1 < number.size() &&
+                number[exponent + 1] == '-';
+    magnitude = tiny ? 0.0 : HUGE_VAL;
+  }
+  *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+void ShowNumber(const NumberEditor& editor) {
+  int32_t raw = 0;
+  uint32_t size = sizeof raw;
+  ReadControlValue(editor.id, &raw, &size);
+  char16_t text[kFormatBufferSize];
+  if (editor.editable) {
+    FormatNumber(text, raw, NumberStyle::Trimmed, kBareNumberFormat, 0, editor.info.scale);
+  } else {
+    NumberStyle style =
+        NumberStyleFromField((editor.flags & CF_NUMBER_STYLE_MASK) >> CF_NUMBER_STYLE_SHIFT);
+    FormatNumber(text, raw, style, editor.format, editor.info.decimals, editor.info.scale);
+  }
+  Hwnd dialog = editor.frame.dialog;
+  SetItemText(dialog, kItemEditorValue, text);
+  if (editor.editable) SetEditSelection(dialog, kItemEditorValue, 0, -1);
+}
+
+void CommitNumber(const NumberEditor& editor) {
+  std::u16string text = ReadFieldText(editor.frame.dialog, kItemEditorValue, kNumberTextCapacity);
+  int32_t raw = 0;
+  if (!ConvertNumberText(text, editor.info.scale, editor.flags, editor.info, &raw)) return;
+  WriteControlValue(editor.id, &raw, sizeof raw);
+  SendChangedValues();
+}
+
+intptr_t NumberEditorProc(NumberEditor& editor, Hwnd dialog, uint32_t message, intptr_t wparam) {
+  if (HandleFrameMessage(&editor.frame, message, wparam)) return 1;
+  switch (message) {
+    case kMsgInit:
+      BeginEditor(&editor.frame, dialog);
+      editor.frame.focus_item = kItemEditorValue;
+      SetEditorCaptions(dialog, GetPanelTitle());
+      SetItemText(dialog, kItemEditorLabel, editor.title);
+      ShowNumber(editor);
+      if (editor.editable) {
+        SendItemMessage(dialog, kItemEditorValue, kEditSetInputMode, kInputModeNumeric);
+      }
+      if (!FinishEditorFrame(&editor.frame, kMenuDone)) return 1;
+      LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editor.editable);
+      return 1;
+    case kMsgCommand:
+      if (wparam == kCmdDone) {
+        if (editor.editable) CommitNumber(editor);
+        CloseEditor(&editor.frame);
+      } else if (wparam == kCommandBack) {
+        if (editor.editable) {
+          EditDeleteBack(dialog, kItemEditorValue);
+        } else {
+          CloseEditor(&editor.frame);
+        }
+      }
+      return 1;
+    case kControlChangedNotification:
+      if (static_cast<uint32_t>(wparam) == editor.id) ShowNumber(editor);
+      return 1;
+    case kCloseNotification:
+      CloseEditor(&editor.frame);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool ConvertNumberText(std::u16string_view text, int8_t scale, uint32_t flags,
+                       const NumberInfo& info, int32_t* raw) {
+  std::string narrow;
+  int32_t value = 0;
+  if (PrepareNumberText(text, &narrow)) {
+    if (scale < 0) {
+      double number = 0;
+      if (!ReadDouble(narrow, &number)) return false;
+      value = Saturate(number / std::pow(10.0, scale));
+    } else {
+      int64_t number = 0;
+      if (!ReadLong(narrow, &number)) return false;
+      // 10^19 and beyond exceed every 64-bit number: the quotient is 0.
+      int64_t divisor = 1;
+      for (int i = 0; i < scale && divisor != 0; ++i) {
+        divisor = divisor > std::numeric_limits<int64_t>::max() / 10 ? 0 : divisor * 10;
+      }
+      value = divisor == 0 ? 0 : Saturate(number / divisor);
+    }
+  }
+  if ((flags & CF_MINIMUM) && value < info.minimum) value = info.minimum;
+  if ((flags & CF_MAXIMUM) && value > info.maximum) value = info.maximum;
+  *raw = value;
+  return true;
+}
+
+int OpenNumberEditor(uint32_t id, const ControlHeader& header, const NumberInfo& info) {
+  NumberEditor editor;
+  editor.id = id;
+  editor.flags = header.flags;
+  editor.info = info;
+  editor.format = info.format ? info.format : u"";
+  editor.info.format = nullptr;  // the copy above is the one in use
+  editor.title = header.title ? header.title : u"";
+  editor.editable = (header.flags & CF_EDITABLE) != 0;
+  const DialogTemplate& dialog_template = editor.editable ? kEditFSTemplate : kStaticFSTemplate;
+  int result =
+      RunDialog(dialog_template, EditorOwner(),
+                [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+                  DialogInputHook(dialog, message, wparam, lparam);
+                  return NumberEditorProc(editor, dialog, message, wparam);
+                });
+  ReleaseEditor(&editor.frame);
+  return result < 0 ? -1 : 0;
+}

@@ -1,0 +1,106 @@
+// The text editor: StaticFS for a read-only "Text", EditFS for an editable
+// one, PassFS for an editable masked one.
+#include <vector>
+
+#include "editors/editor_frame.h"
+#include "editors/editors.h"
+#include "panel/open_dialog.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/dialogs_editors.h"
+#include "resources/menus.h"
+
+namespace {
+
+// The value is read into 1024 bytes: at most 511 characters are shown.
+constexpr uint32_t kShowBufferBytes = 1024;
+
+struct TextEditor {
+  EditorFrame frame;
+  uint32_t id = 0;
+  uint32_t capacity = 0;  // characters, terminator included
+  bool editable = false;
+  std::u16string title;
+};
+
+void ShowText(const TextEditor& editor) {
+  std::vector<char16_t> buffer(kShowBufferBytes / 2, u'\0');
+  uint32_t size = kShowBufferBytes;
+  ReadControlValue(editor.id, buffer.data(), &size);
+  buffer.back() = u'\0';
+  Hwnd dialog = editor.frame.dialog;
+  SetItemText(dialog, kItemEditorValue, buffer.data());
+  if (editor.editable) {
+    SetEditLimit(dialog, kItemEditorValue, static_cast<int>(editor.capacity - 1));
+    SetEditSelection(dialog, kItemEditorValue, 0, -1);
+  }
+}
+
+void CommitText(const TextEditor& editor) {
+  std::u16string text = ReadFieldText(editor.frame.dialog, kItemEditorValue, editor.capacity);
+  std::vector<char16_t> buffer(editor.capacity, u'\0');
+  text.copy(buffer.data(), text.size());
+  WriteControlValue(editor.id, buffer.data(), 2 * editor.capacity);
+  SendChangedValues();
+}
+
+intptr_t TextEditorProc(TextEditor& editor, Hwnd dialog, uint32_t message, intptr_t wparam) {
+  if (HandleFrameMessage(&editor.frame, message, wparam)) return 1;
+  switch (message) {
+    case kMsgInit:
+      BeginEditor(&editor.frame, dialog);
+      editor.frame.focus_item = kItemEditorValue;
+      SetEditorCaptions(dialog, GetPanelTitle());
+      SetItemText(dialog, kItemEditorLabel, editor.title);
+      ShowText(editor);
+      if (!FinishEditorFrame(&editor.frame, kMenuDone)) return 1;
+      LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editor.editable);
+      return 1;
+    case kMsgCommand:
+      if (wparam == kCmdDone) {
+        if (editor.editable) CommitText(editor);
+        CloseEditor(&editor.frame);
+      } else if (wparam == kCommandBack) {
+        if (editor.editable) {
+          EditDeleteBack(dialog, kItemEditorValue);
+        } else {
+          CloseEditor(&editor.frame);
+        }
+      }
+      return 1;
+    case kControlChangedNotification:
+      if (static_cast<uint32_t>(wparam) == editor.id) ShowText(editor);
+      return 1;
+    case kCloseNotification:
+      CloseEditor(&editor.frame);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+uint32_t TextCapacity(uint32_t size_limit, uint32_t flags) {
+  return (flags & CF_WIDE) ? size_limit / 2 : size_limit;
+}
+
+int OpenTextEditor(uint32_t id, const ControlHeader& header, uint32_t size_limit) {
+  TextEditor editor;
+  editor.id = id;
+  editor.capacity = TextCapacity(size_limit, header.flags);
+  editor.title = header.title ? header.title : u"";
+  // Without room for one character the field could take nothing: show the
+  // value read-only.
+  editor.editable = (header.flags & CF_EDITABLE) && editor.capacity >= 2;
+  const DialogTemplate& dialog_template = !editor.editable             ? kStaticFSTemplate
+                                          : (header.flags & CF_MASKED) ? kPassFSTemplate
+                                                                       : kEditFSTemplate;
+  int result =
+      RunDialog(dialog_template, EditorOwner(),
+                [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+                  DialogInputHook(dialog, message, wparam, lparam);
+                  return TextEditorProc(editor, dialog, message, wparam);
+                });
+  ReleaseEditor(&editor.frame);
+  return result < 0 ? -1 : 0;
+}

@@ -1,0 +1,260 @@
+// The client's session against the simulated device, run on a driven UI
+// thread: a host window stands in for the panel (it restarts the receiver
+// and forwards the control-changed notification to the open dialog), and
+// Open() runs an editor for a control as activation does, modally on the UI
+// thread, while the test drives keys and reads the screen.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "editors/editors.h"
+#include "model/controls.h"
+#include "panel/open_dialog.h"
+#include "platform/io/stream.h"
+#include "platform/store/store.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/ui.h"
+#include "protocol/kvtbthppcvcomclt.h"
+
+namespace editors_test {
+
+constexpr uint32_t kMsgRunOpener = kMsgUser + 50;
+constexpr uint32_t kMsgNudge = kMsgUser + 51;
+
+class EditorTest : public ::testing::Test {
+ protected:
+  // Starts the device with this panel and the client's session; returns once
+  // the control list is in.
+  void Start(const std::string& panel_json) {
+    char pattern[] = "/tmp/kvt_editors_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    SetSettingsPath(folder_ + "/settings.db");
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    kvtdev::DeviceOptions options;
+    options.manual_clock = true;
+    std::string error;
+    device_ = kvtdev::StartDeviceFromText(sv[0], panel_json, options, &error);
+    ASSERT_NE(device_, nullptr) << error;
+    client_ = MakeFdStream(sv[1]);
+    UiConfig config;
+    config.virtual_clock = true;
+    StartDriven(config, [this] {
+      SessionInit();
+      host_ = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
+        return HostProc(message);
+      });
+      StartSession(client_, host_, kMsgApp);
+      int result = RunMessageLoop();
+      SessionShutdown();
+      return result;
+    });
+    started_ = true;
+    ASSERT_TRUE(DriveUntil([this] { return control_list_; }, 5000));
+  }
+
+  void TearDown() override {
+    if (started_) {
+      DriveOnUi([this] {
+        SendDisconnect(true);
+        CloseStream(*client_);
+      });
+      StopDriven();
+    }
+    kvtdev::StopDevice(device_);
+    CloseSettingsStore();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  // Runs the editor of the control as activation opens it; returns once its
+  // dialog is on screen (or the opener has already returned).
+  void Open(uint32_t id) {
+    opener_done_ = false;
+    opener_ = [id] { OpenForControl(id); };
+    PostMessage(host_, kMsgRunOpener);
+    DriveUntil([this] { return opener_done_ || GetOpenDialog() != kNoWindow; }, 2000);
+    DriveFor(5);  // the focus timer
+  }
+  // Runs `opener` on the UI thread the same way.
+  void OpenWith(std::function<void()> opener) {
+    opener_done_ = false;
+    opener_ = std::move(opener);
+    PostMessage(host_, kMsgRunOpener);
+    DriveUntil([this] { return opener_done_ || GetOpenDialog() != kNoWindow; }, 2000);
+    DriveFor(5);
+  }
+  // A task run by DriveOnUi does not wake a waiting loop: a posted message
+  // makes it look at its condition again.
+  bool WaitClosed() {
+    PostMessage(host_, kMsgNudge);
+    return DriveUntil([this] { return opener_done_.load(); }, 2000);
+  }
+
+  void Keys(std::initializer_list<int> keys) {
+    for (int key : keys) PressKey(key);
+    DriveFor(5);
+  }
+  void Type(const std::u16string& text) {
+    TypeText(text);
+    DriveFor(5);
+  }
+  void Done() { Keys({kKeySoft1}); }
+
+  ScreenState Screen() {
+    ScreenState state;
+    DriveOnUi([&state] { state = GetScreenState(); });
+    return state;
+  }
+  ItemState Item(int id) {
+    for (const ItemState& item : Screen().items) {
+      if (item.id == id) return item;
+    }
+    ADD_FAILURE() << "no item " << id;
+    return {};
+  }
+
+  // The next value the device received for the control.
+  std::vector<uint8_t> Received(uint32_t id) {
+    kvtdev::ClientValue value;
+    EXPECT_EQ(kvtdev::WaitForValue(device_, id, 3000, &value), kvtdev::kDevOk) << id;
+    return value.bytes;
+  }
+  // The number of MsgValues frames the device has read, counted after a
+  // keep-alive has made the round trip (so nothing sent before is missed).
+  int ValueFrames() {
+    DriveOnUi([] { SendKeepAlive(); });
+    kvtdev::ClientFrame frame;
+    EXPECT_EQ(kvtdev::WaitForFrame(device_, kvtdev::kMsgKeepAlive, 3000, &frame), kvtdev::kDevOk);
+    return kvtdev::CountFrames(device_, kvtdev::kMsgValues);
+  }
+  std::string DeviceValue(uint32_t id) {
+    std::string json;
+    kvtdev::GetControlValue(device_, id, &json);
+    return json;
+  }
+  // Pushes a value from the device and waits until the client has taken it.
+  void Push(uint32_t id, const std::string& json) {
+    int before = updates_;
+    ASSERT_EQ(kvtdev::SetControlValue(device_, id, json), kvtdev::kDevOk);
+    ASSERT_TRUE(DriveUntil([&] { return updates_ > before; }, 3000));
+    DriveFor(5);
+  }
+
+  template <typename T>
+  static T As(const std::vector<uint8_t>& bytes) {
+    T value{};
+    EXPECT_EQ(bytes.size(), sizeof value);
+    std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof value));
+    return value;
+  }
+
+  kvtdev::Device* device_ = nullptr;
+  Hwnd host_ = kNoWindow;
+
+ private:
+  static void OpenForControl(uint32_t id) {
+    LockControls();
+    int index = FindControlIndex(id);
+    if (index < 0) {
+      UnlockControls();
+      return;
+    }
+    ControlHeader header{};
+    GetControlHeaderAt(index, &header);
+    std::u16string title = header.title;
+    header.title = title.c_str();
+    switch (header.type) {
+      case kTypeText: {
+        uint32_t limit = GetTextLimitAt(index);
+        UnlockControls();
+        OpenTextEditor(id, header, limit);
+        return;
+      }
+      case kTypeNumber: {
+        NumberInfo info{};
+        GetNumberInfoAt(index, &info);
+        std::u16string format = info.format;
+        info.format = format.c_str();
+        UnlockControls();
+        OpenNumberEditor(id, header, info);
+        return;
+      }
+      case kTypeDateTime: {
+        std::u16string format = GetDateTimeFormatAt(index);
+        UnlockControls();
+        OpenDateTimeEditor(id, header, format);
+        return;
+      }
+      case kTypeList: {
+        ListInfo info{};
+        GetListInfoAt(index, &info);
+        std::u16string items(info.items, info.items + ItemsLength(info));
+        info.items = items.c_str();
+        UnlockControls();
+        OpenListEditor(id, header, info);
+        return;
+      }
+      case kTypePassword:
+        UnlockControls();
+        OpenPasswordDialog(id, header);
+        return;
+      default:
+        UnlockControls();
+        return;
+    }
+  }
+  static size_t ItemsLength(const ListInfo& info) {
+    const char16_t* end = info.items;
+    for (uint32_t i = 0; i < std::max(info.item_count, 1u); ++i) {
+      end += std::char_traits<char16_t>::length(end) + 1;
+    }
+    return static_cast<size_t>(end - info.items);
+  }
+
+  intptr_t HostProc(uint32_t message) {
+    if (message == kMsgRunOpener) {
+      auto opener = std::move(opener_);
+      if (opener) opener();
+      opener_done_ = true;
+      return 1;
+    }
+    if (message != kMsgApp) return 0;
+    int32_t event = GetReceiverEvent();
+    if (event == EvControlList) control_list_ = true;
+    if (event == EvValuesUpdated) {
+      std::vector<uint32_t> changed;
+      {
+        ControlLockHold hold;
+        for (uint32_t i = 0; i < GetControlCount(); ++i) {
+          uint32_t id = GetControlIdAt(static_cast<int>(i));
+          if (IsValueReceived(id)) changed.push_back(id);
+        }
+      }
+      for (uint32_t id : changed) NotifyOpenDialogChanged(id);
+      ++updates_;
+    }
+    if (event != EvFailed && event != EvRemoteClosed) StartReceiver(host_, kMsgApp);
+    return 1;
+  }
+
+  std::string folder_;
+  std::shared_ptr<ByteStream> client_;
+  bool started_ = false;
+  bool control_list_ = false;
+  int updates_ = 0;
+  std::function<void()> opener_;
+  std::atomic<bool> opener_done_{false};
+};
+
+}  // namespace editors_test

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+#include "platform/sys/browser.h"
+#include "platform/sys/folders.h"
+#include "platform/sys/utf8.h"
+
+namespace {
+
+TEST(Utf8, DecodesAndReplacesInvalidSequences) {
+  struct Case {
+    const char* utf8;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"plain", u"plain"},
+      {"K\xc3\xbchl \xe2\x9c\x93", u"Kühl ✓"},
+      {"\xf0\x9f\x93\xb1", u"\U0001F4F1"},
+      {"\xc3", u"\uFFFD"},            // cut short
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},  // overlong
+      {"\xed\xa0\x80", u"\uFFFD"},    // an encoded surrogate
+      {"a\xffz", u"a\uFFFDz"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+  EXPECT_EQ(Utf16ToUtf8(u"Kühl ✓ \U0001F4F1"), "K\xc3\xbchl \xe2\x9c\x93 \xf0\x9f\x93\xb1");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xef\xbf\xbd");
+}
+
+TEST(Browser, StartsTheProgramDirectlyAndRefusesOptionLikeTargets) {
+  char folder[] = "/tmp/kvt-browser-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string marker = std::string(folder) + "/opened";
+  // A "browser" that records its one argument; the target holds shell
+  // syntax that must reach it unchanged.
+  const std::string program = std::string(folder) + "/browser";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > " << marker << "\n";
+  chmod(program.c_str(), 0700);
+  SetBrowserCommand(program);
+  const std::string target = "http://example.test/a b;echo $(id)";
+  ASSERT_EQ(StartBrowser(target), 0);
+  std::string got;
+  for (int i = 0; i < 200 && got.empty(); ++i) {
+    usleep(10000);
+    std::ifstream file(marker);
+    std::getline(file, got);
+  }
+  EXPECT_EQ(got, "1|" + target);
+
+  EXPECT_EQ(StartBrowser("--help"), EINVAL);
+  EXPECT_EQ(StartBrowser(""), EINVAL);
+  SetBrowserCommand(std::string(folder) + "/missing");
+  EXPECT_EQ(StartBrowser("file:///tmp"), ENOENT);
+  SetBrowserCommand("");
+  EXPECT_EQ(BrowserCommand(), "xdg-open");
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+TEST(Folders, FollowTheXdgVariables) {
+  const char* home = getenv("HOME");
+  const std::string saved_home = home ? home : "";
+  setenv("XDG_CONFIG_HOME", "/tmp/kvt-config", 1);
+  setenv("XDG_RUNTIME_DIR", "/tmp/kvt-run", 1);
+  setenv("XDG_DOWNLOAD_DIR", "/tmp/kvt-down", 1);
+  EXPECT_EQ(ConfigFolder(), "/tmp/kvt-config/korvathene");
+  EXPECT_EQ(DeviceFilePath(), "/tmp/kvt-config/korvathene/devices");
+  EXPECT_EQ(RuntimeFolder(), "/tmp/kvt-run");
+  EXPECT_EQ(DefaultReceiveFolder(), "/tmp/kvt-down/Korvathene");
+  // Relative values are ignored, as the base-directory rules say.
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  setenv("HOME", "/tmp/kvt-home", 1);
+  EXPECT_EQ(ConfigFolder(), "/tmp/kvt-home/.config/korvathene");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("XDG_DOWNLOAD_DIR");
+  setenv("HOME", saved_home.c_str(), 1);
+}
+
+}  // namespace
