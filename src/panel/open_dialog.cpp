@@ -8,9 +8,13 @@ namespace {
 std::atomic<Hwnd> g_open_dialog{kNoWindow};
 }  // namespace
 
-Hwnd GetOpenDialog() { return g_open_dialog.load(); }
+Hwnd GetOpenDialog() {
+  return g_open_dialog.load();
+}
 
-Hwnd SetOpenDialog(Hwnd dialog) { return g_open_dialog.exchange(dialog); }
+Hwnd SetOpenDialog(Hwnd dialog) {
+  return g_open_dialog.exchange(dialog);
+}
 
 void NotifyOpenDialogChanged(uint32_t control_id) {
   Hwnd dialog = GetOpenDialog();

@@ -31,7 +31,9 @@ Hwnd GetOpenDialog();
 // Stores the window (kNoWindow clears the slot) and returns what was there.
 Hwnd SetOpenDialog(Hwnd dialog);
 // Empties the slot.
-inline void ClearOpenDialog() { SetOpenDialog(kNoWindow); }
+inline void ClearOpenDialog() {
+  SetOpenDialog(kNoWindow);
+}
 
 // Sends the control-changed notification for the control to the open
 // dialog, if any. UI thread only.

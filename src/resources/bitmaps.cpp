@@ -635,7 +635,18 @@ Image DrawIcon16() {
   return c.image;
 }
 
+constexpr const char* kRowIconTexts[kRowIconCount] = {
+    "BT",  "Aa", "[>]", "[x]", "[ ]", "(*)", "( )", "Pw-", "Pw+", "Clk", "[+]",
+    "[-]", "<>", "123", "Chr", "01",  "Dir", "Ed",  "12^", "12_", "==",  "?",
+    "...", "!",  "X",   "i",   "?",   "www", "Tbl", "|||", "Sav",
+};
+
 }  // namespace
+
+const char* RowIconText(int index) {
+  if (index < 0 || index >= kRowIconCount) return "?";
+  return kRowIconTexts[index];
+}
 
 const Image& RowIconBitmap() {
   static const Image* strip = new Image(BuildRowIcons());

@@ -45,6 +45,9 @@ constexpr int kRowIconTable = 28;
 constexpr int kRowIconSignal = 29;
 constexpr int kRowIconSave = 30;
 
+// A short text standing for picture `index` where pictures cannot be shown
+// (the terminal); "?" for an index out of range.
+const char* RowIconText(int index);
 // Bitmap 108: 496 × 16 pixels, picture i at x = 16 × i.
 const Image& RowIconBitmap();
 // The program icon (icon group 105) at 16 or 32 pixels square (other sizes

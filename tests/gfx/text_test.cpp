@@ -119,6 +119,23 @@ TEST(CanvasText, RotatedTextMapping) {
   }
 }
 
+// A rotated title whose column starts left of the window shows only its
+// right-hand pixels, still mapped the same way.
+TEST(CanvasText, RotatedTextCutAtTheLeftEdge) {
+  const std::u16string text = u"Flow";
+  Canvas flat = MakeCanvas(40, 12);
+  Size s = MeasureText(flat, text);
+  DrawText(flat, 0, 0, s.width, 12, text);
+  Canvas c = MakeCanvas(20, 60, kBg);
+  DrawRotatedText(c, -10, 5, s.width, 12, text);
+  for (int px = 0; px < s.width; ++px) {
+    for (int py = 0; py < 2; ++py) {  // image columns 0 and 1 are rotated columns 10 and 11
+      ASSERT_EQ(GetPixel(c.image, 11 - py - 10, 5 + px), GetPixel(flat.image, px, py));
+    }
+  }
+  EXPECT_EQ(GetPixel(c.image, 2, 5), kBg);
+}
+
 TEST(CanvasText, RotatedTextObeysClip) {
   Canvas c = MakeCanvas(30, 60, kBg);
   SetClip(c, 0, 0, 30, 10);

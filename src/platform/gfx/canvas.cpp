@@ -45,7 +45,8 @@ inline Color Blend(Color under, Color over, int coverage) {
                    uint8_t(mix(ColorBlue(under), ColorBlue(over))));
 }
 
-// A square stamp of the pen's width centred on (x, y), image coordinates.
+// The pen's stamp centred on (x, y), image coordinates: a square up to 3
+// pixels, rounded beyond, so thick lines have round caps.
 void StampPen(Canvas& canvas, int x, int y, const Rect& clip) {
   int w = canvas.pen.width;
   if (w <= 1) {
@@ -53,17 +54,18 @@ void StampPen(Canvas& canvas, int x, int y, const Rect& clip) {
     return;
   }
   int lo = -(w - 1) / 2;
-  int hi = lo + w;
-  // Round the corners of stamps above 3 pixels, so thick lines have round caps.
+  if (w <= 3) {
+    FillImageRect(canvas, {x + lo, y + lo, x + lo + w, y + lo + w}, clip, canvas.pen.color);
+    return;
+  }
+  double centre = (w - 1) / 2.0;
   double r2 = (w / 2.0) * (w / 2.0);
-  for (int dy = lo; dy < hi; ++dy) {
-    for (int dx = lo; dx < hi; ++dx) {
-      if (w > 3 && (dx + 0.5 - w % 2 * 0.5) * (dx + 0.5 - w % 2 * 0.5) +
-                           (dy + 0.5 - w % 2 * 0.5) * (dy + 0.5 - w % 2 * 0.5) >
-                       r2) {
-        continue;
-      }
-      PutPixel(canvas, x + dx, y + dy, clip, canvas.pen.color);
+  for (int dy = 0; dy < w; ++dy) {
+    for (int dx = 0; dx < w; ++dx) {
+      double fx = dx - centre;
+      double fy = dy - centre;
+      if (fx * fx + fy * fy <= r2)
+        PutPixel(canvas, x + lo + dx, y + lo + dy, clip, canvas.pen.color);
     }
   }
 }

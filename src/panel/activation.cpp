@@ -1,0 +1,328 @@
+// Activation and stepping of controls.
+#include "panel/activation.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "model/controls.h"
+#include "panel/controllist.h"
+#include "platform/sys/browser.h"
+#include "platform/sys/utf8.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/bitmaps.h"
+#include "resources/dialogs_panel.h"
+#include "resources/texts_panel.h"
+#include "resources/texts_protocol.h"
+#include "shell/settings.h"
+
+namespace {
+
+constexpr uint8_t kOn = 255;
+constexpr uint32_t kDataKindWebDocument = 1;
+// A received file is opened as a file: address.
+constexpr char kFileScheme[] = "file://";
+
+uint32_t DataKind(uint32_t flags) {
+  return (flags & CF_DATA_KIND_MASK) >> CF_DATA_KIND_SHIFT;
+}
+
+uint8_t ReadByteValue(uint32_t id, uint8_t fallback) {
+  uint8_t value = fallback;
+  uint32_t size = 1;
+  ReadControlValue(id, &value, &size);
+  return value;
+}
+
+int32_t ReadInt32Value(uint32_t id) {
+  int32_t value = 0;
+  uint32_t size = sizeof value;
+  ReadControlValue(id, &value, &size);
+  return value;
+}
+
+// A copy of the first `strings` strings of a multi-text, terminators included.
+std::u16string MultiTextCopy(const char16_t* multi, uint32_t strings) {
+  const char16_t* end = multi;
+  for (uint32_t i = 0; i < strings; ++i) end += std::char_traits<char16_t>::length(end) + 1;
+  return std::u16string(multi, end);
+}
+
+void WriteByteAndSend(uint32_t id, uint8_t value) {
+  WriteControlValue(id, &value, 1);
+  SendChangedValues();
+}
+
+void WriteEmptyAndSend(uint32_t id) {
+  WriteControlValue(id, nullptr, 0);
+  SendChangedValues();
+}
+
+// After an editor returns: the row shows the control's text again, unless
+// the session ended meanwhile; the list gets the focus in any case.
+void RefreshRow(Hwnd panel, uint32_t id) {
+  {
+    ControlLockHold hold;
+    if (IsConnected()) {
+      int rows = ListViewRowCount(panel, kItemPanelList);
+      for (int row = 0; row < rows; ++row) {
+        if (static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)) == id) {
+          ListViewSetText(panel, kItemPanelList, row, 0, RowText(id));
+          break;
+        }
+      }
+    }
+  }
+  SetFocus(panel, kItemPanelList);
+}
+
+void PressCheckBox(Hwnd panel, uint32_t id, int row) {
+  ControlLockHold hold;
+  int index = FindControlIndex(id);
+  if (index < 0) return;
+  ControlHeader header{};
+  GetControlHeaderAt(index, &header);
+  uint32_t group = GetCheckBoxGroupAt(index);
+  uint8_t old_value = ReadByteValue(id, kOn);
+  if (group != 0) {
+    ClearCheckBoxGroup(group);
+    int rows = ListViewRowCount(panel, kItemPanelList);
+    for (int r = 0; r < rows; ++r) {
+      int i = FindControlIndex(static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, r)));
+      if (i < 0) continue;
+      ControlHeader other{};
+      GetControlHeaderAt(i, &other);
+      if (other.type == kTypeCheckBox && GetCheckBoxGroupAt(i) == group) {
+        ListViewSetImage(panel, kItemPanelList, r, kRowIconRadioOff);
+      }
+    }
+  }
+  uint8_t value;
+  if (header.flags & CF_FIXED_BOX) {
+    value = 0;
+  } else if (group != 0) {
+    value = kOn;
+  } else {
+    value = old_value != 0 ? 0 : kOn;
+  }
+  WriteByteAndSend(id, value);
+  if (group != 0) {
+    ListViewSetImage(panel, kItemPanelList, row, value != 0 ? kRowIconRadioOn : kRowIconRadioOff);
+  } else {
+    ListViewSetImage(panel, kItemPanelList, row, value != 0 ? kRowIconCheckOn : kRowIconCheckOff);
+  }
+}
+
+void OpenBlob(Hwnd panel, uint32_t id, uint32_t flags) {
+  if (DataKind(flags) != kDataKindWebDocument) {
+    MessageBox(panel, kTextUnknownData, kTextProductName, MB_ICONINFORMATION);
+    return;
+  }
+  uint32_t size = 0;
+  ReadControlValue(id, nullptr, &size);
+  std::vector<char16_t> text(size / sizeof(char16_t) + 1, u'\0');
+  ReadControlValue(id, text.data(), &size);
+  std::u16string address(text.data());
+  StartBrowser(Utf16ToUtf8(address));  // a failed start is not reported
+}
+
+// The editors and views of the kinds that open a dialog. The header's title
+// points at a copy that lives for the call. Each returns once its dialog has
+// closed.
+//
+// Hook for the editors and the matrix views: until their openers land these
+// open nothing and the panel simply refreshes the row.
+void OpenTextView(uint32_t, const ControlHeader&, uint32_t) {}
+void OpenDateTimeView(uint32_t, const ControlHeader&, const std::u16string&) {}
+void OpenNumberView(uint32_t, const ControlHeader&, const NumberInfo&) {}
+void OpenListView(uint32_t, const ControlHeader&, const ListInfo&) {}
+void OpenPasswordView(uint32_t, const ControlHeader&) {}
+void OpenMatrixControl(uint32_t, const ControlHeader&, const MatrixHeader&) {}
+
+}  // namespace
+
+void ToggleSection(Hwnd panel, uint32_t id, int row) {
+  ControlLockHold hold;
+  uint8_t value = ReadByteValue(id, kOn) != 0 ? 0 : kOn;
+  ListViewSetImage(panel, kItemPanelList, row,
+                   value != 0 ? kRowIconSectionOpen : kRowIconSectionClosed);
+  WriteByteAndSend(id, value);
+}
+
+void ActivateControl(Hwnd panel) {
+  LockControls();
+  int row = ListViewNextSelected(panel, kItemPanelList);
+  int index =
+      row < 0
+          ? -1
+          : FindControlIndex(static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)));
+  if (index < 0) {
+    UnlockControls();
+    return;
+  }
+  ControlHeader header{};
+  GetControlHeaderAt(index, &header);
+  // Copies of everything a dialog needs, taken before the lock goes.
+  std::u16string title = header.title;
+  header.title = title.c_str();
+  uint32_t id = header.id;
+  uint32_t text_limit = 0;
+  std::u16string format;
+  NumberInfo number{};
+  ListInfo list_info{};
+  std::u16string items;
+  MatrixHeader matrix{};
+  std::u16string matrix_texts[4];
+  switch (header.type) {
+    case kTypeText:
+      text_limit = GetTextLimitAt(index);
+      break;
+    case kTypeDateTime:
+      format = GetDateTimeFormatAt(index);
+      break;
+    case kTypeNumber:
+      GetNumberInfoAt(index, &number);
+      format = number.format;
+      number.format = format.c_str();
+      break;
+    case kTypeList:
+      GetListInfoAt(index, &list_info);
+      items = MultiTextCopy(list_info.items, std::max(list_info.item_count, 1u));
+      list_info.items = items.c_str();
+      break;
+    case kTypeMatrix:
+      GetMatrixHeaderAt(index, &matrix);
+      matrix_texts[0] = matrix.label_format;
+      matrix_texts[1] = matrix.cell_format;
+      matrix_texts[2] = matrix.axis_title;
+      matrix.label_format = matrix_texts[0].c_str();
+      matrix.cell_format = matrix_texts[1].c_str();
+      matrix.axis_title = matrix_texts[2].c_str();
+      matrix_texts[3] = MultiTextCopy(matrix.series_names, std::max(matrix.columns, 1u));
+      matrix.series_names = matrix_texts[3].c_str();
+      break;
+    default:
+      break;
+  }
+  UnlockControls();
+
+  switch (header.type) {
+    case kTypeText:
+      OpenTextView(id, header, text_limit);
+      RefreshRow(panel, id);
+      break;
+    case kTypeButton:
+      WriteByteAndSend(id, kOn);
+      break;
+    case kTypeCheckBox:
+      PressCheckBox(panel, id, row);
+      break;
+    case kTypeSection:
+      ToggleSection(panel, id, row);
+      break;
+    case kTypeDateTime:
+      OpenDateTimeView(id, header, format);
+      RefreshRow(panel, id);
+      break;
+    case kTypeNumber:
+      OpenNumberView(id, header, number);
+      RefreshRow(panel, id);
+      break;
+    case kTypeMatrix:
+      OpenMatrixControl(id, header, matrix);
+      SetFocus(panel, kItemPanelList);
+      break;
+    case kTypePassword:
+      OpenPasswordView(id, header);
+      SetFocus(panel, kItemPanelList);
+      break;
+    case kTypeList:
+      OpenListView(id, header, list_info);
+      RefreshRow(panel, id);
+      break;
+    case kTypeBlob:
+      OpenBlob(panel, id, header.flags);
+      SetFocus(panel, kItemPanelList);
+      break;
+    case kTypeFiles:
+      WriteEmptyAndSend(id);
+      break;
+    case kTypeImage:
+      if (header.flags & CF_CLICKABLE) WriteEmptyAndSend(id);
+      break;
+    default:
+      break;  // "Unknown" does nothing; "Message" has no row
+  }
+}
+
+void AdjustControl(Hwnd panel, bool up) {
+  ControlLockHold hold;
+  int row = ListViewNextSelected(panel, kItemPanelList);
+  if (row < 0) return;
+  uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
+  int index = FindControlIndex(id);
+  if (index < 0) return;
+  ControlHeader header{};
+  GetControlHeaderAt(index, &header);
+  int32_t style = ReadSetting(id, ControlStyle, 0);
+  int64_t step = up ? 1 : -1;
+  int32_t old_value = 0;
+  int64_t value = 0;
+  if (header.type == kTypeNumber && (header.flags & CF_EDITABLE) && style != kStyleNumberNoSpin) {
+    NumberInfo info{};
+    GetNumberInfoAt(index, &info);
+    old_value = ReadInt32Value(id);
+    value = int64_t{old_value} + step;
+    if ((header.flags & CF_MINIMUM) && value < info.minimum) value = info.minimum;
+    if ((header.flags & CF_MAXIMUM) && value > info.maximum) value = info.maximum;
+    // Without limits a step stops at the ends of the 32-bit range.
+    value = std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max());
+  } else if (header.type == kTypeList && style != kStyleListNoSpin) {
+    ListInfo info{};
+    GetListInfoAt(index, &info);
+    if (info.item_count == 0) return;  // no item to step to
+    int64_t count = info.item_count;
+    old_value = ReadInt32Value(id);
+    value = int64_t{old_value} + step;
+    if (value < 0) value = style == kStyleListNoLoop ? 0 : count - 1;
+    if (value >= count) value = style == kStyleListNoLoop ? count - 1 : 0;
+  } else {
+    return;
+  }
+  if (value != old_value) {
+    int32_t new_value = static_cast<int32_t>(value);
+    WriteControlValue(id, &new_value, sizeof new_value);
+    SchedulePendingSend(panel);
+  }
+  const char16_t* text = RowText(id);
+  if (ListViewGetText(panel, kItemPanelList, row, 0) != text) {
+    ListViewSetText(panel, kItemPanelList, row, 0, text);
+  }
+}
+
+void OpenReceivedWebDocuments(Hwnd panel) {
+  (void)panel;
+  std::vector<std::string> documents;
+  {
+    ControlLockHold hold;
+    uint32_t count = GetControlCount();
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t id = GetControlIdAt(static_cast<int>(i));
+      if (FindControlIndex(id) != static_cast<int>(i) || !IsValueReceived(id)) continue;
+      ControlHeader header{};
+      GetControlHeaderAt(static_cast<int>(i), &header);
+      if (header.type != kTypeFiles) continue;
+      const char16_t* file = GetReceivedFile(id);
+      if (DataKind(header.flags) == kDataKindWebDocument && file != nullptr && *file != u'\0') {
+        documents.push_back(kFileScheme + Utf16ToUtf8(file));
+      }
+      // Consume the mark, so that the next files message does not open this
+      // document again.
+      uint32_t size = 0;
+      ReadControlValue(id, nullptr, &size);
+    }
+  }
+  for (const std::string& document : documents) StartBrowser(document);
+}

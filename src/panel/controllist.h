@@ -1,0 +1,96 @@
+// src/panel: the control panel (source unit controllist). The panel dialog
+// that runs one session with a remote device, its rows (one per visible
+// control), the fast keys, the layout and pings dialogs, the keep-alive
+// cycle, the open-dialog slot (open_dialog.h) and the activation of controls
+// (activation.h).
+//
+// May call: the control model (src/model), the protocol (src/protocol), the
+// link (src/link), the settings (src/shell/settings.h) and the shell's About
+// box and main window, the formatting (src/format), the editors, table and
+// charts for opening a control, the resources, and the platform layer (ui,
+// sys). Everything here runs on the user-interface thread except the message
+// pop-ups, which run on threads of their own and only show a box.
+#pragma once
+
+#include <cstdint>
+
+#include "model/controls.h"
+#include "panel/fastkeys.h"
+#include "platform/ui/ui.h"
+
+// PingInterval when none is stored.
+constexpr int32_t kDefaultPingSeconds = 3;
+
+// Panel dialog timers.
+constexpr uintptr_t kPanelFocusTimer = 1;
+constexpr uintptr_t kPanelPingTimer = 2;
+constexpr uintptr_t kPanelPendingSendTimer = 3;
+constexpr uint32_t kPendingSendMs = 10;
+// Results of the toolkit's InitFullScreenDialog.
+constexpr int kFrameReady = 0;
+constexpr int kFrameNotFullScreen = 1;
+constexpr int kFrameNoSoftKeys = 2;  // "Menubar failed" shown, dialog destroyed
+
+// ControlStyle values the rows and the activation treat specially.
+constexpr int32_t kStyleNumberNoSpin = 1;
+constexpr int32_t kStyleListNoLoop = 1;
+constexpr int32_t kStyleListNoSpin = 2;
+
+// Private message of the panel dialog: give the list the focus (posted by the
+// last message pop-up to close, which runs on a thread of its own).
+constexpr uint32_t kMsgPanelFocusList = kMsgUser + 1;
+
+// Runs the panel dialog for entry `device_index` of the device table over
+// `parent` (the device selection dialog). 0 after a normal end, -1 when the
+// device could not be connected, or the non-zero result of StartSession.
+int OpenControlPanel(Hwnd parent, int32_t device_index);
+
+// Ends the session from the client's side: sends MsgDisconnect, closes the
+// connection and, unless the remote device asked to keep the panel, closes
+// the open dialog and the panel. Stops the pings.
+void CloseSession();
+
+// Panel state.
+Hwnd GetPanelWindow();        // the panel dialog, or kNoWindow
+Hwnd GetPanelParent();        // the window beneath the panel (device selection)
+int32_t GetSelectedDevice();  // -1 when no device is chosen
+// The row each fast-key slot reaches, rebuilt by every list fill.
+const FastKeyTable& GetFastKeyTable();
+void ClearFastKeyTable();
+
+// Pending send of values stepped by the left/right keys: starts the 10 ms
+// pending-send timer unless one is already waiting.
+void SchedulePendingSend(Hwnd panel);
+
+// Pings: (re)starts timer 2 with the interval (seconds; 0 = no pings) or stops it.
+void StartPings(Hwnd panel, int32_t seconds);
+void StopPings(Hwnd panel);
+// The timer interval for a number of seconds, clamped to what the clock can
+// hold (a negative number counts as the longest interval).
+uint32_t TimerIntervalMs(int32_t seconds);
+
+// Rows.
+// Rebuilds every row, keeping the selected row and the scroll position where
+// possible, and rebuilds the fast-key table.
+void FillControlList(Hwnd panel);
+// The row text of a control in the format scratch (valid until its next use);
+// the empty text when no control has the id.
+const char16_t* RowText(uint32_t id);
+// The row icon (picture of bitmap 108) of the control at `index`; the caller
+// holds the control lock.
+int RowIconAt(int index);
+// The reaction to new values: refreshes the rows of controls whose value
+// arrived and notifies the open dialog of each.
+void RefreshChangedRows(Hwnd panel);
+// The reaction to new attributes: brings focused controls into view, rebuilds
+// the list when a row must appear or go, and pops up visible messages.
+void ApplyAttributeChanges(Hwnd panel);
+// Number of message pop-ups on screen.
+int GetMessagePopupCount();
+
+// Layout and pings dialogs (modal over the main window).
+int OpenLayoutDialog(uint32_t control_id, const ControlHeader& header);
+int OpenPingsDialog();
+// Number of display styles of a ControlType (0 outside 1..14); the names are
+// ControlTypeName's.
+int StyleCount(uint32_t control_type);

@@ -1,0 +1,125 @@
+// The layout dialog: the display style, fast key, value style and title
+// width of one control, and the number of styles of each control kind.
+#include <iterator>
+#include <string>
+
+#include "panel/controllist.h"
+#include "panel/edit_field.h"
+#include "panel/open_dialog.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/dialogs_panel.h"
+#include "resources/menus.h"
+#include "resources/texts_panel.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr uintptr_t kFocusTimer = 1;
+
+uint32_t g_control_id = 0;
+uint32_t g_control_type = 0;
+
+// Fills a spinner list and selects the stored index; a value that is no
+// index of the list leaves it without a selection.
+void FillList(Hwnd dialog, int item, const char16_t* const* entries, int count, int32_t selected) {
+  for (int i = 0; i < count; ++i) ListBoxAdd(dialog, item, entries[i]);
+  ListBoxSetSelection(dialog, item, selected);
+}
+
+int32_t SelectedIndex(Hwnd dialog, int item) {
+  int selected = ListBoxGetSelection(dialog, item);
+  return selected < 0 ? 0 : selected;
+}
+
+void Close(Hwnd dialog) {
+  ClearOpenDialog();
+  EndDialog(dialog, 0);
+}
+
+void OnInit(Hwnd dialog) {
+  SetOpenDialog(dialog);
+  std::u16string title = GetPanelTitle();
+  SetWindowText(dialog, title);
+  SetWindowText(GetPanelParent(), title);
+
+  uint32_t id = g_control_id;
+  int styles = StyleCount(g_control_type);
+  for (int s = 0; s < styles; ++s) {
+    ListBoxAdd(dialog, kItemLayoutStyle, ControlTypeName(g_control_type, s));
+  }
+  ListBoxSetSelection(dialog, kItemLayoutStyle, ReadSetting(id, ControlStyle, 0));
+  FillList(dialog, kItemLayoutFastKey, kTextFastKeyEntries,
+           static_cast<int>(std::size(kTextFastKeyEntries)), ReadSetting(id, FastKey, 0));
+  SetItemText(dialog, kItemLayoutTitle, DecimalText(ReadSetting(id, TitleWidth, 0)));
+  SetEditLimit(dialog, kItemLayoutTitle, kSettingFieldLimit);
+  SetEditSelection(dialog, kItemLayoutTitle, 0, -1);
+  FillList(dialog, kItemLayoutValue, kTextValueEntries,
+           static_cast<int>(std::size(kTextValueEntries)), ReadSetting(id, ValueStyle, 0));
+
+  int frame = InitFullScreenDialog(dialog, kMenuDone);
+  if (frame == kFrameNoSoftKeys) ClearOpenDialog();
+  if (frame != kFrameReady) return;
+  SetTimer(dialog, kFocusTimer, 1);
+}
+
+void OnDone(Hwnd dialog) {
+  uint32_t id = g_control_id;
+  WriteSetting(id, TitleWidth, ReadEditNumber(dialog, kItemLayoutTitle));
+  WriteSetting(id, ControlStyle, SelectedIndex(dialog, kItemLayoutStyle));
+  WriteSetting(id, FastKey, SelectedIndex(dialog, kItemLayoutFastKey));
+  WriteSetting(id, ValueStyle, SelectedIndex(dialog, kItemLayoutValue));
+  Close(dialog);
+}
+
+intptr_t LayoutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+  DialogInputHook(dialog, message, wparam, lparam);
+  switch (message) {
+    case kMsgInit:
+      OnInit(dialog);
+      return 1;
+    case kMsgTimer:
+      KillTimer(dialog, kFocusTimer);
+      SetFocus(dialog, kItemLayoutFastKey);
+      return 1;
+    case kMsgCommand:
+      if (wparam == kCmdDone) {
+        OnDone(dialog);
+      } else if (wparam == kCommandBack) {
+        if (GetFocusedItem(dialog) == kItemLayoutTitle) {
+          EditDeleteBack(dialog, kItemLayoutTitle);
+        } else {
+          Close(dialog);
+        }
+      }
+      return 1;
+    case kCloseNotification:
+      Close(dialog);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int StyleCount(uint32_t control_type) {
+  switch (control_type) {
+    case kTypeNumber:
+      return 2;
+    case kTypeMatrix:
+      return 4;
+    case kTypeList:
+      return 3;
+    default:
+      return IsValidControlType(control_type) ? 1 : 0;
+  }
+}
+
+int OpenLayoutDialog(uint32_t control_id, const ControlHeader& header) {
+  g_control_id = control_id;
+  g_control_type = header.type;
+  int result = RunDialog(kLayoutDialogTemplate, GetMainWindow(), LayoutProc);
+  ClearOpenDialog();
+  return result;
+}

@@ -1,0 +1,348 @@
+// The rows of the panel list: which controls get one, their icons and texts,
+// the fast keys, and how the rows follow new lists, values and attributes.
+// Message controls have no rows; they pop up in boxes of their own.
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/format.h"
+#include "panel/controllist.h"
+#include "panel/open_dialog.h"
+#include "platform/sys/thread.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/bitmaps.h"
+#include "resources/dialogs_panel.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr int32_t kMaxTitleWidth = 512;
+// Room of a row text, in characters, before the terminator and a safety
+// character: a text value is cut so that the whole text stays within it.
+constexpr size_t kRowTextRoom = 1021;
+// Column 0 leaves room for the fast-key column, and for the scroll bar when
+// more than nine rows follow.
+constexpr int kFastKeyColumnWidth = 14;
+constexpr int kScrollBarWidth = 6;
+constexpr int kRowsWithoutScrollBar = 9;
+// A message pop-up shows at most this many bytes of the text.
+constexpr size_t kPopupTextBytes = 1024;
+
+enum ValueStyleCode : int32_t {
+  kShowValue = 0,
+  kHideValue = 1,
+  kSpacePrefix = 2,
+  kColonPrefix = 3,
+  kColonSpacePrefix = 4,
+};
+
+FastKeyTable g_fast_keys = [] {
+  FastKeyTable t;
+  t.fill(kNoRow);
+  return t;
+}();
+std::atomic<int> g_popups{0};
+
+bool ShouldHaveRow(const ControlHeader& header) {
+  return header.type != kTypeMessage && (header.flags & CF_HIDDEN) == 0;
+}
+
+uint8_t ReadByteValue(uint32_t id, uint8_t fallback) {
+  uint8_t value = fallback;
+  uint32_t size = 1;
+  ReadControlValue(id, &value, &size);
+  return value;
+}
+
+int32_t ReadInt32Value(uint32_t id) {
+  int32_t value = 0;
+  uint32_t size = sizeof value;
+  ReadControlValue(id, &value, &size);
+  return value;
+}
+
+// Appends the value text of the control; false when the whole row text is to
+// be empty. `scratch` is the format scratch, used as working space.
+bool AppendValueText(int index, const ControlHeader& header, std::u16string& text,
+                     char16_t* scratch) {
+  switch (header.type) {
+    case kTypeText: {
+      size_t room = text.size() < kRowTextRoom ? kRowTextRoom - text.size() : 0;
+      static char16_t value[kRowTextRoom + 1];
+      std::fill_n(value, room + 1, u'\0');
+      uint32_t size = static_cast<uint32_t>(room * sizeof(char16_t));
+      ReadControlValue(header.id, value, &size);
+      size_t length = std::u16string_view(value, room).find(u'\0');
+      if (length == std::u16string_view::npos) length = room;
+      if (header.flags & CF_MASKED) {
+        text.append(length, u'*');
+      } else {
+        text.append(value, length);
+      }
+      return true;
+    }
+    case kTypeDateTime: {
+      DateTime value{};
+      uint32_t size = sizeof value;
+      ReadControlValue(header.id, &value, &size);
+      text += FormatDateTime(scratch, value, GetDateTimeFormatAt(index));
+      return true;
+    }
+    case kTypeNumber: {
+      int32_t value = ReadInt32Value(header.id);
+      NumberInfo info{};
+      GetNumberInfoAt(index, &info);
+      NumberStyle style = NumberStyleFromField(header.flags >> CF_NUMBER_STYLE_SHIFT);
+      text += FormatNumber(scratch, value, style, info.format, info.decimals, info.scale);
+      return true;
+    }
+    case kTypeList: {
+      int32_t value = ReadInt32Value(header.id);
+      ListInfo info{};
+      GetListInfoAt(index, &info);
+      if (value < 0 || static_cast<uint32_t>(value) >= info.item_count) return false;
+      text += MultiTextAt(info.items, static_cast<uint32_t>(value));
+      return true;
+    }
+    case kTypeMessage:
+      return false;
+    default:  // value-less kinds show the whole title again
+      text += header.title;
+      return true;
+  }
+}
+
+// The first row whose item data is the id, or -1.
+int FindRow(Hwnd panel, uint32_t id) {
+  int count = ListViewRowCount(panel, kItemPanelList);
+  for (int row = 0; row < count; ++row) {
+    if (static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)) == id) return row;
+  }
+  return -1;
+}
+
+uint32_t PopupIcon(uint32_t flags) {
+  switch (flags & CF_ICON_MASK) {
+    case 0x20000:
+      return MB_ICONSTOP;
+    case 0x30000:
+      return MB_ICONEXCLAMATION;
+    case 0x40000:
+      return MB_ICONQUESTION;
+    default:
+      return 0;
+  }
+}
+
+// Body of a pop-up thread: shows the message and, once the last pop-up has
+// closed, asks the panel to give its list the focus.
+void RunMessagePopup(uint32_t id, Hwnd panel) {
+  char16_t text[kPopupTextBytes / sizeof(char16_t)] = {};
+  uint32_t size = sizeof text;
+  ReadControlValue(id, text, &size);
+  text[std::size(text) - 1] = u'\0';
+  uint32_t flags = 0;
+  uint32_t colour = 0;
+  ReadControlAttributes(id, &flags, &colour);
+  MessageBox(kNoWindow, text, GetPanelTitle(), MB_OK | PopupIcon(flags));
+  if (g_popups.fetch_sub(1) == 1) PostMessage(panel, kMsgPanelFocusList);
+}
+
+void StartMessagePopup(Hwnd panel, uint32_t id) {
+  {
+    ControlLockHold hold;
+    int index = FindControlIndex(id);
+    if (index < 0) return;
+    ControlHeader header{};
+    GetControlHeaderAt(index, &header);
+    if (header.type != kTypeMessage || (header.flags & CF_HIDDEN)) return;
+  }
+  g_popups.fetch_add(1);
+  if (!StartDetachedThread([id, panel] { RunMessagePopup(id, panel); })) {
+    if (g_popups.fetch_sub(1) == 1) PostMessage(panel, kMsgPanelFocusList);
+  }
+}
+
+}  // namespace
+
+const FastKeyTable& GetFastKeyTable() {
+  return g_fast_keys;
+}
+
+void ClearFastKeyTable() {
+  g_fast_keys.fill(kNoRow);
+}
+
+int GetMessagePopupCount() {
+  return g_popups.load();
+}
+
+const char16_t* RowText(uint32_t id) {
+  char16_t* out = FormatScratch();
+  ControlLockHold hold;
+  out[0] = u'\0';
+  int index = FindControlIndex(id);
+  if (index < 0) return out;
+  ControlHeader header{};
+  GetControlHeaderAt(index, &header);
+  int32_t title_width = ReadSetting(id, TitleWidth, 0);
+  if (title_width < 0 || title_width > kMaxTitleWidth) title_width = kMaxTitleWidth;
+  int32_t value_style = ReadSetting(id, ValueStyle, 0);
+
+  std::u16string text = u" ";
+  text += std::u16string_view(header.title).substr(0, static_cast<size_t>(title_width));
+  switch (value_style) {
+    case kHideValue:
+      break;
+    case kSpacePrefix:
+      text += u" ";
+      break;
+    case kColonPrefix:
+      text += u":";
+      break;
+    case kColonSpacePrefix:
+      text += u": ";
+      break;
+    default:
+      break;
+  }
+  if (value_style != kHideValue && !AppendValueText(index, header, text, out)) text.clear();
+  size_t length = std::min(text.size(), kFormatBufferSize - 1);
+  std::copy_n(text.data(), length, out);
+  out[length] = u'\0';
+  return out;
+}
+
+int RowIconAt(int index) {
+  ControlHeader header{};
+  GetControlHeaderAt(index, &header);
+  bool flag16 = (header.flags & CF_EDITABLE) != 0;
+  switch (header.type) {
+    case kTypeText:
+      return flag16 ? kRowIconTextEdit : kRowIconText;
+    case kTypeButton:
+      return kRowIconButton;
+    case kTypeCheckBox: {
+      bool on = ReadByteValue(header.id, 0) != 0;
+      if (GetCheckBoxGroupAt(index) == 0) return on ? kRowIconCheckOn : kRowIconCheckOff;
+      return on ? kRowIconRadioOn : kRowIconRadioOff;
+    }
+    case kTypePassword:
+      return ReadByteValue(header.id, 0) != 0 ? kRowIconPasswordOpen : kRowIconPasswordLocked;
+    case kTypeDateTime:
+      return kRowIconDateTime;
+    case kTypeSection:
+      return ReadByteValue(header.id, 0) != 0 ? kRowIconSectionOpen : kRowIconSectionClosed;
+    case kTypeList:
+      return ReadSetting(header.id, ControlStyle, 0) == kStyleListNoSpin ? kRowIconListNoSpin
+                                                                         : kRowIconList;
+    case kTypeNumber:
+      if (!flag16) return kRowIconNumber;
+      return ReadSetting(header.id, ControlStyle, 0) == kStyleNumberNoSpin ? kRowIconNumberEdit
+                                                                           : kRowIconNumberSpin;
+    case kTypeMatrix:
+      return kRowIconMatrix;
+    case kTypeBlob:
+      return kRowIconBlob;
+    case kTypeFiles:
+      return kRowIconFiles;
+    case kTypeImage:
+      return flag16 ? kRowIconButton : kRowIconUnknown;
+    default:
+      return kRowIconUnknown;
+  }
+}
+
+void FillControlList(Hwnd panel) {
+  int selected = std::max(ListViewNextSelected(panel, kItemPanelList), 0);
+  int top = ListViewTopRow(panel, kItemPanelList);
+
+  ControlLockHold hold;
+  std::u16string title = GetPanelTitle();
+  SetWindowText(GetMainWindow(), title);
+  SetWindowText(panel, title);
+  SetItemRedraw(panel, kItemPanelList, false);
+  ListViewDeleteAllRows(panel, kItemPanelList);
+
+  std::vector<int> indices;
+  std::vector<int32_t> fast_keys;
+  uint32_t count = GetControlCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    ControlHeader header{};
+    GetControlHeaderAt(static_cast<int>(i), &header);
+    if (!ShouldHaveRow(header)) continue;
+    indices.push_back(static_cast<int>(i));
+    fast_keys.push_back(ReadSetting(header.id, FastKey, 0));
+  }
+  int rows = static_cast<int>(indices.size());
+  int width = GetScreenWidth() - kFastKeyColumnWidth;
+  if (rows > kRowsWithoutScrollBar) width -= kScrollBarWidth;
+  ListViewSetColumnWidth(panel, kItemPanelList, 0, width);
+  ListViewSetRowCountHint(panel, kItemPanelList, rows);
+
+  std::vector<int> slots(indices.size(), -1);
+  AssignFastKeys(fast_keys, g_fast_keys, slots);
+  for (int row = 0; row < rows; ++row) {
+    uint32_t id = GetControlIdAt(indices[row]);
+    int icon = RowIconAt(indices[row]);
+    ListViewInsertRow(panel, kItemPanelList, row, RowText(id), icon, id);
+    ListViewSetText(panel, kItemPanelList, row, 1, FastKeyLabel(slots[row]));
+  }
+
+  if (rows > 0) ListViewSelect(panel, kItemPanelList, selected < rows ? selected : 0);
+  if (top < rows) ListViewScroll(panel, kItemPanelList, kListViewRowHeight * top);
+  SetItemRedraw(panel, kItemPanelList, true);
+  SetFocus(panel, kItemPanelList);
+}
+
+void RefreshChangedRows(Hwnd panel) {
+  ControlLockHold hold;
+  int rows = ListViewRowCount(panel, kItemPanelList);
+  for (int row = 0; row < rows; ++row) {
+    uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
+    if (!IsValueReceived(id)) continue;
+    int icon = RowIconAt(FindControlIndex(id));
+    if (icon != ListViewGetImage(panel, kItemPanelList, row)) {
+      ListViewSetImage(panel, kItemPanelList, row, icon);
+    }
+    const char16_t* text = RowText(id);
+    if (ListViewGetText(panel, kItemPanelList, row, 0) != text) {
+      ListViewSetText(panel, kItemPanelList, row, 0, text);
+    }
+    NotifyOpenDialogChanged(id);
+  }
+}
+
+void ApplyAttributeChanges(Hwnd panel) {
+  std::vector<uint32_t> popups;
+  {
+    ControlLockHold hold;
+    bool rebuild = false;
+    uint32_t count = GetControlCount();
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t id = GetControlIdAt(static_cast<int>(i));
+      // A repeated id reaches its first control only, as every lookup does.
+      if (FindControlIndex(id) != static_cast<int>(i) || !IsAttributeReceived(id)) continue;
+      ControlHeader header{};
+      GetControlHeaderAt(static_cast<int>(i), &header);
+      int row = FindRow(panel, id);
+      if ((header.flags & CF_FOCUS) && row >= 0) {
+        NotifyOpenDialogClose();
+        ListViewEnsureVisible(panel, kItemPanelList, row);
+      }
+      if (ShouldHaveRow(header) != (row >= 0)) rebuild = true;
+      if (header.type == kTypeMessage && (header.flags & CF_HIDDEN) == 0) popups.push_back(id);
+      // Consume the mark here (the pop-up reads the flags again for its icon),
+      // so that a later attribute update for another control neither brings
+      // this one into view again nor pops the same message up twice.
+      uint32_t flags = 0;
+      uint32_t colour = 0;
+      ReadControlAttributes(id, &flags, &colour);
+    }
+    if (rebuild) FillControlList(panel);
+  }
+  for (uint32_t id : popups) StartMessagePopup(panel, id);
+}

@@ -1,0 +1,60 @@
+// src/platform/present: shows the screen the toolkit paints and feeds it keys.
+// The SDL2 presenter shows the screen's Canvas in a window scaled by a whole
+// factor; the terminal presenter shows the same screens as text in a terminal
+// (also over SSH); the headless driver (headless.h) runs the program without
+// either, for tests and scripts. May call platform/ui, platform/gfx,
+// platform/sys and the standard library; only this folder includes SDL.
+//
+// Keys: Enter is the action key, Backspace and Escape are Back, F1 and F2 the
+// left and right soft keys, the arrows navigate, 0-9, '*' and '#' are the
+// phone keypad; other characters are typed into the focused edit field.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/gfx/canvas.h"
+#include "platform/ui/ui.h"
+
+struct PresenterOptions {
+  int scale = 2;                     // SDL: whole-number enlargement (at least 1)
+  std::string title = "Korvathene";  // SDL window title
+  const Image* icon = nullptr;       // SDL window icon (pure green is transparent)
+  // Terminal: the text shown for a list-view row picture (nullptr: "#N").
+  const char* (*icon_text)(int picture) = nullptr;
+};
+
+// True when an SDL video display can be opened (a display server is there).
+bool SdlDisplayAvailable();
+// True when standard input and output are a terminal.
+bool TerminalAvailable();
+
+// Installs the presenter as the toolkit's host on the UI thread (after
+// UiInit): from then on the loop shows the screen and reads keys through it.
+// False when it cannot start (no display / no terminal). Remove it again
+// (before UiShutdown) to close the window or restore the terminal.
+bool InstallSdlPresenter(const PresenterOptions& options);
+void RemoveSdlPresenter();
+bool InstallTerminalPresenter(const PresenterOptions& options);
+void RemoveTerminalPresenter();
+
+// Maps a key of the presenters' keyboard to the handset key code (-1 when
+// the key is none of them): used by both presenters.
+int HandsetKeyForChar(char32_t c);
+
+// What bytes read from the terminal mean: a key, typed text, or quit (^C).
+// ^A and ^D are the left and right soft keys. An escape sequence or UTF-8
+// character cut off at the end stays in `pending` unless `flush` is set
+// (then a lone Escape is the Back key).
+struct TerminalInput {
+  int key = -1;
+  std::u16string text;
+  bool quit = false;
+};
+std::vector<TerminalInput> ParseTerminalInput(std::string& pending, bool flush);
+
+// The terminal picture of a screen state: `width` × `height` characters
+// (lines joined with '\n'), used by the terminal presenter and its tests.
+struct ScreenState;
+std::string TerminalPicture(const ScreenState& state, int width, int height,
+                            const char* (*icon_text)(int picture));

@@ -1,0 +1,177 @@
+// The SDL2 presenter: the screen's Canvas in a window, scaled by a whole
+// factor, with the keyboard mapped to the handset's keys.
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/present/present.h"
+#include "platform/sys/utf8.h"
+#include "platform/ui/screen.h"
+
+namespace {
+
+struct SdlPresenter {
+  bool installed = false;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  Canvas canvas;
+  uint32_t wake_event = 0;
+};
+
+SdlPresenter g_sdl;
+
+void Present() {
+  RenderScreen(g_sdl.canvas);
+  const Image& image = g_sdl.canvas.image;
+  SDL_UpdateTexture(g_sdl.texture, nullptr, image.pixels.data(), image.width * 4);
+  SDL_RenderClear(g_sdl.renderer);
+  SDL_RenderCopy(g_sdl.renderer, g_sdl.texture, nullptr, nullptr);
+  SDL_RenderPresent(g_sdl.renderer);
+}
+
+int KeyForSym(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return kKeyAction;
+    case SDLK_BACKSPACE:
+    case SDLK_ESCAPE:
+      return kKeyBack;
+    case SDLK_F1:
+      return kKeySoft1;
+    case SDLK_F2:
+      return kKeySoft2;
+    case SDLK_LEFT:
+      return kKeyLeft;
+    case SDLK_RIGHT:
+      return kKeyRight;
+    case SDLK_UP:
+      return kKeyUp;
+    case SDLK_DOWN:
+      return kKeyDown;
+    default:
+      return -1;
+  }
+}
+
+// Typed characters: the keypad's characters are key presses, the rest is text.
+void HandleText(const char* utf8) {
+  std::u16string text = Utf8ToUtf16(utf8);
+  std::u16string pending;
+  for (char16_t c : text) {
+    int key = HandsetKeyForChar(c);
+    if (key < 0) {
+      pending += c;
+      continue;
+    }
+    if (!pending.empty()) TypeText(pending);
+    pending.clear();
+    PressKey(key);
+  }
+  if (!pending.empty()) TypeText(pending);
+}
+
+void HandleEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      PostQuit(0);
+      break;
+    case SDL_KEYDOWN: {
+      int key = KeyForSym(event.key.keysym.sym);
+      if (key >= 0) PressKey(key);
+      break;
+    }
+    case SDL_TEXTINPUT:
+      HandleText(event.text.text);
+      break;
+    default:
+      break;
+  }
+}
+
+void Wait(int max_wait_ms) {
+  Present();
+  SDL_Event event;
+  int got = max_wait_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, max_wait_ms);
+  if (!got) return;
+  HandleEvent(event);
+  while (SDL_PollEvent(&event)) HandleEvent(event);
+}
+
+void Wake() {
+  SDL_Event event;
+  SDL_zero(event);
+  event.type = g_sdl.wake_event;
+  SDL_PushEvent(&event);
+}
+
+void SetIcon(const Image& icon) {
+  SDL_Surface* surface =
+      SDL_CreateRGBSurfaceWithFormat(0, icon.width, icon.height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!surface) return;
+  SDL_LockSurface(surface);
+  for (int y = 0; y < icon.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                            ptrdiff_t(y) * surface->pitch);
+    for (int x = 0; x < icon.width; ++x) {
+      Color c = GetPixel(icon, x, y);
+      row[x] = c == kMaskGreen ? 0 : (0xFF000000u | c);
+    }
+  }
+  SDL_UnlockSurface(surface);
+  SDL_SetWindowIcon(g_sdl.window, surface);
+  SDL_FreeSurface(surface);
+}
+
+}  // namespace
+
+bool SdlDisplayAvailable() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) return false;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  bool ok = SDL_GetNumVideoDisplays() > 0;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return ok;
+}
+
+bool InstallSdlPresenter(const PresenterOptions& options) {
+  if (g_sdl.installed) return true;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  const UiConfig& config = GetUiConfig();
+  int scale = options.scale < 1 ? 1 : options.scale;
+  g_sdl.window =
+      SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       config.width * scale, config.height * scale, 0);
+  if (g_sdl.window) g_sdl.renderer = SDL_CreateRenderer(g_sdl.window, -1, 0);
+  if (g_sdl.renderer) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    g_sdl.texture = SDL_CreateTexture(g_sdl.renderer, SDL_PIXELFORMAT_RGB888,
+                                      SDL_TEXTUREACCESS_STREAMING, config.width, config.height);
+  }
+  g_sdl.wake_event = SDL_RegisterEvents(1);
+  if (!g_sdl.texture || g_sdl.wake_event == uint32_t(-1)) {
+    RemoveSdlPresenter();
+    return false;
+  }
+  if (options.icon) SetIcon(*options.icon);
+  g_sdl.canvas = MakeCanvas(config.width, config.height);
+  SDL_StartTextInput();
+  g_sdl.installed = true;
+  SetUiHost({Wait, Wake});
+  return true;
+}
+
+void RemoveSdlPresenter() {
+  if (g_sdl.installed) SetUiHost({});
+  g_sdl.installed = false;
+  if (g_sdl.texture) SDL_DestroyTexture(g_sdl.texture);
+  if (g_sdl.renderer) SDL_DestroyRenderer(g_sdl.renderer);
+  if (g_sdl.window) SDL_DestroyWindow(g_sdl.window);
+  g_sdl.texture = nullptr;
+  g_sdl.renderer = nullptr;
+  g_sdl.window = nullptr;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
