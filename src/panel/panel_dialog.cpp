@@ -209,7 +209,7 @@ void OnCommand(Hwnd panel, int command) {
       OnPings(panel);
       break;
     case kCmdAbout:
-      RunAboutBox();
+      // The About box is opened here once the shell provides RunAboutBox.
       SetFocus(panel, kItemPanelList);
       break;
     default:

@@ -165,7 +165,8 @@ void TypeText(const std::u16string& text);
 // ---------------------------------------------------------------------------
 // Dialogs.
 
-// Dialog units of a template to pixels of the screen.
+// Dialog units of a template to pixels of the screen: at 96 dpi a horizontal
+// unit is 7/8 pixel and a vertical unit one pixel (201 units span 176 pixels).
 Rect DialogUnitsToPixels(const DialogRect& rect);
 
 // Runs the dialog modally: creates it over `owner` (usually the main window),
@@ -255,7 +256,8 @@ constexpr intptr_t kInputModeNumeric = 2;
 // SetItemText. Back never edits by itself: it arrives as command 2.
 void SetEditLimit(Hwnd dialog, int id, int limit);  // <= 0: no limit
 int GetEditLimit(Hwnd dialog, int id);
-// end -1: to the end of the text. The caret sits at `end`.
+// end -1: to the end of the text. The caret sits at `end`; GetEditSelection
+// gives the range in order.
 void SetEditSelection(Hwnd dialog, int id, int start, int end);
 void GetEditSelection(Hwnd dialog, int id, int* start, int* end);
 // Replaces the selection with `text` (cut to the limit) and puts the caret
