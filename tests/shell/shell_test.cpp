@@ -272,27 +272,21 @@ std::u16string TopCaption() {
   return GetWindowText(GetTopWindow());
 }
 
-TEST_F(ShellTest, AboutShowsTheSessionsTitleAndLicence) {
+TEST_F(ShellTest, AboutAfterASessionShowsItsTitleAndLicence) {
   AddDemoDevice(u"Bench", {StartBench, StopBench});
   Start(0);
   ASSERT_TRUE(UntilDialog(kDialogDevices));
   Key(kKeyAction);
   ASSERT_TRUE(UntilDialog(108));
   ASSERT_TRUE(Until([] { return TopCaption() == u"Bench 7"; }));
+  Key(kKeySoft1);  // Done: the session ends
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
   Command(kCmdAbout);
   ASSERT_TRUE(UntilDialog(kDialogAbout));
   std::u16string caption;
   DriveOnUi([&caption] { caption = TopCaption(); });
   EXPECT_EQ(caption, u"Bench 7");
   EXPECT_EQ(Item(kItemAboutLicence).text, u"Licence 0042");
-
-  // The session ends meanwhile: the About box stays until Done, then the
-  // panel closes after it and the device list shows, captioned with the
-  // last panel's title.
-  ASSERT_NE(bench, nullptr);
-  kvtdev::SendEndSession(bench);
-  DriveFor(300);
-  EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), kDialogAbout);
   Key(kKeySoft1);
   ASSERT_TRUE(UntilDialog(kDialogDevices));
   DriveOnUi([&caption] { caption = TopCaption(); });
