@@ -3,8 +3,11 @@
 // This header starts with the calls the protocol layer needs; the toolkit
 // grows around them without changing their meaning.
 //
-// Lives here: the toolkit (platform/ui). It may call the standard library
-// and platform/gfx (for painting the screen) only.
+// Lives here: the toolkit (platform/ui): this header (windows, loop, timers,
+// dialogs, items), screen.h (screen state, painting, presenter hooks, the
+// lockstep driver for tests and scripts). It calls the standard library,
+// platform/gfx (painting) and the plain data of src/resources (menus, dialog
+// templates, bitmap 108, its texts) only.
 #pragma once
 
 #include <cstdint>
