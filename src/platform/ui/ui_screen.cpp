@@ -361,8 +361,10 @@ void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
                              : column.align == kAlignCenter ? kTextCenter
                                                             : kTextLeft;
       SetClip(c, std::max(x, r.left), r.top, std::min(x + column.width, r.right), r.bottom);
-      Text(c, {tx, y, x + column.width - 2, y + kListViewRowHeight}, text, text_color,
-           align | kTextVCenter | kTextEllipsis, font);
+      // Narrow columns (the fast-key labels) are cut, wide ones end in "...".
+      const uint32_t cut = column.width > 40 ? kTextEllipsis : 0;
+      Text(c, {tx, y, x + column.width - 1, y + kListViewRowHeight}, text, text_color,
+           align | kTextVCenter | cut, font);
       x += column.width;
     }
     SetClip(c, r.left, r.top, r.right, r.bottom);
