@@ -724,7 +724,9 @@ void* StartDemoDevice(int fd) {
   return d;
 }
 
-void StopDemoDevice(void* device) { StopDevice(static_cast<Device*>(device)); }
+void StopDemoDevice(void* device) {
+  StopDevice(static_cast<Device*>(device));
+}
 
 bool DeviceEnded(Device* d) {
   return Locked(d, [](Device& dev) { return dev.ended ? 1 : 0; }) == 1;

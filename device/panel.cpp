@@ -334,7 +334,8 @@ void SetValue(Control& c, const Json& v, const std::string& where) {
           }
         }
       }
-      m.used_rows = static_cast<int32_t>(o.Int("used_rows", m.used_rows, -int64_t(m.rows), m.rows));
+      m.used_rows = static_cast<int32_t>(
+          o.Int("used_rows", m.used_rows, m.rows ? 1 - int64_t{m.rows} : 0, m.rows));
       o.Done();
       break;
     }

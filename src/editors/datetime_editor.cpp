@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "charts/calendar.h"
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
 #include "format/format.h"
@@ -215,22 +216,6 @@ intptr_t DateTimeEditorProc(DateTimeEditor& editor, Hwnd dialog, uint32_t messag
 }
 
 }  // namespace
-
-int DaysInMonth(int month, int year) {
-  switch (month) {
-    case 4:
-    case 6:
-    case 9:
-    case 11:
-      return 30;
-    case 2: {
-      bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-      return leap ? 29 : 28;
-    }
-    default:
-      return 31;
-  }
-}
 
 DateTime CommitDateTime(const DateTime& current, uint32_t flags, const DateTimeTexts& texts) {
   DateTime value = current;

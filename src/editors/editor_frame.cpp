@@ -1,10 +1,7 @@
 // The editor frame.
 #include "editors/editor_frame.h"
 
-#if __has_include("panel/controllist.h")
 #include "panel/controllist.h"
-#define KVT_HAS_PANEL 1
-#endif
 #include "panel/open_dialog.h"
 #include "shell/shell.h"
 
@@ -37,10 +34,8 @@ void CloseEditor(EditorFrame* frame) {
 
 void SetEditorCaptions(Hwnd dialog, const std::u16string& caption) {
   SetWindowText(dialog, caption);
-#ifdef KVT_HAS_PANEL
   Hwnd beneath = GetPanelParent();
   if (beneath != kNoWindow) SetWindowText(beneath, caption);
-#endif
 }
 
 bool FinishEditorFrame(EditorFrame* frame, int menu_id) {

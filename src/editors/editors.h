@@ -50,12 +50,9 @@ uint32_t TextCapacity(uint32_t size_limit, uint32_t flags);
 bool ConvertNumberText(std::u16string_view text, int8_t scale, uint32_t flags,
                        const NumberInfo& info, int32_t* raw);
 
-// Days of `month` in `year` (Gregorian): 28 to 31; 31 for months outside 1..12.
-int DaysInMonth(int month, int year);
-
 // The date-time editor's commit over `value`: the flagged fields' texts
 // (second, minute, hour, day, month, year, by their index in that order) are
-// read as "%ld", clamped to their ranges (the day to the month just stored)
+// read as "%ld", clamped to their ranges (the day to DaysInMonth of the month just stored)
 // and stored; a text holding no number keeps the field. The weekday: the
 // selected index when flagged, else 7 when any date field is flagged.
 struct DateTimeTexts {

@@ -49,9 +49,12 @@ struct FileCloser {
 int ReceiveFile(WireSource& source, int folder_fd, const std::string& name, uint32_t size) {
   if (folder_fd < 0 || name.empty() || name == "." || name == "..") return kFileNotCreated;
   FileCloser file;
-  // O_NOFOLLOW: an existing link in the folder is never followed.
-  file.fd = ::openat(folder_fd, name.c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  // O_NOFOLLOW: an existing link in the folder is never followed;
+  // O_NONBLOCK: a FIFO planted there cannot hold the receiver (it is then
+  // refused as not a regular file).
+  file.fd =
+      ::openat(folder_fd, name.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (file.fd < 0) return kFileNotCreated;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return kFileNotCreated;

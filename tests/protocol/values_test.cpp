@@ -262,3 +262,31 @@ TEST_F(ValuesTest, PasswordsAreCutIntoTwoFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EncodeText, ShortenedByWholeCharacters) {
+  struct Case {
+    std::u16string text;
+    uint32_t limit;
+    std::string expected;
+  } cases[] = {
+      {u"abcdef\U0001F600", 8, "abcdef?\0"s},  // the pair is one character
+      {u"abcdef\U0001F600", 7, "abcdef\0"s},   // dropped whole
+      {u"\u20AC\u00E9", 4, "\x80\xE9\0\0"s},   // converted, rest zero
+      {u"xyz", 1, "\0"s},                      // room for the zero only
+      {u"xyz", 0, ""},
+  };
+  for (const Case& c : cases) {
+    ControlRecord r;
+    r.type = kTypeText;
+    r.size_limit = c.limit;
+    r.text.assign(c.text.begin(), c.text.end());
+    r.text.push_back(0);
+    std::string out;
+    EXPECT_EQ(EncodeValue(r, &out), 0);
+    EXPECT_EQ(out, c.expected) << c.limit;
+  }
+}
+
+}  // namespace

@@ -91,6 +91,25 @@ TEST_F(QueueTest, TimersFireOnTheVirtualClock) {
   EXPECT_EQ(NowMs(), 500u);
 }
 
+TEST_F(QueueTest, AdvancingTheClockFiresDueTimersOnly) {
+  SetTimer(window_, 1, 100);
+  AdvanceClock(99);
+  ProcessPending();
+  EXPECT_TRUE(Only(kMsgTimer).empty());
+  AdvanceClock(1);
+  ProcessPending();
+  EXPECT_EQ(Only(kMsgTimer).size(), 1u);
+  SetTimer(window_, 1, 100);  // setting it again restarts the period
+  AdvanceClock(150);
+  ProcessPending();
+  EXPECT_EQ(Only(kMsgTimer).size(), 2u);
+  EXPECT_TRUE(KillTimer(window_, 1));
+  EXPECT_FALSE(KillTimer(window_, 1));
+  AdvanceClock(1000);
+  ProcessPending();
+  EXPECT_EQ(Only(kMsgTimer).size(), 2u);
+}
+
 TEST_F(QueueTest, OneShotTimerKillsItself) {
   Hwnd once = CreateWindow([&](Hwnd h, uint32_t m, intptr_t w, intptr_t) -> intptr_t {
     if (m == kMsgTimer) {

@@ -30,7 +30,10 @@ struct Font {
   int weight = 0;
   FT_Face face = nullptr;
   FontMetrics metrics;
-  std::unordered_map<char32_t, std::unique_ptr<CachedGlyph>> glyphs;
+  // Keyed by the face's glyph index, so the cache never holds more entries
+  // than the face has glyphs, whatever code points a text brings.
+  std::unordered_map<uint32_t, std::unique_ptr<CachedGlyph>> glyphs;
+  const CachedGlyph* latin[256] = {};  // code points below 256, once looked up
 };
 
 namespace {
@@ -133,13 +136,13 @@ void SizeFace(Font& font) {
   }
 }
 
-const CachedGlyph& LookUpGlyph(Font& font, char32_t code) {
-  auto it = font.glyphs.find(code);
+const CachedGlyph& LookUpGlyphIndex(Font& font, char32_t code) {
+  FT_Face face = font.face;
+  FT_UInt index = face ? FT_Get_Char_Index(face, code) : 0;
+  auto it = font.glyphs.find(index);
   if (it != font.glyphs.end()) return *it->second;
   auto cached = std::make_unique<CachedGlyph>();
-  FT_Face face = font.face;
   if (face) {
-    FT_UInt index = FT_Get_Char_Index(face, code);
     if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) == 0 &&
         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
       FT_GlyphSlot slot = face->glyph;
@@ -162,9 +165,15 @@ const CachedGlyph& LookUpGlyph(Font& font, char32_t code) {
     }
   }
   cached->glyph.coverage = cached->coverage.empty() ? nullptr : cached->coverage.data();
-  auto& slot = font.glyphs[code];
+  auto& slot = font.glyphs[index];
   slot = std::move(cached);
   return *slot;
+}
+
+const CachedGlyph& LookUpGlyph(Font& font, char32_t code) {
+  if (code >= 256) return LookUpGlyphIndex(font, code);
+  if (!font.latin[code]) font.latin[code] = &LookUpGlyphIndex(font, code);
+  return *font.latin[code];
 }
 
 // Decodes one code point from UTF-16 at position i, advancing i.

@@ -2,6 +2,7 @@
 // factor, with the keyboard mapped to the handset's keys.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -125,6 +126,14 @@ void SetIcon(const Image& icon) {
   SDL_FreeSurface(surface);
 }
 
+// The largest whole factor that keeps the window within 90% of the display.
+int AutomaticScale(int width, int height) {
+  SDL_Rect bounds;
+  if (width <= 0 || height <= 0 || SDL_GetDisplayUsableBounds(0, &bounds) != 0) return 2;
+  int scale = std::min(bounds.w * 9 / 10 / width, bounds.h * 9 / 10 / height);
+  return std::clamp(scale, 1, 8);
+}
+
 }  // namespace
 
 bool SdlDisplayAvailable() {
@@ -141,7 +150,7 @@ bool InstallSdlPresenter(const PresenterOptions& options) {
   if (g_sdl.installed) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const UiConfig& config = GetUiConfig();
-  int scale = options.scale < 1 ? 1 : options.scale;
+  int scale = options.scale > 0 ? options.scale : AutomaticScale(config.width, config.height);
   g_sdl.window =
       SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                        config.width * scale, config.height * scale, 0);

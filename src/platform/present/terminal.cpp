@@ -277,8 +277,12 @@ void Draw() {
   while (start <= picture.size()) {
     size_t end = picture.find('\n', start);
     if (end == std::string::npos) end = picture.size();
-    out += picture.substr(start, end - start);
-    out += "\x1b[K";
+    std::string_view line(picture.data() + start, end - start);
+    // The caption in bold, the selected row or focused item in reverse video.
+    const char* style = start == 0 ? "\x1b[1m" : line.substr(0, 2) == "> " ? "\x1b[7m" : "";
+    out += style;
+    out += line;
+    out += *style ? "\x1b[0m\x1b[K" : "\x1b[K";
     if (end == picture.size()) break;
     out += "\r\n";
     start = end + 1;

@@ -3,8 +3,11 @@
 // This header starts with the calls the protocol layer needs; the toolkit
 // grows around them without changing their meaning.
 //
-// Lives here: the toolkit (platform/ui). It may call the standard library
-// and platform/gfx (for painting the screen) only.
+// Lives here: the toolkit (platform/ui): this header (windows, loop, timers,
+// dialogs, items), screen.h (screen state, painting, presenter hooks, the
+// lockstep driver for tests and scripts). It calls the standard library,
+// platform/gfx (painting) and the plain data of src/resources (menus, dialog
+// templates, bitmap 108, its texts) only.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +68,10 @@ struct UiConfig {
   int height = 220;
   int dpi = 96;                // vertical pixels per inch (the main font's size)
   bool virtual_clock = false;  // timers run on a clock advanced by the loop/tests
-  int quiet_ms = 20;           // virtual clock: real wait for other threads' posts
-                               // before jumping to the next timer
+  // Virtual clock: before the clock jumps more than 10 ms ahead (to the next
+  // timer, or to the deadline of a wait), other threads get this long in real
+  // time to post what they are working on (a device's answer, say).
+  int quiet_ms = 50;
 };
 
 // Makes the calling thread the UI thread and resets every toolkit state.
@@ -165,7 +170,8 @@ void TypeText(const std::u16string& text);
 // ---------------------------------------------------------------------------
 // Dialogs.
 
-// Dialog units of a template to pixels of the screen.
+// Dialog units of a template to pixels of the screen: at 96 dpi a horizontal
+// unit is 7/8 pixel and a vertical unit one pixel (201 units span 176 pixels).
 Rect DialogUnitsToPixels(const DialogRect& rect);
 
 // Runs the dialog modally: creates it over `owner` (usually the main window),
@@ -255,7 +261,8 @@ constexpr intptr_t kInputModeNumeric = 2;
 // SetItemText. Back never edits by itself: it arrives as command 2.
 void SetEditLimit(Hwnd dialog, int id, int limit);  // <= 0: no limit
 int GetEditLimit(Hwnd dialog, int id);
-// end -1: to the end of the text. The caret sits at `end`.
+// end -1: to the end of the text. The caret sits at `end`; GetEditSelection
+// gives the range in order.
 void SetEditSelection(Hwnd dialog, int id, int start, int end);
 void GetEditSelection(Hwnd dialog, int id, int* start, int* end);
 // Replaces the selection with `text` (cut to the limit) and puts the caret

@@ -35,6 +35,7 @@ std::atomic<Hwnd> g_next_handle{1};
 std::atomic<bool> g_virtual{false};
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kShortJumpMs = 10;
 
 uint64_t RealNowMs() {
   using namespace std::chrono;
@@ -119,6 +120,11 @@ void Idle(uint64_t deadline, bool has_condition) {
   }
   if (due <= now) return;
   const bool timer_first = NextTimerDue() <= deadline;
+  // Short jumps (focus timers, repaint delays) need no pause for other threads.
+  if ((timer_first || !has_condition) && due - now <= kShortJumpMs) {
+    VirtualNow() = due;
+    return;
+  }
   if (timer_first || !has_condition) {
     if (s.cv.wait_for(lock, std::chrono::milliseconds(s.config.quiet_ms),
                       [&] { return !s.queue.empty() || s.quit; }))

@@ -316,19 +316,14 @@ void SetEditSelection(Hwnd dialog, int id, int start, int end) {
   if (!item) return;
   const int n = static_cast<int>(item->text.size());
   if (end < 0 || end > n) end = n;
-  start = std::clamp(start, 0, n);
-  item->sel_start = std::min(start, end);
+  item->sel_start = std::clamp(start, 0, n);
   item->sel_end = end;
-  if (start > end) {  // a backwards selection keeps the caret at `end`
-    item->sel_start = end;
-    item->sel_end = start;
-  }
 }
 
 void GetEditSelection(Hwnd dialog, int id, int* start, int* end) {
   Item* item = FindItem(dialog, id);
-  if (start) *start = item ? item->sel_start : 0;
-  if (end) *end = item ? item->sel_end : 0;
+  if (start) *start = item ? std::min(item->sel_start, item->sel_end) : 0;
+  if (end) *end = item ? std::max(item->sel_start, item->sel_end) : 0;
 }
 
 void ReplaceEditSelection(Hwnd dialog, int id, const std::u16string& text) {

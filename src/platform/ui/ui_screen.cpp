@@ -5,6 +5,7 @@
 #include "platform/gfx/font.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/ui_internal.h"
+#include "resources/bitmaps.h"
 #include "resources/menus.h"
 #include "resources/texts_ui.h"
 
@@ -360,8 +361,10 @@ void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
                              : column.align == kAlignCenter ? kTextCenter
                                                             : kTextLeft;
       SetClip(c, std::max(x, r.left), r.top, std::min(x + column.width, r.right), r.bottom);
-      Text(c, {tx, y, x + column.width - 2, y + kListViewRowHeight}, text, text_color,
-           align | kTextVCenter | kTextEllipsis, font);
+      // Narrow columns (the fast-key labels) are cut, wide ones end in "...".
+      const uint32_t cut = column.width > 40 ? kTextEllipsis : 0;
+      Text(c, {tx, y, x + column.width - 1, y + kListViewRowHeight}, text, text_color,
+           align | kTextVCenter | cut, font);
       x += column.width;
     }
     SetClip(c, r.left, r.top, r.right, r.bottom);
@@ -512,25 +515,22 @@ std::vector<std::u16string> WrapText(const Font* font, const std::u16string& tex
 }
 
 void PaintIcon(Canvas& c, int x, int y, uint32_t flags) {
-  const uint32_t icon = flags & 0xF0;
-  if (!icon) return;
-  const Color back = icon == MB_ICONSTOP          ? 0xD03030
-                     : icon == MB_ICONEXCLAMATION ? 0xE8B000
-                                                  : 0x2F6FD0;
-  SetPen(c, SolidPen(back));
-  SetBrush(c, SolidBrush(back));
-  if (icon == MB_ICONEXCLAMATION) {
-    for (int i = 0; i < 16; ++i)
-      FillRect(c, {x + 8 - i / 2, y + i, x + 9 + i / 2, y + i + 1}, back);
-  } else {
-    DrawEllipse(c, x, y, x + 17, y + 17);
+  int picture = -1;
+  switch (flags & 0xF0) {
+    case MB_ICONSTOP:
+      picture = kRowIconStop;
+      break;
+    case MB_ICONQUESTION:
+      picture = kRowIconQuestion;
+      break;
+    case MB_ICONEXCLAMATION:
+      picture = kRowIconExclamation;
+      break;
+    case MB_ICONINFORMATION:
+      picture = kRowIconInformation;
+      break;
   }
-  const char16_t* mark = icon == MB_ICONSTOP          ? u"X"
-                         : icon == MB_ICONQUESTION    ? u"?"
-                         : icon == MB_ICONEXCLAMATION ? u"!"
-                                                      : u"i";
-  Text(c, {x, y + (icon == MB_ICONEXCLAMATION ? 2 : 0), x + 17, y + 17}, mark,
-       icon == MB_ICONEXCLAMATION ? kBlack : kWhite, kTextCenter | kTextVCenter, BoldFont());
+  if (picture >= 0) DrawImageListPicture(c, x, y, RowIconBitmap(), picture, kRowIconSize);
 }
 
 void PaintMessageBox(Canvas& c, const MessageBoxInfo& box) {

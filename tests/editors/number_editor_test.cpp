@@ -1,0 +1,143 @@
+// The number editor: the conversion of typed text as a table, and the
+// dialog's display, commit and Back paths against the device.
+#include "editor_fixture.h"
+#include "resources/dialogs_editors.h"
+
+namespace editors_test {
+namespace {
+
+constexpr uint32_t kNoLimits = 0;
+constexpr uint32_t kBoth = CF_MINIMUM | CF_MAXIMUM;
+
+TEST(ConvertNumberText, TypedTextToRawValue) {
+  struct Case {
+    const char16_t* text;
+    int8_t scale;
+    uint32_t flags;
+    bool converted;
+    int32_t raw;
+  } cases[] = {
+      {u"12.345", -2, kNoLimits, true, 1234},  // truncated, not rounded
+      {u"-12.345", -2, kNoLimits, true, -1234},
+      {u"5999", 3, kNoLimits, true, 5},  // integer division
+      {u"12.5", 0, kNoLimits, true, 12},
+      {u"#7*5", -1, kNoLimits, true, -75},  // '#' is '-', '*' is '.'
+      {u"  42", 0, kNoLimits, true, 42},
+      {u"", 0, kNoLimits, true, 0},
+      {u"   ", -2, kNoLimits, true, 0},
+      {u"abc", 0, kNoLimits, false, 0},
+      {u"abc", -1, kNoLimits, false, 0},
+      {u"-", 0, kNoLimits, false, 0},
+      {u"150", 0, kBoth, true, 100},
+      {u"-3", 0, kBoth, true, 0},
+      {u"", 0, kBoth, true, 0},
+      {u"99999", 0, CF_MINIMUM, true, 99999},  // only the minimum applies
+      {u"-99999", 0, CF_MAXIMUM, true, -99999},
+      {u"1e3", -1, kNoLimits, true, 10000},
+      // Beyond 32 bits: saturated, then clamped.
+      {u"99999999999", 0, kNoLimits, true, 2147483647},
+      {u"-99999999999999999999999", 0, kNoLimits, true, -2147483647 - 1},
+      {u"1e400", -1, kNoLimits, true, 2147483647},
+      {u"99999999999", 0, kBoth, true, 100},
+      // Exponents too large for a 32-bit divisor.
+      {u"123456789012", 10, kNoLimits, true, 12},
+      {u"5", 30, kNoLimits, true, 0},
+  };
+  NumberInfo info{100, 0, 0, 0, u""};
+  for (const Case& c : cases) {
+    int32_t raw = -7;
+    bool converted = ConvertNumberText(c.text, c.scale, c.flags, info, &raw);
+    std::u16string text = c.text;
+    SCOPED_TRACE(std::string(text.begin(), text.end()) + " e=" + std::to_string(c.scale));
+    EXPECT_EQ(converted, c.converted);
+    if (c.converted) {
+      EXPECT_EQ(raw, c.raw);
+    }
+  }
+}
+
+constexpr char kNumberPanel[] = R"({
+  "title": "Numbers",
+  "controls": [
+    {"id": 1, "type": "number", "title": "Target", "editable": true, "scale": -2,
+     "value": 1234},
+    {"id": 2, "type": "number", "title": "Coarse", "editable": true, "scale": 3, "value": 5},
+    {"id": 3, "type": "number", "title": "Level", "style": "fixed", "decimals": 2, "scale": -2,
+     "format": "Level: %% m", "value": 150},
+    {"id": 4, "type": "number", "title": "Pct", "editable": true, "min": 0, "max": 100,
+     "value": 50},
+    {"id": 5, "type": "number", "title": "Tiny", "editable": true, "scale": -7, "value": 1}
+  ]
+})";
+
+class NumberEditorTest : public EditorTest {
+ protected:
+  void SetUp() override { Start(kNumberPanel); }
+  void Replace(const std::u16string& text) {
+    DriveOnUi([] { SetEditSelection(GetOpenDialog(), kItemEditorValue, 0, -1); });
+    Type(text);
+  }
+};
+
+TEST_F(NumberEditorTest, EditableShowsTheBareNumberInNumericMode) {
+  struct Case {
+    uint32_t id;
+    const char16_t* shown;
+  } cases[] = {{1, u"12.34"}, {2, u"5000"}, {5, u"0"}};
+  for (const Case& c : cases) {
+    Open(c.id);
+    ItemState field = Item(kItemEditorValue);
+    EXPECT_EQ(Screen().dialog, kDialogEditFS);
+    EXPECT_EQ(field.text, c.shown) << c.id;
+    EXPECT_TRUE(field.numeric_mode);
+    EXPECT_EQ(field.selection_end, static_cast<int>(field.text.size()));
+    Keys({kKeyBack});  // deletes the selection, does not close
+    EXPECT_EQ(Item(kItemEditorValue).text, u"");
+    DriveOnUi([] { NotifyOpenDialogClose(); });
+    ASSERT_TRUE(WaitClosed());
+  }
+  EXPECT_EQ(ValueFrames(), 0);
+}
+
+TEST_F(NumberEditorTest, DoneConvertsClampsAndSends) {
+  Open(1);
+  Replace(u"12.345");
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(As<int32_t>(Received(1)), 1234);
+
+  Open(4);
+  Replace(u"150");
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(As<int32_t>(Received(4)), 100);
+
+  // The raw value 1 at e = -7 shows as 0 and goes back as 0.
+  Open(5);
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(As<int32_t>(Received(5)), 0);
+}
+
+TEST_F(NumberEditorTest, TextThatIsNotANumberClosesWithoutSending) {
+  Open(1);
+  Replace(u"abc");
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(ValueFrames(), 0);
+  EXPECT_EQ(DeviceValue(1), "1234");
+}
+
+TEST_F(NumberEditorTest, ReadOnlyShowsTheRowTextAndFollowsUpdates) {
+  Open(3);
+  EXPECT_EQ(Screen().dialog, kDialogStaticFS);
+  EXPECT_EQ(Item(kItemEditorValue).text, u"Level: 1.50 m");
+  Push(3, "275");
+  EXPECT_EQ(Item(kItemEditorValue).text, u"Level: 2.75 m");
+  Keys({kKeyBack});
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(ValueFrames(), 0);
+}
+
+}  // namespace
+}  // namespace editors_test
