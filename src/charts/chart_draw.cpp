@@ -1,6 +1,7 @@
 // One paint of a chart, in this order: background, plot area, row-axis title,
 // legend, value axis, row axis, axis lines and clip, series.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -36,7 +37,46 @@ struct Paint {
   uint32_t rows;
   uint32_t kind;
   std::vector<double> row_fraction;  // where each row lies down the plot, 0 to 1
+  std::vector<uint32_t> physical;    // the stored row of each row shown
 };
+
+// The display values of one series, read in place: the cells of the series
+// that lie inside the stored array, the rest 0.
+struct SeriesReader {
+  const uint8_t* base = nullptr;
+  uint32_t stored = 0;
+  int width = 0;
+  double unit = 1.0;
+
+  double At(uint32_t physical_row) const {
+    if (physical_row >= stored) return 0.0;
+    const uint8_t* q = base + static_cast<size_t>(physical_row) * width;
+    int32_t raw;
+    if (width == 4) {
+      raw = static_cast<int32_t>(static_cast<uint32_t>(q[0]) | (static_cast<uint32_t>(q[1]) << 8) |
+                                 (static_cast<uint32_t>(q[2]) << 16) |
+                                 (static_cast<uint32_t>(q[3]) << 24));
+    } else if (width == 2) {
+      raw = static_cast<int16_t>(static_cast<uint16_t>(q[0] | (q[1] << 8)));
+    } else {
+      raw = static_cast<int8_t>(q[0]);
+    }
+    return raw * unit;
+  }
+};
+
+SeriesReader ReaderFor(const MatrixView& m, uint32_t column) {
+  SeriesReader r;
+  const uint32_t code = CellWidthCode(m.flags);
+  r.width = code == 0 ? 4 : (code == 1 ? 2 : (code == 2 ? 1 : 0));
+  r.unit = std::pow(10.0, m.cell_scale);
+  if (r.width == 0 || m.cells == nullptr) return r;  // no stored cells: every value 0
+  const uint64_t start = static_cast<uint64_t>(m.rows) * column * r.width;
+  if (start >= m.cells_size) return r;
+  r.base = m.cells + start;
+  r.stored = static_cast<uint32_t>(std::min<uint64_t>(m.rows, (m.cells_size - start) / r.width));
+  return r;
+}
 
 void SelectAxisPen(Canvas& canvas) {
   SetPen(canvas, SolidPen(kBlack));
@@ -73,20 +113,20 @@ AxisScale ValueAxis(Paint& p, const AxisLimits& limits) {
   const MatrixView& m = p.m;
   double vmin = 0.0, vmax = 1.0;
   if (m.columns > 0) {
+    vmin = vmax = 0.0;  // stays so for series without rows or stored cells
     bool first = true;
-    for (uint32_t c = 0; c < m.columns; ++c) {
+    for (uint32_t c = 0; c < m.columns && CellWidthCode(m.flags) != 3; ++c) {
+      const SeriesReader series = ReaderFor(m, c);
       for (uint32_t i = 0; i < p.rows; ++i) {
-        double v = ViewCellValue(m, i, c);
+        double v = series.At(p.physical[i]);
         if (first) {
           vmin = vmax = v;
           first = false;
-        } else {
-          vmin = std::min(vmin, v);
-          vmax = std::max(vmax, v);
         }
+        vmin = std::min(vmin, v);
+        vmax = std::max(vmax, v);
       }
     }
-    if (first) vmin = vmax = 0.0;  // series without rows
     if (vmax == vmin) vmax += 1.0;
   }
   double data_low = vmin, data_high = vmax;
@@ -117,8 +157,11 @@ AxisScale ValueAxis(Paint& p, const AxisLimits& limits) {
 AxisScale NumberRowAxis(Paint& p, const AxisLimits& limits) {
   const MatrixView& m = p.m;
   double rmin = 0.0, rmax = 0.0;
+  std::vector<double> labels(p.rows);
+  const double label_unit = std::pow(10.0, m.label_scale);
+  for (uint32_t i = 0; i < p.rows; ++i) labels[i] = ViewNumberLabel(m, i) * label_unit;
   for (uint32_t i = 0; i < p.rows; ++i) {
-    double v = ViewNumberLabelValue(m, i);
+    double v = labels[i];
     if (i == 0) {
       rmin = rmax = v;
     } else {
@@ -141,7 +184,7 @@ AxisScale NumberRowAxis(Paint& p, const AxisLimits& limits) {
     DrawRowTick(p, (t.value - s.low) / span * p.plot.height() + p.plot.top, t.length);
   });
   for (uint32_t i = 0; i < p.rows; ++i) {
-    p.row_fraction[i] = (ViewNumberLabelValue(m, i) - s.low) / span;
+    p.row_fraction[i] = (labels[i] - s.low) / span;
   }
   return s;
 }
@@ -299,6 +342,16 @@ void LineMark(Canvas& canvas, const Plot& a, double px0, double py0, double px1,
   DrawLine(canvas, ToPixel(x0), ToPixel(y0), ToPixel(x1), ToPixel(y1));
 }
 
+// The disc of a points mark, drawn once per series and copied to each point:
+// the same pixels as ellipse(x - 3, y - 3, x + 4, y + 4).
+Image DiscStamp(Color color) {
+  Canvas stamp = MakeCanvas(7, 7, kMaskGreen);
+  SetPen(stamp, SolidPen(color));
+  SetBrush(stamp, SolidBrush(color));
+  DrawEllipse(stamp, 0, 0, 7, 7);
+  return stamp.image;
+}
+
 void Series(Paint& p, const AxisScale& vs, int32_t style) {
   if (p.rows == 0) return;
   const Plot& a = p.plot;
@@ -308,29 +361,42 @@ void Series(Paint& p, const AxisScale& vs, int32_t style) {
   for (uint32_t c = 0; c < ncols; ++c) {
     Color color = SeriesColor(c);
     double prev_x = 0.0, prev_y = 0.0;
+    Image disc;
     if (style == kStyleColumnChart) {
       SetPen(p.canvas, kNoPen);
       SetBrush(p.canvas, SolidBrush(color));
     } else if (style == kStylePointsChart) {
-      SetPen(p.canvas, SolidPen(color));
-      SetBrush(p.canvas, SolidBrush(color));
+      disc = DiscStamp(color);
     } else {
       SetPen(p.canvas, SolidPen(color, 3));
     }
     const int slice_top = static_cast<int>(static_cast<int64_t>(c) * bar / ncols);
     const int slice_bottom = static_cast<int>(static_cast<int64_t>(c + 1) * bar / ncols);
+    const SeriesReader series = ReaderFor(p.m, c);
+    // A mark the same as the one just drawn would change no pixel: skipped.
+    int last[4] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+    auto repeats = [&last](int a0, int a1, int a2, int a3) {
+      if (last[0] == a0 && last[1] == a1 && last[2] == a2 && last[3] == a3) return true;
+      last[0] = a0, last[1] = a1, last[2] = a2, last[3] = a3;
+      return false;
+    };
     for (uint32_t i = 0; i < p.rows; ++i) {
-      double u = (ViewCellValue(p.m, i, c) - vs.low) / span;
+      double u = (series.At(p.physical[i]) - vs.low) / span;
       double px = width * u + a.left;
       double py = height * p.row_fraction[i] + a.top;
       if (style == kStyleColumnChart) {
         int yb = ToPixel(py) - bar / 2 + 1;
-        DrawRectangle(p.canvas, a.left, yb + slice_top, ToPixel(px), yb + slice_bottom);
+        int x = ToPixel(px);
+        if (!repeats(x, yb, 0, 0)) {
+          DrawRectangle(p.canvas, a.left, yb + slice_top, x, yb + slice_bottom);
+        }
       } else if (style == kStylePointsChart) {
         int x = ToPixel(px), y = ToPixel(py);
-        DrawEllipse(p.canvas, x - 3, y - 3, x + 4, y + 4);
+        if (!repeats(x, y, 0, 0)) BlitMasked(p.canvas, x - 3, y - 3, disc, 0, 0, 7, 7, kMaskGreen);
       } else if (i > 0) {
-        LineMark(p.canvas, a, prev_x, prev_y, px, py);
+        if (!repeats(ToPixel(prev_x), ToPixel(prev_y), ToPixel(px), ToPixel(py))) {
+          LineMark(p.canvas, a, prev_x, prev_y, px, py);
+        }
       }
       prev_x = px;
       prev_y = py;
@@ -380,6 +446,7 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
                client.bottom - 10},
           ViewRowCount(matrix),
           kind,
+          {},
           {}};
   p.row_fraction.resize(p.rows);
   if (kind == 0 || kind == 2) {
@@ -392,6 +459,8 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
   layout.plot = {p.plot.left, p.plot.top, p.plot.right, p.plot.bottom};
   layout.rows = p.rows;
 
+  p.physical.resize(p.rows);
+  for (uint32_t i = 0; i < p.rows; ++i) p.physical[i] = ViewPhysicalRow(matrix, i);
   RowAxisTitle(p);
   Legend(p);
   layout.value_scale = ValueAxis(p, limits);

@@ -61,3 +61,5 @@ void OpenChartWindow(uint32_t control_id);
 // client area): takes the control lock, copies the matrix, draws. Draws
 // nothing when the control has left the list.
 void PaintChart(Hwnd window, Canvas& canvas);
+// The number of charts PaintChart has drawn so far (diagnostics and tests).
+uint64_t ChartPaintCount();

@@ -27,6 +27,10 @@ void OpenMatrixView(uint32_t control_id);
 // chart's "Table" command. Returns when it has closed.
 void OpenDataTable(uint32_t control_id);
 
+// Sets the caption of a matrix dialog and of the device selection dialog
+// beneath the panel.
+void SetMatrixDialogCaptions(Hwnd dialog, const std::u16string& caption);
+
 // Widths of the table's columns for a screen W pixels wide: with a label
 // column, the label column first and one per series.
 std::vector<int> TableColumnWidths(int screen_width, bool label_column, uint32_t series);

@@ -1,0 +1,116 @@
+// The chart window (dialog 118): soft keys "Done" and "Data" > "Table", the
+// focus timer 69, the repaint timer 79 that folds several data changes into
+// one paint, and the panel's notifications.
+#include <string>
+
+#include "charts/charts.h"
+#include "model/controls.h"
+#include "panel/open_dialog.h"
+#include "resources/dialogs_matrix.h"
+#include "resources/menus.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+#include "table/table.h"
+
+namespace {
+
+constexpr uintptr_t kChartFocusTimer = 69;
+constexpr uint32_t kChartFocusMs = 1;
+constexpr uintptr_t kChartRepaintTimer = 79;
+constexpr uint32_t kChartRepaintMs = 10;
+
+struct ChartWindow {
+  Hwnd window = kNoWindow;
+  uint32_t control_id = 0;
+  std::u16string title;
+  MatrixCopy copy;  // the data of the last paint, read under the lock
+  uint64_t paints = 0;
+};
+ChartWindow g_chart;
+
+void CloseChart(Hwnd window) {
+  ClearOpenDialog();
+  EndDialog(window, 0);
+}
+
+intptr_t ChartProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam) {
+  DialogInputHook(window, message, wparam, lparam);
+  switch (message) {
+    case kMsgInit:
+      g_chart.window = window;
+      SetOpenDialog(window);
+      SetMatrixDialogCaptions(window, g_chart.title);
+      if (InitFullScreenDialog(window, kMenuChart) == 0) {
+        SetTimer(window, kChartFocusTimer, kChartFocusMs);
+      }
+      return 1;
+    case kMsgTimer:
+      if (static_cast<uintptr_t>(wparam) == kChartFocusTimer) {
+        KillTimer(window, kChartFocusTimer);
+        SetFocus(window);
+      } else if (static_cast<uintptr_t>(wparam) == kChartRepaintTimer) {
+        KillTimer(window, kChartRepaintTimer);
+        InvalidateWindow(window);
+      }
+      return 1;
+    case kMsgPaint:
+      if (wparam) PaintChart(window, *reinterpret_cast<Canvas*>(wparam));
+      return 1;
+    case kMsgCommand:
+      if (wparam == kCmdDone || wparam == kCommandBack) {
+        CloseChart(window);
+      } else if (wparam == kCmdTable) {
+        OpenDataTable(g_chart.control_id);
+        SetFocus(window);
+      }
+      return 1;
+    case kControlChangedNotification:
+      if (static_cast<uint32_t>(wparam) == g_chart.control_id) {
+        SetTimer(window, kChartRepaintTimer, kChartRepaintMs);
+      }
+      return 1;
+    case kCloseNotification:
+      CloseChart(window);
+      return 1;
+    case kMsgDestroy:
+      if (GetOpenDialog() == window) ClearOpenDialog();
+      g_chart.window = kNoWindow;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void OpenChartWindow(uint32_t control_id) {
+  g_chart.control_id = control_id;
+  g_chart.title.clear();
+  {
+    ControlLockHold hold;
+    int index = FindControlIndex(control_id);
+    if (index >= 0) {
+      ControlHeader header;
+      GetControlHeaderAt(index, &header);
+      if (header.title) g_chart.title = header.title;
+    }
+  }
+  RunDialog(kChartDialogTemplate, GetMainWindow(), ChartProc);
+}
+
+void PaintChart(Hwnd window, Canvas& canvas) {
+  const uint32_t id = g_chart.control_id;
+  {
+    ControlLockHold hold;
+    MatrixView view;
+    if (!ReadMatrixView(id, view)) return;  // gone from the list: nothing drawn
+    CopyMatrix(view, g_chart.copy);
+  }
+  int32_t style = ReadSetting(id, ControlStyle, kStyleLineChart);
+  DrawChart(canvas, GetClientRect(window), g_chart.copy.view, style, ReadAxisLimits(id));
+  ++g_chart.paints;
+}
+
+uint64_t ChartPaintCount() {
+  return g_chart.paints;
+}

@@ -1,0 +1,100 @@
+// The CSV export: the file-name dialog (121), then the table's list written
+// as a file.
+#include "model/controls.h"
+#include "panel/open_dialog.h"
+#include "resources/dialogs_matrix.h"
+#include "resources/menus.h"
+#include "resources/texts_matrix.h"
+#include "resources/texts_ui.h"
+#include "shell/shell.h"
+#include "table/table.h"
+#include "table/table_internal.h"
+
+namespace {
+
+struct FileNameDialog {
+  Hwnd previous = kNoWindow;
+  bool closed_by_session = false;  // the close notification ended it
+};
+FileNameDialog g_file_name;
+
+// Every way out of the file-name dialog confirms the name: there is no cancel.
+void ConfirmFileName(Hwnd dialog) {
+  SetCsvFileName(GetItemText(dialog, kItemFileNameEdit));
+  SetOpenDialog(g_file_name.previous);
+  EndDialog(dialog, 0);
+}
+
+intptr_t FileNameProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+  DialogInputHook(dialog, message, wparam, lparam);
+  switch (message) {
+    case kMsgInit:
+      g_file_name.previous = SetOpenDialog(dialog);
+      SetMatrixDialogCaptions(dialog, kTextFileNameCaption);
+      if (!MakeFullScreen(dialog)) return 1;
+      SetItemText(dialog, kItemFileNameEdit, CsvFileName());
+      SetEditSelection(dialog, kItemFileNameEdit, 0, -1);
+      if (!CreateSoftKeyBar(dialog, kMenuTable)) {
+        MessageBox(dialog, kTextMenubarFailed, kTextKorvathene, MB_OK);
+        SetOpenDialog(g_file_name.previous);
+        DestroyWindow(dialog);
+        return 1;
+      }
+      SetFocus(dialog, kItemFileNameEdit);
+      return 1;
+    case kMsgCommand:
+      if (wparam == kCmdDone) {
+        ConfirmFileName(dialog);
+      } else if (wparam == kCommandBack) {
+        // Back deletes in the field; with nothing to delete it confirms.
+        if (!EditDeleteBack(dialog, kItemFileNameEdit)) ConfirmFileName(dialog);
+      }
+      return 1;
+    case kCloseNotification:
+      g_file_name.closed_by_session = true;
+      ConfirmFileName(dialog);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void ExportCsv(char16_t separator) {
+  TableState& table = GetTableState();
+  const Hwnd list_dialog = table.window;
+  g_file_name.closed_by_session = false;
+  RunDialog(kFileNameDialogTemplate, GetMainWindow(), FileNameProc);
+
+  uint32_t flags = 0;
+  {
+    ControlLockHold hold;
+    int index = FindControlIndex(table.control_id);
+    if (index >= 0) {
+      ControlHeader header;
+      GetControlHeaderAt(index, &header);
+      flags = header.flags;
+    }
+  }
+  // The texts exactly as the table's list shows them.
+  std::vector<std::vector<std::u16string>> lines;
+  const int rows = ListViewRowCount(list_dialog, kItemTableList);
+  const int columns = static_cast<int>(table.headers.size());
+  lines.resize(rows > 0 ? rows : 0);
+  for (int r = 0; r < rows; ++r) {
+    lines[r].reserve(columns);
+    for (int c = 0; c < columns; ++c) {
+      lines[r].push_back(ListViewGetText(list_dialog, kItemTableList, r, c));
+    }
+  }
+  std::string bytes = CsvBytes(table.headers, lines, separator, (flags & CF_WIDE) != 0);
+  if (WriteCsvFile(CsvFileName(), bytes) != 0) {
+    MessageBox(GetOpenDialog(), kTextFileOpenError, kTextKorvathene, MB_OK);
+  }
+  // The session ended while the name was asked for: the file is written, now
+  // the table (and a chart beneath it) close as well.
+  if (g_file_name.closed_by_session && GetOpenDialog() != kNoWindow) {
+    SendMessage(GetOpenDialog(), kCloseNotification);
+  }
+}

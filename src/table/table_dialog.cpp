@@ -1,0 +1,188 @@
+// The data table dialog (117) and OpenMatrixView.
+#include <algorithm>
+
+#include "charts/charts.h"
+#include "model/controls.h"
+#if __has_include("panel/controllist.h")
+#include "panel/controllist.h"
+#define KVT_HAS_PANEL 1
+#endif
+#include "panel/open_dialog.h"
+#include "resources/dialogs_matrix.h"
+#include "resources/menus.h"
+#include "resources/texts_ui.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+#include "table/table.h"
+#include "table/table_internal.h"
+
+namespace {
+
+constexpr uintptr_t kTableFocusTimer = 1;
+constexpr uint32_t kTableFocusMs = 1;
+
+TableState g_table;
+
+// The column headers and widths, from the matrix as it is when the table opens.
+void InsertColumns(Hwnd dialog) {
+  std::vector<std::u16string> headers;
+  bool label = false;
+  uint32_t columns = 0;
+  {
+    ControlLockHold hold;
+    MatrixView view;
+    if (ReadMatrixView(g_table.control_id, view)) {
+      headers = TableHeaders(view);
+      label = HasLabelColumn(view);
+      columns = view.columns;
+    }
+  }
+  std::vector<int> widths = TableColumnWidths(GetScreenWidth(), label, columns);
+  for (size_t c = 0; c < headers.size() && c < widths.size(); ++c) {
+    ListViewInsertColumn(dialog, kItemTableList, static_cast<int>(c), widths[c], kAlignRight,
+                         headers[c]);
+  }
+  g_table.headers = std::move(headers);
+}
+
+void CloseTable(Hwnd dialog) {
+  SetOpenDialog(g_table.previous);
+  EndDialog(dialog, 0);
+}
+
+intptr_t TableProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+  DialogInputHook(dialog, message, wparam, lparam);
+  switch (message) {
+    case kMsgInit:
+      g_table.window = dialog;
+      g_table.previous = SetOpenDialog(dialog);
+      SetMatrixDialogCaptions(dialog, g_table.title);
+      if (!MakeFullScreen(dialog)) return 1;
+      SetItemRedraw(dialog, kItemTableList, false);
+      SetItemRect(dialog, kItemTableList, GetClientRect(dialog));
+      ListViewSetBackground(dialog, kItemTableList, true);
+      ListViewSetFullRowSelect(dialog, kItemTableList, true);
+      InsertColumns(dialog);
+      FillTable(dialog);
+      if (!CreateSoftKeyBar(dialog, kMenuTable)) {
+        MessageBox(dialog, kTextMenubarFailed, kTextKorvathene, MB_OK);
+        SetOpenDialog(g_table.previous);
+        DestroyWindow(dialog);
+        return 1;
+      }
+      SetItemRedraw(dialog, kItemTableList, true);
+      SetTimer(dialog, kTableFocusTimer, kTableFocusMs);
+      return 1;
+    case kMsgTimer:
+      if (static_cast<uintptr_t>(wparam) == kTableFocusTimer) {
+        KillTimer(dialog, kTableFocusTimer);
+        SetFocus(dialog, kItemTableList);
+      }
+      return 1;
+    case kMsgCommand:
+      if (wparam == kCmdSaveSemicolonCsv || wparam == kCmdSaveCommaCsv) {
+        ExportCsv(wparam == kCmdSaveSemicolonCsv ? u';' : u',');
+        if (IsWindow(dialog)) SetFocus(dialog, kItemTableList);
+      } else if (wparam == kCmdDone || wparam == kCommandBack) {
+        CloseTable(dialog);
+      }
+      return 1;
+    case kControlChangedNotification:
+      if (static_cast<uint32_t>(wparam) == g_table.control_id) {
+        SetItemRedraw(dialog, kItemTableList, false);
+        FillTable(dialog);
+        SetItemRedraw(dialog, kItemTableList, true);
+      }
+      return 1;
+    case kCloseNotification: {
+      ClearOpenDialog();
+      EndDialog(dialog, 0);
+      // A table opened from the chart ends the chart as well.
+      Hwnd beneath = g_table.previous;
+      g_table.previous = kNoWindow;
+      if (beneath != kNoWindow) SendMessage(beneath, kCloseNotification);
+      return 1;
+    }
+    case kMsgDestroy:
+      g_table.window = kNoWindow;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+TableState& GetTableState() {
+  return g_table;
+}
+
+void SetMatrixDialogCaptions(Hwnd dialog, const std::u16string& caption) {
+  SetWindowText(dialog, caption);
+#ifdef KVT_HAS_PANEL
+  Hwnd beneath = GetPanelParent();  // the device selection dialog
+  if (beneath != kNoWindow) SetWindowText(beneath, caption);
+#endif
+}
+
+void FillTable(Hwnd dialog) {
+  const int selected = ListViewNextSelected(dialog, kItemTableList, 0);
+  ListViewDeleteAllRows(dialog, kItemTableList);
+  {
+    ControlLockHold hold;
+    MatrixView view;
+    if (!ReadMatrixView(g_table.control_id, view)) return;  // gone: the table stays empty
+    const uint32_t count = ViewRowCount(view);
+    ListViewSetRowCountHint(dialog, kItemTableList,
+                            static_cast<int>(std::min<uint32_t>(count, 1u << 20)));
+    const bool label = HasLabelColumn(view);
+    std::vector<uint32_t> index;
+    if (RowLabelKindOf(view.flags) == 2) index = IndexTextLabels(view, view.rows);
+    for (uint32_t i = 0; i < count; ++i) {
+      const int row = static_cast<int>(i);
+      int column = 0;
+      if (label) {
+        ListViewInsertRow(dialog, kItemTableList, row, RowLabelText(view, index, i), -1, 0);
+        column = 1;
+      }
+      for (uint32_t c = 0; c < view.columns; ++c, ++column) {
+        if (column == 0) {
+          ListViewInsertRow(dialog, kItemTableList, row, CellText(view, i, c), -1, 0);
+        } else {
+          ListViewSetText(dialog, kItemTableList, row, column, CellText(view, i, c));
+        }
+      }
+    }
+  }
+  const int rows = ListViewRowCount(dialog, kItemTableList);
+  if (selected >= 0 && rows > 0) {
+    const int row = std::min(selected, rows - 1);
+    ListViewSelect(dialog, kItemTableList, row);
+    ListViewEnsureVisible(dialog, kItemTableList, row);
+  }
+}
+
+void OpenDataTable(uint32_t control_id) {
+  g_table.control_id = control_id;
+  g_table.title = ControlTitle(control_id);
+  g_table.headers.clear();
+  RunDialog(kDataTableDialogTemplate, GetMainWindow(), TableProc);
+}
+
+std::u16string ControlTitle(uint32_t control_id) {
+  ControlLockHold hold;
+  int index = FindControlIndex(control_id);
+  if (index < 0) return {};
+  ControlHeader header;
+  GetControlHeaderAt(index, &header);
+  return header.title ? std::u16string(header.title) : std::u16string();
+}
+
+void OpenMatrixView(uint32_t control_id) {
+  if (ReadSetting(control_id, ControlStyle, kStyleLineChart) == kStyleDataTable) {
+    OpenDataTable(control_id);
+  } else {
+    OpenChartWindow(control_id);
+  }
+  ClearOpenDialog();
+}

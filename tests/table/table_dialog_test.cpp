@@ -1,0 +1,157 @@
+#include <fstream>
+#include <iterator>
+
+#include "charts/charts.h"
+#include "resources/dialogs_matrix.h"
+#include "table/matrix_dialog_fixture.h"
+
+namespace {
+
+class TableDialogTest : public MatrixDialogTest {
+ protected:
+  // A ring of five rows with text labels, oldest at storage row 2.
+  void LoadRing() {
+    MatrixSpec m;
+    m.flags = 2u << 16;
+    m.rows = 5;
+    m.columns = 1;
+    m.used_rows = -2;
+    m.cells = {10, 11, 12, 13, 14};
+    m.labels = std::string("a\0b\0c\0d\0e\0", 10);
+    m.names = std::string("Temp\0", 5);
+    m.axis_title = "Name";
+    Load({m});
+    WriteSetting(7, ControlStyle, kStyleDataTable);
+  }
+  std::vector<std::u16string> Column(const ItemState& list, size_t c) {
+    std::vector<std::u16string> out;
+    for (const ListViewRowState& row : list.rows)
+      out.push_back(c < row.texts.size() ? row.texts[c] : u"?");
+    return out;
+  }
+};
+
+TEST_F(TableDialogTest, ShowsRingOldestFirstWithWidthsAndHeaders) {
+  LoadRing();
+  Open(7, kDialogDataTable);
+  ScreenState s = GetScreenState();
+  EXPECT_EQ(s.caption, u"Log");
+  EXPECT_EQ(s.soft_left, u"Done");
+  EXPECT_EQ(s.soft_right, u"Data");
+  const ItemState list = Item(kItemTableList);
+  ASSERT_EQ(list.id, kItemTableList);
+  EXPECT_TRUE(list.focused);
+  EXPECT_EQ(list.columns, (std::vector<int>{85, 85}));
+  EXPECT_EQ(list.headers, (std::vector<std::u16string>{u"Name", u"Temp"}));
+  EXPECT_EQ(Column(list, 0), (std::vector<std::u16string>{u"c", u"d", u"e", u"a", u"b"}));
+  EXPECT_EQ(Column(list, 1), (std::vector<std::u16string>{u"12", u"13", u"14", u"10", u"11"}));
+  Keys({kKeySoft1});
+  EXPECT_TRUE(DrivenProgramEnded());
+  EXPECT_EQ(StopDriven(), 0);  // the open-dialog slot is clear again
+  started_ = false;
+}
+
+TEST_F(TableDialogTest, RefreshKeepsTheSelectionWithinTheRows) {
+  MatrixSpec m;
+  m.rows = 12;
+  m.columns = 3;
+  m.used_rows = 12;
+  m.cells.assign(36, 1);
+  m.names = std::string("A\0B\0C\0", 6);
+  Load({m});
+  WriteSetting(7, ControlStyle, kStyleDataTable);
+  Open(7, kDialogDataTable);
+  EXPECT_EQ(Item(kItemTableList).columns, (std::vector<int>{78, 78, 78}));
+  for (int i = 0; i < 10; ++i) PressKey(kKeyDown);  // the first selects line 0
+  DriveFor(20);
+  auto selected = [] {
+    std::vector<int> rows;
+    const ItemState list = Item(kItemTableList);
+    for (size_t i = 0; i < list.rows.size(); ++i)
+      if (list.rows[i].selected) rows.push_back(static_cast<int>(i));
+    return rows;
+  };
+  ASSERT_EQ(selected(), std::vector<int>{9});
+  // Another control's notification changes nothing; the table's own refills.
+  WithRecord(7, [](ControlRecord& r) {
+    r.cells[9 * 4] = 5;
+    r.used_rows = 4;
+  });
+  Notify(8);
+  EXPECT_EQ(Item(kItemTableList).rows.size(), 12u);
+  Notify(7);
+  EXPECT_EQ(Item(kItemTableList).rows.size(), 4u);
+  EXPECT_EQ(selected(), std::vector<int>{3});
+  WithRecord(7, [](ControlRecord& r) { r.used_rows = 12; });
+  Notify(7);
+  EXPECT_EQ(selected(), std::vector<int>{3});
+  EXPECT_EQ(Item(kItemTableList).rows[9].texts[0], u"5");
+}
+
+TEST_F(TableDialogTest, BackClosesAndAGoneControlLeavesItEmpty) {
+  LoadRing();
+  Open(7, kDialogDataTable);
+  DriveOnUi([] {
+    peer::ClearControlList();
+    NotifyOpenDialogChanged(7);
+  });
+  EXPECT_TRUE(Item(kItemTableList).rows.empty());
+  Keys({kKeyBack});
+  EXPECT_TRUE(DrivenProgramEnded());
+}
+
+TEST_F(TableDialogTest, CsvExportAsksForTheNameAndWritesTheList) {
+  LoadRing();
+  Open(7, kDialogDataTable);
+  // "Data" > "Save ';' CSV": the file-name dialog offers the default name.
+  Keys({kKeySoft2, kKeyAction});
+  ASSERT_TRUE(WaitForDialog(kDialogFileName));
+  ScreenState s = GetScreenState();
+  EXPECT_EQ(s.caption, u"File Name");
+  EXPECT_EQ(Item(kItemFileNameEdit).text, u"CSVdata.csv");
+  // Back first deletes the selected name, then confirms the typed one.
+  std::string path = folder_ + "/out.csv";
+  Keys({kKeyBack});
+  TypeText(std::u16string(path.begin(), path.end()));
+  Keys({kKeySoft1});
+  ASSERT_TRUE(WaitForDialog(kDialogDataTable));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "\"Name\";\"Temp\"\r\nc;12\r\nd;13\r\ne;14\r\na;10\r\nb;11\r\n");
+  EXPECT_EQ(CsvFileName(), std::u16string(path.begin(), path.end()));
+
+  // "Save ',' CSV" to a folder that does not exist: "File open error".
+  Keys({kKeySoft2, kKeyDown, kKeyAction});
+  ASSERT_TRUE(WaitForDialog(kDialogFileName));
+  EXPECT_EQ(Item(kItemFileNameEdit).text, CsvFileName());
+  Keys({kKeyBack, kKeyBack});  // delete the selection, then confirm the empty name
+  std::vector<MessageBoxInfo> boxes = GetMessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"File open error");
+  EXPECT_EQ(boxes[0].caption, u"Korvathene");
+  Keys({kKeyAction});
+  EXPECT_EQ(GetScreenState().dialog, kDialogDataTable);
+  DriveOnUi([] { SetCsvFileName(u"CSVdata.csv"); });
+}
+
+TEST_F(TableDialogTest, CloseNotificationEndsTableAndChartBeneath) {
+  LoadRing();
+  WriteSetting(7, ControlStyle, kStyleLineChart);
+  Open(7, kDialogChart);
+  Keys({kKeySoft2, kKeyAction});  // "Data" > "Table"
+  ASSERT_TRUE(WaitForDialog(kDialogDataTable));
+  // "Done" goes back to the chart, which holds the slot again.
+  Keys({kKeySoft1});
+  ASSERT_TRUE(WaitForDialog(kDialogChart));
+  Hwnd chart = GetScreenState().window;
+  EXPECT_EQ(GetOpenDialog(), chart);
+  Keys({kKeySoft2, kKeyAction});
+  ASSERT_TRUE(WaitForDialog(kDialogDataTable));
+  DriveOnUi([] { NotifyOpenDialogClose(); });
+  DriveFor(20);
+  EXPECT_TRUE(DrivenProgramEnded());
+  EXPECT_EQ(StopDriven(), 0);
+  started_ = false;
+}
+
+}  // namespace
