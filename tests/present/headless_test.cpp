@@ -138,6 +138,7 @@ TEST(HeadlessScript, FailureNamesCommandLineAndWhatWasSeen) {
        "t.txt:1: until caption \"Settings\" within 50: saw caption \"Rows\""},
       {"answer ok\n", "t.txt:1: answer ok: no message box"},
       {"key back\nkey down\n", "t.txt:2: key down: the program has ended"},
+      {"key back\ndump x.json\n", "t.txt:2: dump x.json: the program has ended"},
       {"screenshot /nonexistent/dir/x.png\n",
        "t.txt:1: screenshot /nonexistent/dir/x.png: cannot write /nonexistent/dir/x.png"},
       {"wait 10\nkey enter\n", "t.txt:2: key enter: unknown key 'enter'"},

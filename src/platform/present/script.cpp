@@ -136,8 +136,7 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 bool RunScriptCommand(const ScriptCommand& cmd, std::string& seen) {
-  if (HeadlessProgramEnded() && cmd.kind != ScriptCommand::kScreenshot &&
-      cmd.kind != ScriptCommand::kDump) {
+  if (HeadlessProgramEnded()) {
     seen = "the program has ended";
     return false;
   }

@@ -1,0 +1,71 @@
+// A control panel session end to end: the panel dialog runs headless with a
+// virtual clock, connected over a socket pair to the simulated device, which
+// plays a panel file given as JSON text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/headless.h"
+#include "device.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/ui.h"
+
+class PanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the panel for the device playing `json` and waits until the list
+  // shows `rows` rows (-1: do not wait for rows).
+  void Open(const std::string& json, int rows);
+  // Starts the panel for device-table entry `index` without waiting.
+  void OpenEntry(int index);
+  // Adds a device that refuses connections; returns its table index.
+  int AddUnreachableDevice(const std::u16string& name);
+
+  kvtdev::Device* device() { return device_; }
+  Hwnd panel() const;
+
+  bool Until(const std::function<bool()>& condition, int timeout_ms = 5000);
+  void Drive(int ms = 50);
+  void Press(int key, int ms = 50);
+  // A menu command of the panel, as the soft-key menu sends it.
+  void Command(int command);
+
+  ScreenState Screen() const;
+  std::vector<ListViewRowState> Rows() const;
+  std::vector<std::u16string> RowTexts() const;
+  std::vector<int> RowIcons() const;
+  int SelectedRow() const;
+  std::vector<MessageBoxInfo> Boxes() const { return Screen().message_boxes; }
+  bool AnswerBox();
+  // The panel's session and dialog have ended.
+  bool Ended() const;
+  int Result() const;
+
+  // A client frame of this id arrived at the device within the time.
+  bool DeviceGot(uint16_t msg_id, int timeout_ms = 2000);
+  // The next value the client sent for the control (empty when none came).
+  std::vector<uint8_t> SentValue(uint32_t id, int timeout_ms = 2000);
+
+  // Settings of a panel title, as the store keeps them.
+  static void Store(const std::u16string& title, uint32_t id, uint32_t tag, int32_t value);
+  static int32_t Stored(const std::u16string& title, uint32_t id, uint32_t tag,
+                        int32_t missing = -12345);
+
+ public:
+  // Protocol message boxes and internal reports, recorded instead of shown.
+  std::vector<std::string> protocol_messages_;
+  std::vector<long> reports_;
+
+ private:
+  kvtdev::Device* device_ = nullptr;
+  std::unique_ptr<HeadlessProgram> program_;
+  const ScreenState* checking_ = nullptr;  // the state a condition is checked on
+};

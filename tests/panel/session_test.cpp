@@ -1,0 +1,180 @@
+// The panel dialog end to end: connecting, the session's events, Done and
+// Back, the pings and the end of a session from either side.
+#include <string>
+
+#include "link/link.h"
+#include "panel/controllist.h"
+#include "panel/open_dialog.h"
+#include "panel_fixture.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/dialogs_panel.h"
+#include "resources/menus.h"
+#include "resources/texts_panel.h"
+#include "shell/settings.h"
+
+namespace {
+
+const char kTwoRows[] = R"({
+  "title": "Session Panel",
+  "controls": [
+    {"id": 1, "type": "button", "title": "Go"},
+    {"id": 2, "type": "text", "title": "Name", "value": "hello"}
+  ]
+})";
+
+// A window standing in for an editor: records the notifications it gets.
+struct FakeEditor {
+  Hwnd window = kNoWindow;
+  std::vector<intptr_t> changed;
+  int closes = 0;
+};
+
+Hwnd OpenFakeEditor(FakeEditor* editor) {
+  DriveOnUi([editor] {
+    editor->window = CreateWindow([editor](Hwnd, uint32_t message, intptr_t wparam, intptr_t) {
+      if (message == kControlChangedNotification) editor->changed.push_back(wparam);
+      if (message == kCloseNotification) ++editor->closes;
+      return intptr_t{1};
+    });
+    SetOpenDialog(editor->window);
+  });
+  return editor->window;
+}
+
+TEST_F(PanelTest, ConnectsShowsTheRowsAndStartsPings) {
+  Open(kTwoRows, 2);
+  EXPECT_EQ(Screen().caption, u"Session Panel");
+  EXPECT_FALSE(Screen().wait_cursor);
+  EXPECT_EQ(RowTexts(), (std::vector<std::u16string>{u" Go", u" hello"}));
+  EXPECT_EQ(SelectedRow(), 0);
+  EXPECT_TRUE(DeviceGot(kvtdev::kMsgHello));
+  // The default interval is 3 seconds.
+  Drive(2900);
+  EXPECT_EQ(kvtdev::CountFrames(device(), kvtdev::kMsgKeepAlive), 0);
+  Drive(200);
+  EXPECT_TRUE(DeviceGot(kvtdev::kMsgKeepAlive));
+  Drive(10000);  // answered keep-alives keep the session
+  EXPECT_TRUE(IsConnected());
+  EXPECT_FALSE(Ended());
+}
+
+TEST_F(PanelTest, AnUnreachableDeviceIsNamedAndCanBeTriedAgain) {
+  int index = AddUnreachableDevice(u"Nowhere");
+  ASSERT_GE(index, 0);
+  OpenEntry(index);
+  ASSERT_TRUE(Until([&] { return !Boxes().empty(); }));
+  EXPECT_EQ(Boxes()[0].text, u"Unable to connect to Nowhere");
+  EXPECT_EQ(Boxes()[0].caption, u"Korvathene");
+  EXPECT_EQ(Boxes()[0].flags & 0xF0, MB_ICONSTOP);
+  AnswerBox();
+  ASSERT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_EQ(Result(), -1);
+  EXPECT_EQ(GetDeviceTable().socket, nullptr);
+}
+
+TEST_F(PanelTest, APanelWithoutControlsSaysSo) {
+  Open(R"({"title": "Empty", "controls": []})", -1);
+  ASSERT_TRUE(Until([&] { return !Boxes().empty(); }));
+  EXPECT_EQ(Boxes()[0].text, kTextNoControls);
+  AnswerBox();
+  Drive();
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_FALSE(Ended());
+}
+
+TEST_F(PanelTest, DoneClosesOpenSectionsFromTheLowestThenEndsTheSession) {
+  Open(R"({"title": "Sections", "controls": [
+      {"id": 1, "type": "section", "title": "Upper", "value": true},
+      {"id": 2, "type": "button", "title": "B"},
+      {"id": 3, "type": "section", "title": "Lower", "value": true}]})",
+       3);
+  Press(kKeySoft1);
+  EXPECT_EQ(SentValue(3), std::vector<uint8_t>{0});
+  EXPECT_EQ(RowIcons()[2], 10);
+  Press(kKeySoft1);
+  EXPECT_EQ(SentValue(1), std::vector<uint8_t>{0});
+  EXPECT_FALSE(Ended());
+  Press(kKeyBack);  // Back acts as Done
+  ASSERT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_EQ(Result(), 0);
+  EXPECT_TRUE(DeviceGot(kvtdev::kMsgDisconnect));
+  EXPECT_FALSE(IsConnected());
+  EXPECT_EQ(GetSelectedDevice(), -1);
+}
+
+TEST_F(PanelTest, TheRemoteEndClosesTheOpenDialogAndThePanel) {
+  Open(kTwoRows, 2);
+  FakeEditor editor;
+  OpenFakeEditor(&editor);
+  ASSERT_EQ(kvtdev::SendEndSession(device()), kvtdev::kDevOk);
+  ASSERT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_EQ(editor.closes, 1);
+  EXPECT_EQ(Result(), 0);
+  EXPECT_FALSE(IsConnected());
+  EXPECT_EQ(GetDeviceTable().socket, nullptr);
+}
+
+TEST_F(PanelTest, APanelKeptOnDisconnectStaysUntilDone) {
+  Open(R"({"title": "Kept", "keep_panel_on_disconnect": true,
+           "controls": [{"id": 1, "type": "button", "title": "Go"}]})",
+       1);
+  FakeEditor editor;
+  OpenFakeEditor(&editor);
+  ASSERT_EQ(kvtdev::SendEndSession(device()), kvtdev::kDevOk);
+  ASSERT_TRUE(Until([&] { return !IsConnected(); }));
+  Drive(10000);  // no pings without a session
+  EXPECT_FALSE(Ended());
+  EXPECT_EQ(editor.closes, 0);
+  EXPECT_EQ(RowTexts(), std::vector<std::u16string>{u" Go"});
+  Press(kKeyAction);  // the control is gone: nothing happens
+  DriveOnUi([] { ClearOpenDialog(); });
+  Press(kKeySoft1);
+  ASSERT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_EQ(Result(), 0);
+}
+
+TEST_F(PanelTest, PingsEndTheSessionBetweenOneAndTwoIntervalsOfSilence) {
+  Store(u"Quiet", 0, PingInterval, 5);
+  Open(R"({"title": "Quiet", "controls": [{"id": 1, "type": "button", "title": "Go"}]})", 1);
+  kvtdev::SetKeepAliveReplies(device(), false);
+  Drive(5050);
+  EXPECT_TRUE(DeviceGot(kvtdev::kMsgKeepAlive));  // the first tick sends
+  EXPECT_FALSE(Ended());
+  Drive(5000);  // the second finds it unanswered
+  ASSERT_TRUE(Until([&] { return Ended(); }, 100));
+  EXPECT_EQ(Result(), 0);
+  EXPECT_TRUE(DeviceGot(kvtdev::kMsgDisconnect));
+  EXPECT_FALSE(IsConnected());
+}
+
+TEST_F(PanelTest, AStoredIntervalOfZeroSendsNoPings) {
+  Store(u"NoPings", 0, PingInterval, 0);
+  Open(R"({"title": "NoPings", "controls": [{"id": 1, "type": "button", "title": "Go"}]})", 1);
+  Drive(20000);
+  EXPECT_EQ(kvtdev::CountFrames(device(), kvtdev::kMsgKeepAlive), 0);
+}
+
+TEST_F(PanelTest, UnreadableDataStopsTheReceiverWithItsMessage) {
+  Open(kTwoRows, 2);
+  ASSERT_EQ(kvtdev::SendFrame(device(), 3, 0, {}), kvtdev::kDevOk);
+  ASSERT_TRUE(Until([&] { return !Boxes().empty(); }));
+  EXPECT_EQ(Boxes()[0].text, kTextUnknownData);
+  EXPECT_EQ(Boxes()[0].flags & 0xF0, MB_ICONINFORMATION);
+  EXPECT_EQ(protocol_messages_, std::vector<std::string>{"Message = 3"});
+  AnswerBox();
+  // Nothing more is read.
+  ASSERT_EQ(kvtdev::SetControlValue(device(), 2, "\"changed\""), kvtdev::kDevOk);
+  Drive(500);
+  EXPECT_EQ(RowTexts()[1], u" hello");
+}
+
+TEST_F(PanelTest, RestartRequestsAreAnsweredWithHello) {
+  Open(kTwoRows, 2);
+  ASSERT_EQ(kvtdev::SendRestart(device()), kvtdev::kDevOk);
+  EXPECT_TRUE(Until([&] { return kvtdev::CountFrames(device(), kvtdev::kMsgHello) == 2; }));
+  Drive(500);
+  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_TRUE(IsConnected());
+}
+
+}  // namespace
