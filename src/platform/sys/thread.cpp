@@ -62,9 +62,12 @@ Worker* StartWorker() {
 
 bool PostWork(Worker* worker, std::function<void()> job) {
   if (!worker) return false;
-  std::lock_guard lock(worker->mutex);
-  if (worker->stopping) return false;
-  worker->jobs.push_back(std::move(job));
+  {
+    std::lock_guard lock(worker->mutex);
+    if (worker->stopping) return false;
+    worker->jobs.push_back(std::move(job));
+  }
+  // Woken after the unlock, the worker does not wait for the mutex again.
   worker->wake.notify_one();
   return true;
 }
