@@ -23,6 +23,7 @@
 #include "protocol/kvtbthppcvcomclt.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_editors.h"
+#include "resources/dialogs_matrix.h"
 #include "resources/dialogs_panel.h"
 
 namespace {
@@ -384,14 +385,14 @@ TEST_F(KeptPanelTest, EditorReturningAfterTheSessionEndedOnlyMovesTheFocus) {
   EXPECT_TRUE(list->focused);
 }
 
-TEST_F(KeptPanelTest, MatrixActivationKeepsThePanelUsable) {
+TEST_F(KeptPanelTest, MatrixOpensItsChartAndDoneReturnsToTheList) {
   Press(31);
+  ASSERT_EQ(Screen().dialog, kDialogChart);
+  EXPECT_NE(GetOpenDialog(), kNoWindow);
+  PressKey(kKeySoft1);
+  ASSERT_TRUE(DriveUntil([] { return GetOpenDialog() == kNoWindow; }, 2000));
   DriveFor(5);
-  if (Screen().dialog != kDialogPanel) {
-    // The matrix view is up: it closes like every full-screen dialog.
-    DriveOnUi([] { NotifyOpenDialogClose(); });
-    DriveUntil([] { return GetOpenDialog() == kNoWindow; }, 2000);
-  }
+  EXPECT_EQ(Screen().dialog, kDialogPanel);
   Press(30);
   EXPECT_EQ(Screen().dialog, kDialogEditFS);
 }
