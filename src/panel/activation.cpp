@@ -17,6 +17,7 @@
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
 #include "shell/settings.h"
+#include "table/table.h"
 
 namespace {
 
@@ -128,10 +129,6 @@ void OpenBlob(Hwnd panel, uint32_t id, uint32_t flags) {
   StartBrowser(Utf16ToUtf8(address));  // a failed start is not reported
 }
 
-// Matrix controls open the table or chart view once it is in the program;
-// until then activating one opens nothing.
-void OpenMatrixControl(uint32_t) {}
-
 }  // namespace
 
 void ToggleSection(Hwnd panel, uint32_t id, int row) {
@@ -209,7 +206,7 @@ void ActivateControl(Hwnd panel) {
       RefreshRow(panel, id);
       break;
     case kTypeMatrix:
-      OpenMatrixControl(id);
+      OpenMatrixView(id);  // the table or the chart, by ControlStyle
       SetFocus(panel, kItemPanelList);
       break;
     case kTypePassword:

@@ -23,6 +23,7 @@
 #include "protocol/kvtbthppcvcomclt.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_editors.h"
+#include "resources/dialogs_matrix.h"
 #include "resources/dialogs_panel.h"
 
 namespace {
@@ -54,13 +55,25 @@ constexpr char kPanel[] = R"json({
   ]
 })json";
 
+// A panel the client keeps when the session ends.
+constexpr char kKeptPanel[] = R"json({
+  "title": "Kept",
+  "keep_panel_on_disconnect": true,
+  "controls": [
+    {"id": 30, "type": "text", "title": "Name", "limit": 20, "editable": true, "value": "old"},
+    {"id": 31, "type": "matrix", "title": "Log", "rows": 4, "columns": 1, "cell_width": 16}
+  ]
+})json";
+
 kvtdev::Device* g_device = nullptr;
+const char* g_panel_json = kPanel;
+size_t g_panel_rows = 15;
 
 void* StartTestDevice(int fd) {
   kvtdev::DeviceOptions options;
   options.manual_clock = true;
   std::string error;
-  g_device = kvtdev::StartDeviceFromText(fd, kPanel, options, &error);
+  g_device = kvtdev::StartDeviceFromText(fd, g_panel_json, options, &error);
   return g_device;
 }
 
@@ -109,7 +122,8 @@ class ActivationTest : public ::testing::Test {
     ASSERT_TRUE(DriveUntil(
         [] {
           Hwnd panel = GetPanelWindow();
-          return panel != kNoWindow && ListViewRowCount(panel, kItemPanelList) == 15 &&
+          return panel != kNoWindow &&
+                 ListViewRowCount(panel, kItemPanelList) == static_cast<int>(g_panel_rows) &&
                  GetFocusedItem(panel) == kItemPanelList;
         },
         5000));
@@ -334,6 +348,53 @@ TEST_F(ActivationTest, ReceivedWebDocumentOpensInTheBrowser) {
   ASSERT_TRUE(DriveUntil([this] { return std::filesystem::exists(browser_ + ".arg"); }, 3000));
   std::string argument = BrowserArgument();
   EXPECT_EQ(argument, "file://" + folder_ + "/received/report.html");
+}
+
+class KeptPanelTest : public ActivationTest {
+ protected:
+  KeptPanelTest() {
+    g_panel_json = kKeptPanel;
+    g_panel_rows = 2;
+  }
+  ~KeptPanelTest() override {
+    g_panel_json = kPanel;
+    g_panel_rows = 15;
+  }
+};
+
+TEST_F(KeptPanelTest, EditorReturningAfterTheSessionEndedOnlyMovesTheFocus) {
+  Press(30);
+  ASSERT_EQ(Screen().dialog, kDialogEditFS);
+  std::u16string before = Text(30);
+  ASSERT_EQ(kvtdev::SendEndSession(g_device), kvtdev::kDevOk);
+  ASSERT_TRUE(DriveUntil([] { return !IsConnected(); }, 3000));
+  DriveFor(5);
+  ASSERT_EQ(Screen().dialog, kDialogEditFS);  // the panel and its editor stay
+  TypeText(u"late");
+  PressKey(kKeySoft1);
+  ASSERT_TRUE(DriveUntil([] { return GetOpenDialog() == kNoWindow; }, 2000));
+  DriveFor(5);
+  EXPECT_EQ(Text(30), before);
+  ScreenState screen = Screen();
+  EXPECT_EQ(screen.dialog, kDialogPanel);
+  const ItemState* list = nullptr;
+  for (const ItemState& item : screen.items) {
+    if (item.id == kItemPanelList) list = &item;
+  }
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->focused);
+}
+
+TEST_F(KeptPanelTest, MatrixOpensItsChartAndDoneReturnsToTheList) {
+  Press(31);
+  ASSERT_EQ(Screen().dialog, kDialogChart);
+  EXPECT_NE(GetOpenDialog(), kNoWindow);
+  PressKey(kKeySoft1);
+  ASSERT_TRUE(DriveUntil([] { return GetOpenDialog() == kNoWindow; }, 2000));
+  DriveFor(5);
+  EXPECT_EQ(Screen().dialog, kDialogPanel);
+  Press(30);
+  EXPECT_EQ(Screen().dialog, kDialogEditFS);
 }
 
 }  // namespace
