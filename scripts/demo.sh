@@ -7,4 +7,14 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target korvathene korvathene-device
-exec build/release/korvathene --demo "$@"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || { [ -t 0 ] && [ -t 1 ]; }; then
+  exec build/release/korvathene --demo "$@"
+fi
+
+# Neither a display nor a terminal: play the tour headless.
+mkdir -p build/tour
+echo "No display and no terminal: a headless tour of the demo."
+echo "Screenshots go to $(pwd)/build/tour/"
+exec build/release/korvathene --demo --script scripts/demo-tour.txt \
+  --screenshot build/tour/99-last.png "$@"

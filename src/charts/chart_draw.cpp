@@ -358,7 +358,11 @@ void Series(Paint& p, const AxisScale& vs, int32_t style) {
   const double width = a.width(), height = a.height(), span = vs.high - vs.low;
   const uint32_t ncols = p.m.columns;
   int bar = static_cast<int>(std::max<int64_t>(a.height() / static_cast<int64_t>(p.rows) - 2, 1));
-  for (uint32_t c = 0; c < ncols; ++c) {
+  // Without stored cells every series is the same row of zeros: lines and
+  // points of the last one cover all the others exactly.
+  const bool all_zero = CellWidthCode(p.m.flags) == 3;
+  const uint32_t first = (all_zero && style != kStyleColumnChart && ncols > 0) ? ncols - 1 : 0;
+  for (uint32_t c = first; c < ncols; ++c) {
     Color color = SeriesColor(c);
     double prev_x = 0.0, prev_y = 0.0;
     Image disc;

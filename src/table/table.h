@@ -31,6 +31,15 @@ void OpenDataTable(uint32_t control_id);
 // beneath the panel.
 void SetMatrixDialogCaptions(Hwnd dialog, const std::u16string& caption);
 
+// The lines the table shows of `rows`: all of them, unless the texts would
+// exceed about a million cells (a matrix far beyond any screen's use); then
+// the first lines up to that many cells.
+constexpr uint64_t kMaxTableCells = 1u << 20;
+inline uint32_t TableRowLimit(uint32_t rows, uint32_t columns) {
+  uint64_t most = kMaxTableCells / (columns ? columns : 1);
+  return rows < most ? rows : static_cast<uint32_t>(most);
+}
+
 // Widths of the table's columns for a screen W pixels wide: with a label
 // column, the label column first and one per series.
 std::vector<int> TableColumnWidths(int screen_width, bool label_column, uint32_t series);

@@ -132,10 +132,9 @@ void FillTable(Hwnd dialog) {
     ControlLockHold hold;
     MatrixView view;
     if (!ReadMatrixView(g_table.control_id, view)) return;  // gone: the table stays empty
-    const uint32_t count = ViewRowCount(view);
-    ListViewSetRowCountHint(dialog, kItemTableList,
-                            static_cast<int>(std::min<uint32_t>(count, 1u << 20)));
     const bool label = HasLabelColumn(view);
+    const uint32_t count = TableRowLimit(ViewRowCount(view), view.columns + (label ? 1 : 0));
+    ListViewSetRowCountHint(dialog, kItemTableList, static_cast<int>(count));
     std::vector<uint32_t> index;
     if (RowLabelKindOf(view.flags) == 2) index = IndexTextLabels(view, view.rows);
     for (uint32_t i = 0; i < count; ++i) {

@@ -50,8 +50,8 @@ std::vector<std::u16string> TableHeaders(const MatrixView& view) {
 }
 
 std::vector<std::vector<std::u16string>> TableLines(const MatrixView& view) {
-  const uint32_t rows = ViewRowCount(view);
   const bool label = HasLabelColumn(view);
+  const uint32_t rows = TableRowLimit(ViewRowCount(view), view.columns + (label ? 1 : 0));
   std::vector<uint32_t> index;
   if (RowLabelKindOf(view.flags) == 2) index = IndexTextLabels(view, view.rows);
   std::vector<std::vector<std::u16string>> lines(rows);

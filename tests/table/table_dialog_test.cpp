@@ -155,3 +155,49 @@ TEST_F(TableDialogTest, CloseNotificationEndsTableAndChartBeneath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TableDialogTest, FailedSoftKeysOrFullScreen) {
+  struct Case {
+    int32_t style;
+    uint32_t fault;
+    int dialog;
+    bool stays;  // the dialog stays open (full-screen failed)
+  } cases[] = {{kStyleDataTable, kFaultSoftKeyBar, kDialogDataTable, false},
+               {kStyleLineChart, kFaultSoftKeyBar, kDialogChart, false},
+               {kStyleDataTable, kFaultFullScreen, kDialogDataTable, true},
+               {kStyleLineChart, kFaultFullScreen, kDialogChart, true}};
+  LoadRing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    WriteSetting(7, ControlStyle, c.style);
+    UiConfig config;
+    config.virtual_clock = true;
+    const uint32_t fault = c.fault;
+    StartDriven(config, [fault] {
+      SetUiFaults(fault);
+      OpenMatrixView(7);
+      return GetOpenDialog() == kNoWindow ? 0 : 1;
+    });
+    started_ = true;
+    DriveFor(20);
+    if (c.stays) {
+      EXPECT_EQ(GetScreenState().dialog, c.dialog);
+      EXPECT_TRUE(GetMessageBoxes().empty());
+      DriveOnUi([] { NotifyOpenDialogClose(); });
+    } else {
+      std::vector<MessageBoxInfo> boxes = GetMessageBoxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, u"Menubar failed");
+      EXPECT_EQ(boxes[0].caption, u"Korvathene");
+      PressKey(kKeyAction);
+    }
+    DriveFor(20);
+    EXPECT_TRUE(DrivenProgramEnded());
+    EXPECT_EQ(StopDriven(), 0);
+    started_ = false;
+  }
+}
+
+}  // namespace

@@ -30,6 +30,7 @@ const DialogTemplate kSample = {
          kUpDownHorizontal | kUpDownArrowKeys | kUpDownWrap | kUpDownAutoBuddy},
         {15, ItemKind::kCheckBox, u"Confirm", {4, 84, 150, 16}, 0},
         {16, ItemKind::kListView, u"", {0, 104, 201, 56}, kListViewNoHeader},
+        {17, ItemKind::kListBox, u"", {0, 104, 201, 56}, kBorder | kHidden},
     },
 };
 
@@ -190,6 +191,31 @@ TEST_F(DialogTest, SpinnerListWrapsBothWays) {
   EXPECT_EQ(item.entries.size(), 3u);
   EXPECT_FALSE(ListBoxSetSelection(dialog_, 13, 3));
   EXPECT_EQ(ListBoxGetSelection(dialog_, 13), -1);
+}
+
+TEST_F(DialogTest, FullListBoxStopsAtItsEndsAndConfirmsWithAction) {
+  Start([](Hwnd h) {
+    ShowItem(h, 16, false);
+    ShowItem(h, 17, true);
+    for (auto t : {u"Off", u"Low", u"High"}) ListBoxAdd(h, 17, t);
+  });
+  SetFocus(dialog_, 17);
+  Keys({kKeyDown});  // nothing selected: the first entry
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 17), 0);
+  Keys({kKeyDown, kKeyDown, kKeyDown});
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 17), 2);
+  Keys({kKeyUp, kKeyAction});
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 17), 1);
+  EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCommandAction}));
+}
+
+TEST_F(DialogTest, NumericInputModeIsAnEditMessage) {
+  Start(nullptr);
+  EXPECT_EQ(SendItemMessage(dialog_, 11, kEditSetInputMode, kInputModeNumeric), 1);
+  EXPECT_TRUE(IsEditNumericMode(dialog_, 11));
+  EXPECT_FALSE(IsEditNumericMode(dialog_, 12));
+  Keys({kKey0 + 1, kKeyStar, kKey0 + 5, kKeyHash});  // the keypad types into the field
+  EXPECT_EQ(GetItemText(dialog_, 11), u"1*5#");
 }
 
 TEST_F(DialogTest, CheckBoxTogglesOnActionWithoutCommand) {

@@ -442,6 +442,8 @@ void UpDownSetPos(Hwnd dialog, int id, int pos) {
   Item* buddy = item->buddy ? FindItem(dialog, item->buddy) : nullptr;
   if (buddy && buddy->kind == ItemKind::kEdit && (item->style & item_style::kUpDownSetBuddyInt))
     SetItemText(dialog, item->buddy, ToDecimal(item->pos));
+  if (buddy && buddy->kind == ItemKind::kListBox)
+    ListBoxSetSelection(dialog, item->buddy, item->pos);
 }
 
 int UpDownGetPos(Hwnd dialog, int id) {

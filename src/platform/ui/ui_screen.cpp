@@ -200,7 +200,7 @@ void PaintEdit(Canvas& c, Item& item, const Rect& r, bool focused) {
   FillRect(c, r, kWhite);
   Frame(c, r, focused ? kHighlight : kBorder);
   if (focused) Frame(c, Inset(r, 1), kHighlight);
-  const Rect inner = Inset(r, 3);
+  const Rect inner = {r.left + 3, r.top + 2, r.right - 3, r.bottom - 2};
   const std::u16string shown = Masked(item);
   const int n = static_cast<int>(shown.size());
   const int a = std::clamp(std::min(item.sel_start, item.sel_end), 0, n);
@@ -215,7 +215,7 @@ void PaintEdit(Canvas& c, Item& item, const Rect& r, bool focused) {
   const int total = TextWidth(font, view);
   if (!(item.style & item_style::kEditAutoHScroll) && total <= width) item.scroll_px = 0;
   const int line_h = GetFontMetrics(font).height;
-  const int y = inner.top + std::max((RectHeight(inner) - line_h) / 2, 0);
+  const int y = r.top + (RectHeight(r) - line_h) / 2;  // centred; a low field cuts both ends
   int x0 = inner.left - item.scroll_px;
   if ((item.style & item_style::kEditRight) && total < width) x0 = inner.right - total;
   SetClip(c, inner.left, inner.top, inner.right, inner.bottom);

@@ -1,0 +1,108 @@
+// korvathene: parses the command line, applies it, picks the presenter and
+// runs the shell.
+#include <cstdio>
+#include <string>
+
+#include "app/app.h"
+#include "app/command_line.h"
+#include "app/script_run.h"
+#include "device.h"
+#include "platform/present/present.h"
+#include "platform/sys/folders.h"
+#include "platform/ui/ui.h"
+#include "resources/bitmaps.h"
+#include "resources/texts_shell.h"
+#include "shell/shell.h"
+
+namespace {
+
+// The built-in demo device: the simulated device on the far end of a socket
+// pair, running the demo panel on its own thread.
+void* StartDemo(int device_fd) {
+  std::string error;
+  kvtdev::Device* device =
+      kvtdev::StartDeviceFromFile(device_fd, kvtdev::DemoPanelPath(), {}, &error);
+  if (!device) std::fprintf(stderr, "korvathene: demo device: %s\n", error.c_str());
+  return device;
+}
+
+void StopDemo(void* device) {
+  kvtdev::StopDevice(static_cast<kvtdev::Device*>(device));
+}
+
+int UsageError(const std::string& error) {
+  std::fprintf(stderr, "korvathene: %s%s\n", error.c_str(), kTextTryHelp);
+  return kExitUsage;
+}
+
+// Runs the shell on this thread with `install` as the presenter (none for
+// a plain headless run).
+int RunPresented(const UiConfig& config, const ShellConfig& shell, PresenterKind kind, int scale) {
+  UiInit(config);
+  static const Image icon = ProgramIcon(32);
+  PresenterOptions options;
+  if (scale > 0) options.scale = scale;
+  options.icon = &icon;
+  options.icon_text = RowIconText;
+  bool installed = true;
+  if (kind == PresenterKind::kWindow) installed = InstallSdlPresenter(options);
+  if (kind == PresenterKind::kTerminal || !installed) {
+    kind = PresenterKind::kTerminal;
+    installed = InstallTerminalPresenter(options);
+  }
+  if (!installed) {
+    UiShutdown();
+    std::fprintf(stderr, "korvathene: cannot open a window or the terminal\n");
+    return 1;
+  }
+  int code = RunShell(shell);
+  if (kind == PresenterKind::kWindow) RemoveSdlPresenter();
+  if (kind == PresenterKind::kTerminal) RemoveTerminalPresenter();
+  UiShutdown();
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  std::string error;
+  if (ParseCommandLine(argc, argv, &line, &error) != 0) return UsageError(error);
+  if (line.help) {
+    std::fputs(kTextUsage, stdout);
+    return 0;
+  }
+  const DemoDevice demo = {StartDemo, StopDemo};
+  if (ApplyCommandLine(line, line.demo ? &demo : nullptr, DeviceFilePath(), &error) != 0) {
+    return UsageError(error);
+  }
+
+  UiConfig config;
+  config.width = line.screen_width;
+  config.height = line.screen_height;
+  ShellConfig shell;
+  PresenterKind kind = ChoosePresenter(line.headless, SdlDisplayAvailable(), TerminalAvailable());
+  if (kind == PresenterKind::kHeadless) {
+    // A headless run is a script or a test, not the user's program: it must
+    // not hand over to (or be blocked by) a copy on the user's screen.
+    shell.single_instance = false;
+  }
+  switch (kind) {
+    case PresenterKind::kNone:
+      std::fprintf(stderr,
+                   "korvathene: no display and no terminal; use --headless --script FILE\n");
+      return 1;
+    case PresenterKind::kHeadless:
+      if (!line.script.empty()) {
+        std::string failure;
+        int result = RunPrintedScript(
+            line.script, config, [shell] { return RunShell(shell); }, line.screenshot, stdout,
+            &failure);
+        if (result != 0) std::fprintf(stderr, "korvathene: %s\n", failure.c_str());
+        return result;
+      }
+      return RunPresented(config, shell, kind, line.scale);
+    default:
+      return RunPresented(config, shell, kind, line.scale);
+  }
+}

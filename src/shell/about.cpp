@@ -1,0 +1,57 @@
+// The About box: the program's build date and the licence text of the
+// remote device.
+#include "panel/controllist.h"
+#include "panel/open_dialog.h"
+#include "platform/sys/build_info.h"
+#include "platform/sys/utf8.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/bitmaps.h"
+#include "resources/dialogs_shell.h"
+#include "resources/menus.h"
+#include "resources/texts_shell.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr int kIconSize = 32;
+
+void Init(Hwnd dialog) {
+  SetOpenDialog(dialog);
+  const std::u16string title = GetPanelTitle();
+  SetWindowText(dialog, title);
+  Hwnd parent = GetPanelParent();
+  if (parent != kNoWindow) SetWindowText(parent, title);
+  static const Image icon = ProgramIcon(kIconSize);
+  SetItemImage(dialog, kItemAboutIcon, &icon);
+  SetItemText(dialog, kItemAboutBuilt, Utf8ToUtf16(BuildDateTime()));
+  const std::u16string licence = GetServerLicenceText();
+  SetItemText(dialog, kItemAboutLicence, licence.empty() ? kTextUnlicensed : licence);
+  InitFullScreenDialog(dialog, kMenuDone);
+}
+
+intptr_t AboutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+  DialogInputHook(dialog, message, wparam, lparam);
+  switch (message) {
+    case kMsgInit:
+      Init(dialog);
+      return 1;
+    case kMsgCommand:
+      if (wparam != kCmdDone && wparam != kCommandBack) return 0;
+      ClearOpenDialog();
+      EndDialog(dialog, 0);
+      return 1;
+    case kMsgApp:
+    case kMsgAppClose:
+      // Stays open when the session ends or values arrive; the user closes it.
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void RunAboutBox() {
+  RunDialog(AboutDialogTemplate(), GetMainWindow(), AboutProc);
+  ClearOpenDialog();
+}

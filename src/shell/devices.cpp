@@ -1,0 +1,160 @@
+// The device selection dialog: one row per device of the device table.
+#include <string>
+
+#include "link/link.h"
+#include "panel/controllist.h"
+#include "platform/gfx/font.h"
+#include "resources/bitmaps.h"
+#include "resources/dialogs_shell.h"
+#include "resources/menus.h"
+#include "resources/texts_shell.h"
+#include "shell/report.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr uintptr_t kFocusTimer = 1;
+constexpr int kLabelColumnWidth = 14;
+constexpr int kScrollBarWidth = 6;
+constexpr int kRowsWithDigits = 10;
+
+int screen_width = 0;
+
+int DeviceCount() {
+  return static_cast<int>(GetDeviceTable().count);
+}
+
+// "1" … "9" for rows 0 … 8, "0" for row 9, nothing beyond.
+std::u16string DigitLabel(int row) {
+  if (row >= kRowsWithDigits) return {};
+  return std::u16string(1, static_cast<char16_t>(u'0' + (row + 1) % 10));
+}
+
+// The row a digit key stands for: "1" … "9" rows 0 … 8, "0" row 9; else -1.
+int RowOfKey(intptr_t key) {
+  if (key >= kKey0 + 1 && key <= kKey0 + 9) return static_cast<int>(key - kKey0 - 1);
+  if (key == kKey0) return 9;
+  return -1;
+}
+
+void MakeColumns(Hwnd dialog) {
+  ListViewSetFullRowSelect(dialog, kItemDeviceList, true);
+  ListViewSetImageList(dialog, kItemDeviceList, &RowIconBitmap(), kRowIconSize, false);
+  ListViewSetBackground(dialog, kItemDeviceList, true);
+  int width = screen_width - kLabelColumnWidth;
+  if (DeviceCount() > 9) width -= kScrollBarWidth;
+  ListViewInsertColumn(dialog, kItemDeviceList, 0, width, kAlignLeft);
+  ListViewInsertColumn(dialog, kItemDeviceList, 1, kLabelColumnWidth, kAlignLeft);
+}
+
+void FillDeviceList(Hwnd dialog) {
+  SetItemRedraw(dialog, kItemDeviceList, false);
+  ListViewDeleteAllRows(dialog, kItemDeviceList);
+  const DeviceTable& table = GetDeviceTable();
+  if (table.count == 0) {
+    // Redraw back on, or the list would keep showing the rows just deleted.
+    SetItemRedraw(dialog, kItemDeviceList, true);
+    MessageBox(dialog, kTextNoDevices, kTextProduct, MB_ICONINFORMATION);
+    return;
+  }
+  // The columns are made once, at the first fill that has devices: a later
+  // scan keeps their widths.
+  if (ListViewColumnCount(dialog, kItemDeviceList) == 0) MakeColumns(dialog);
+  for (int i = 0; i < static_cast<int>(table.count); ++i) {
+    int row = ListViewInsertRow(dialog, kItemDeviceList, i, u" " + table.devices[i].name,
+                                kRowIconDevice, i);
+    ListViewSetText(dialog, kItemDeviceList, row, 1, DigitLabel(i));
+  }
+  ListViewSelect(dialog, kItemDeviceList, 0);
+  SetItemRedraw(dialog, kItemDeviceList, true);
+  SetFocus(dialog, kItemDeviceList);
+}
+
+void Init(Hwnd dialog) {
+  if (InitFullScreenDialog(dialog, kMenuDevices) != 0) return;
+  Rect client = GetClientRect(dialog);
+  SetItemRect(dialog, kItemDeviceList, client);
+  screen_width = RectWidth(client);
+  SetItemFont(dialog, kItemDeviceList, GetMainFont());
+  FillDeviceList(dialog);
+  SetTimer(dialog, kFocusTimer, 1);
+}
+
+void Connect(Hwnd dialog) {
+  int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
+  if (row < 0 || row >= DeviceCount()) return;
+  OpenControlPanel(dialog, row);
+  SetFocus(dialog, kItemDeviceList);
+}
+
+void Command(Hwnd dialog, intptr_t command) {
+  switch (command) {
+    case kCmdScanForDevices: {
+      int result = InquireDevices(kInquiryLength);
+      if (result == 0) {
+        FillDeviceList(dialog);
+      } else {
+        ShowInternalReport(__LINE__, kUnitShell, LastLinkError());
+      }
+      break;
+    }
+    case kCommandAction:
+    case kCmdConnect:
+      Connect(dialog);
+      break;
+    case kCommandBack:
+    case kCmdDevicesDone:
+      EndDialog(dialog, 0);
+      break;
+    case kCmdAbout:
+      RunAboutBox();
+      SetFocus(dialog, kItemDeviceList);
+      break;
+    default:
+      break;
+  }
+}
+
+intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+  DialogInputHook(dialog, message, wparam, lparam);
+  switch (message) {
+    case kMsgInit:
+      Init(dialog);
+      return 1;
+    case kMsgTimer:
+      if (wparam != static_cast<intptr_t>(kFocusTimer)) return 0;
+      KillTimer(dialog, kFocusTimer);
+      SetFocus(dialog, kItemDeviceList);
+      return 1;
+    case kMsgListKeyDown: {
+      int row = RowOfKey(lparam);
+      if (row < 0) return 0;
+      if (row < DeviceCount()) {
+        ListViewSelect(dialog, kItemDeviceList, row);
+        Command(dialog, kCmdConnect);
+      }
+      return 1;
+    }
+    case kMsgCommand:
+      Command(dialog, wparam);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int GetScreenWidth() {
+  return screen_width > 0 ? screen_width : GetUiConfig().width;
+}
+
+void RunDeviceSelection(Hwnd main_window) {
+  if (InquireDevices(kInquiryLength) == 0) {
+    RunDialog(DevicesDialogTemplate(), main_window, DevicesProc);
+    PostMessage(main_window, kMsgCommand, kCmdDevicesDone);
+    return;
+  }
+  MessageBox(main_window, kTextBluetoothFailed, kTextProduct, MB_OKCANCEL);
+  PostQuit(0);
+}

@@ -1,0 +1,189 @@
+// A chart and a table following the simulated device while it logs: the
+// client's session runs on a driven UI thread, a host window stands in for
+// the panel (restarts the receiver, forwards the control-changed
+// notification to the open dialog), and the device's manual clock makes it
+// log one row at a time.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "charts/charts.h"
+#include "device.h"
+#include "model/controls.h"
+#include "panel/open_dialog.h"
+#include "platform/gfx/png.h"
+#include "platform/io/stream.h"
+#include "platform/store/store.h"
+#include "platform/ui/screen.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/dialogs_matrix.h"
+#include "shell/settings.h"
+#include "table/table.h"
+
+namespace {
+
+constexpr uint32_t kMsgOpenMatrix = kMsgUser + 60;
+constexpr uint32_t kLogId = 30;
+
+// Six rows in a ring, two logged at start, one more every 5 seconds.
+constexpr char kPanel[] = R"({
+  "title": "Greenhouse",
+  "controls": [
+    {"id": 30, "type": "matrix", "title": "Temperatures", "rows": 6, "columns": 2,
+     "cell_width": 16, "series": ["Inside", "Outside"], "labels": "date_time",
+     "label_format": "%HH%:%mm%:%ss%", "cell_format": "%%", "row_axis_title": "Time",
+     "log": {"period": 5, "prefill": 2,
+             "signals": [{"base": 200, "amplitude": 20, "period": 60, "noise": 0},
+                         {"base": 60, "amplitude": 40, "period": 90, "noise": 0}]}}
+  ]
+})";
+
+class DeviceFollowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvt_follow_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    SetSettingsPath(folder_ + "/settings.db");
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    kvtdev::DeviceOptions options;
+    options.manual_clock = true;
+    std::string error;
+    device_ = kvtdev::StartDeviceFromText(sv[0], kPanel, options, &error);
+    ASSERT_NE(device_, nullptr) << error;
+    client_ = MakeFdStream(sv[1]);
+    UiConfig config;
+    config.virtual_clock = true;
+    StartDriven(config, [this] {
+      SessionInit();
+      host_ = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
+        return HostProc(message);
+      });
+      StartSession(client_, host_, kMsgApp);
+      int result = RunMessageLoop();
+      SessionShutdown();
+      return result;
+    });
+    started_ = true;
+    ASSERT_TRUE(DriveUntil([this] { return control_list_.load(); }, 5000));
+  }
+  void TearDown() override {
+    if (started_) {
+      DriveOnUi([this] {
+        SendDisconnect(true);
+        CloseStream(*client_);
+      });
+      StopDriven();
+    }
+    kvtdev::StopDevice(device_);
+    CloseSettingsStore();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void OpenView(int32_t style, int dialog) {
+    DriveOnUi([style] { WriteSetting(kLogId, ControlStyle, style); });
+    PostMessage(host_, kMsgOpenMatrix);
+    ASSERT_TRUE(DriveUntil([dialog] { return GetScreenState().dialog == dialog; }, 2000));
+    DriveFor(20);
+  }
+  // One more row logged by the device, taken in by the client.
+  void LogRow() {
+    int before = updates_;
+    ASSERT_EQ(kvtdev::AdvanceClock(device_, 5000), kvtdev::kDevOk);
+    ASSERT_TRUE(DriveUntil([&] { return updates_ > before; }, 3000));
+    DriveFor(30);  // the chart's repaint timer
+  }
+  ScreenState Screen() {
+    ScreenState s;
+    DriveOnUi([&] { s = GetScreenState(); });
+    return s;
+  }
+  std::vector<ListViewRowState> TableRows() {
+    for (const ItemState& item : Screen().items)
+      if (item.id == kItemTableList) return item.rows;
+    return {};
+  }
+  void Shot(const std::string& name) {
+    if (const char* folder = std::getenv("KVT_CHART_PNG")) {
+      Canvas screen;
+      DriveOnUi([&] { screen = RenderScreen(); });
+      WritePng(ScaleImage(screen.image, 3), std::string(folder) + "/follow_" + name + ".png");
+    }
+  }
+
+  intptr_t HostProc(uint32_t message) {
+    if (message == kMsgOpenMatrix) {
+      OpenMatrixView(kLogId);
+      return 1;
+    }
+    if (message != kMsgApp) return 0;
+    int32_t event = GetReceiverEvent();
+    if (event == EvControlList) control_list_ = true;
+    if (event == EvValuesUpdated) {
+      bool changed = false;
+      {
+        ControlLockHold hold;
+        changed = IsValueReceived(kLogId);
+      }
+      if (changed) NotifyOpenDialogChanged(kLogId);
+      ++updates_;
+    }
+    if (event != EvFailed && event != EvRemoteClosed) StartReceiver(host_, kMsgApp);
+    return 1;
+  }
+
+  std::string folder_;
+  kvtdev::Device* device_ = nullptr;
+  std::shared_ptr<ByteStream> client_;
+  Hwnd host_ = kNoWindow;
+  bool started_ = false;
+  std::atomic<bool> control_list_{false};
+  std::atomic<int> updates_{0};
+};
+
+TEST_F(DeviceFollowTest, TableGrowsThenRollsOldestFirst) {
+  OpenView(kStyleDataTable, kDialogDataTable);
+  EXPECT_EQ(TableRows().size(), 2u);
+  for (int i = 0; i < 6; ++i) LogRow();
+  std::vector<ListViewRowState> rows = TableRows();
+  ASSERT_EQ(rows.size(), 6u);  // the ring is full and has rolled over twice
+  // Oldest first: the time labels run upwards, 5 seconds apart.
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].texts[0], rows[i].texts[0]);
+  Shot("table");
+  PressKey(kKeySoft1);
+  DriveFor(20);
+  EXPECT_EQ(GetOpenDialog(), kNoWindow);
+}
+
+TEST_F(DeviceFollowTest, ChartRepaintsOncePerLoggedRow) {
+  OpenView(kStyleLineChart, kDialogChart);
+  Shot("chart_start");
+  uint64_t paints = 0;
+  DriveOnUi([&] { paints = ChartPaintCount(); });
+  for (int i = 0; i < 3; ++i) LogRow();
+  uint64_t after = 0;
+  DriveOnUi([&] { after = ChartPaintCount(); });
+  EXPECT_EQ(after, paints + 3);
+  Shot("chart_logged");
+  // The table opened from the chart follows too, and hands back to the chart.
+  PressKey(kKeySoft2);
+  PressKey(kKeyAction);
+  ASSERT_TRUE(DriveUntil([] { return GetScreenState().dialog == kDialogDataTable; }, 2000));
+  DriveFor(20);
+  EXPECT_EQ(TableRows().size(), 5u);
+  LogRow();
+  EXPECT_EQ(TableRows().size(), 6u);
+  PressKey(kKeyBack);
+  ASSERT_TRUE(DriveUntil([] { return GetScreenState().dialog == kDialogChart; }, 2000));
+  LogRow();
+  DriveOnUi([&] { after = ChartPaintCount(); });
+  EXPECT_GE(after, paints + 4);
+}
+
+}  // namespace

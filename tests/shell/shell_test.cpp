@@ -1,0 +1,340 @@
+// The shell run whole on the lockstep driver: start-up, the device list, its
+// keys and commands, the About box.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "link/link.h"
+#include "platform/sys/build_info.h"
+#include "platform/sys/single_instance.h"
+#include "platform/sys/utf8.h"
+#include "platform/ui/screen.h"
+#include "resources/dialogs_shell.h"
+#include "resources/menus.h"
+#include "resources/texts_shell.h"
+#include "shell/shell.h"
+
+namespace {
+
+// An inquiry source whose devices the test changes between scans. Every
+// device refuses connections, so a chosen device shows up in the panel's
+// "Unable to connect to" message.
+struct FakeRadio {
+  int begin_error = 0;
+  int in_range = 0;
+  size_t next = 0;
+};
+FakeRadio radio;
+
+std::u16string DeviceName(int i) {
+  return u"Device " + std::u16string(1, u'A' + i);
+}
+
+int FakeBegin(void*, int) {
+  radio.next = 0;
+  return radio.begin_error;
+}
+
+int FakeNext(void*, InquiryResult* result) {
+  if (static_cast<int>(radio.next) >= radio.in_range) return kInquiryNoMore;
+  result->name = DeviceName(static_cast<int>(radio.next++));
+  result->link.kind = LinkKind::kTcp;
+  result->link.host = "127.0.0.1";
+  result->link.port = 1;  // nothing listens there
+  return 0;
+}
+
+const InquirySource kFakeSource = {FakeBegin, FakeNext, nullptr, nullptr};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/kvt-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    radio = FakeRadio{};
+    ClearConfiguredDevices();
+    SetInquirySource(&kFakeSource);
+  }
+  void TearDown() override {
+    if (started_) StopDriven();
+    SetInquirySource(nullptr);
+    ClearConfiguredDevices();
+    std::system(("rm -rf " + folder_).c_str());
+  }
+
+  // Starts the program and runs it until the device list is up.
+  void Start(int devices) {
+    radio.in_range = devices;
+    UiConfig config;
+    config.virtual_clock = true;
+    ShellConfig shell;
+    shell.instance_folder = folder_;
+    StartDriven(config, [shell] { return RunShell(shell); });
+    started_ = true;
+  }
+  // Runs the program in short turns until the condition holds on the UI
+  // thread (checked between turns, which also covers nested modal loops).
+  bool Until(const std::function<bool()>& condition) {
+    for (int turn = 0; turn < 200; ++turn) {
+      bool held = false;
+      DriveOnUi([&] { held = condition(); });
+      if (held) return true;
+      DriveFor(20);
+    }
+    return false;
+  }
+  bool UntilDialog(int id) {
+    return Until([id] { return GetDialogTemplateId(GetTopWindow()) == id; });
+  }
+  bool UntilMessageBox() {
+    return Until([] { return !GetMessageBoxes().empty(); });
+  }
+  void Key(int key) {
+    DriveOnUi([key] { PressKey(key); });
+    DriveFor(50);
+  }
+  void Command(int command) {
+    DriveOnUi([command] { PostMessage(GetTopWindow(), kMsgCommand, command); });
+    DriveFor(50);
+  }
+  ItemState Item(int id) {
+    ScreenState state;
+    DriveOnUi([&state] { state = GetScreenState(); });
+    for (const ItemState& item : state.items) {
+      if (item.id == id) return item;
+    }
+    ADD_FAILURE() << "no item " << id;
+    return {};
+  }
+  std::vector<MessageBoxInfo> Boxes() {
+    std::vector<MessageBoxInfo> boxes;
+    DriveOnUi([&boxes] { boxes = GetMessageBoxes(); });
+    return boxes;
+  }
+  void Answer(int answer) {
+    DriveOnUi([answer] { AnswerMessageBox(answer); });
+    DriveFor(50);
+  }
+
+  std::string folder_;
+  bool started_ = false;
+};
+
+TEST_F(ShellTest, ElevenDevicesCarryDigitLabelsUpToTheTenth) {
+  Start(11);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  ItemState list = Item(kItemDeviceList);
+  ASSERT_EQ(list.rows.size(), 11u);
+  const char16_t* labels[] = {u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"0", u""};
+  for (int i = 0; i < 11; ++i) {
+    EXPECT_EQ(list.rows[i].texts[0], u" " + DeviceName(i));
+    EXPECT_EQ(list.rows[i].texts[1], labels[i]) << "row " << i;
+    EXPECT_EQ(list.rows[i].image, 0);
+  }
+  EXPECT_TRUE(list.rows[0].selected);
+  ASSERT_EQ(list.columns.size(), 2u);
+  // More than nine devices leave room for the scroll bar.
+  EXPECT_EQ(list.columns[0], GetScreenWidth() - 14 - 6);
+  EXPECT_EQ(list.columns[1], 14);
+  EXPECT_EQ(GetScreenWidth(), RectWidth(list.rect));
+}
+
+TEST_F(ShellTest, DigitZeroConnectsTheTenthRow) {
+  Start(11);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  Key(kKey0);
+  ASSERT_TRUE(UntilMessageBox());
+  std::vector<MessageBoxInfo> boxes = Boxes();
+  EXPECT_NE(boxes.back().text.find(DeviceName(9)), std::u16string::npos)
+      << Utf16ToUtf8(boxes.back().text);
+  Answer(IDOK);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  EXPECT_TRUE(Item(kItemDeviceList).rows[9].selected);
+}
+
+TEST_F(ShellTest, DigitBeyondTheRowsDoesNothing) {
+  Start(3);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  Key(kKey0 + 5);
+  DriveFor(200);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), kDialogDevices);
+  EXPECT_TRUE(Item(kItemDeviceList).rows[0].selected);
+}
+
+TEST_F(ShellTest, RescanKeepsTheColumnWidths) {
+  Start(3);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  const int width = Item(kItemDeviceList).columns[0];
+  EXPECT_EQ(width, GetScreenWidth() - 14);
+  radio.in_range = 12;
+  Command(kCmdScanForDevices);
+  ItemState list = Item(kItemDeviceList);
+  EXPECT_EQ(list.rows.size(), 12u);
+  EXPECT_EQ(list.columns[0], width);
+}
+
+TEST_F(ShellTest, FailedRescanReportsAndKeepsTheRows) {
+  Start(3);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  radio.begin_error = 5;
+  Command(kCmdScanForDevices);
+  ASSERT_TRUE(UntilMessageBox());
+  std::vector<MessageBoxInfo> boxes = Boxes();
+  EXPECT_NE(Utf16ToUtf8(boxes.back().text).find("file korvathene22, val=5"), std::string::npos)
+      << Utf16ToUtf8(boxes.back().text);
+  EXPECT_EQ(boxes.back().caption, u"");
+  Answer(IDOK);
+  EXPECT_EQ(Item(kItemDeviceList).rows.size(), 3u);
+}
+
+TEST_F(ShellTest, NoDevicesLeavesAnEmptyListThatCanScanAgain) {
+  Start(0);
+  ASSERT_TRUE(UntilMessageBox());
+  EXPECT_EQ(Boxes().back().text, kTextNoDevices);
+  EXPECT_EQ(Boxes().back().caption, kTextProduct);
+  Answer(IDOK);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  EXPECT_TRUE(Item(kItemDeviceList).rows.empty());
+  radio.in_range = 2;
+  Command(kCmdScanForDevices);
+  ItemState list = Item(kItemDeviceList);
+  ASSERT_EQ(list.rows.size(), 2u);
+  ASSERT_EQ(list.columns.size(), 2u);
+  EXPECT_EQ(list.columns[0], GetScreenWidth() - 14);
+}
+
+TEST_F(ShellTest, BluetoothFailureAtStartEndsTheProgram) {
+  radio.begin_error = 97;
+  Start(0);
+  ASSERT_TRUE(UntilMessageBox());
+  EXPECT_EQ(Boxes().back().text, kTextBluetoothFailed);
+  EXPECT_EQ(Boxes().back().flags & MB_OKCANCEL, MB_OKCANCEL);
+  Answer(IDCANCEL);
+  DriveFor(200);
+  EXPECT_TRUE(DrivenProgramEnded());
+  EXPECT_EQ(StopDriven(), 0);
+  started_ = false;
+}
+
+TEST_F(ShellTest, DoneAndBackEndTheProgram) {
+  for (int key : {kKeySoft1, kKeyBack}) {
+    Start(2);
+    ASSERT_TRUE(UntilDialog(kDialogDevices));
+    Key(key);
+    DriveFor(100);
+    EXPECT_TRUE(DrivenProgramEnded()) << key;
+    EXPECT_EQ(StopDriven(), 0);
+    started_ = false;
+  }
+}
+
+TEST_F(ShellTest, AboutBeforeAnySession) {
+  Start(1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  Command(kCmdAbout);
+  ASSERT_TRUE(UntilDialog(kDialogAbout));
+  std::u16string caption;
+  DriveOnUi([&caption] { caption = GetWindowText(GetTopWindow()); });
+  EXPECT_EQ(caption, kTextProduct);
+  EXPECT_EQ(Item(kItemAboutLicence).text, kTextUnlicensed);
+  EXPECT_EQ(Item(kItemAboutBuilt).text, Utf8ToUtf16(BuildDateTime()));
+  Key(kKeySoft1);
+  EXPECT_TRUE(UntilDialog(kDialogDevices));
+}
+
+// A simulated device with a title and a licence text, listed as the demo.
+constexpr char kBenchPanel[] = R"({
+  "title": "Bench 7",
+  "licence": "Licence 0042",
+  "controls": [{"id": 1, "type": "text", "title": "Name", "value": "hello", "limit": 16}]
+})";
+kvtdev::Device* bench = nullptr;
+
+void* StartBench(int fd) {
+  std::string error;
+  bench = kvtdev::StartDeviceFromText(fd, kBenchPanel, {}, &error);
+  return bench;
+}
+
+void StopBench(void* device) {
+  kvtdev::StopDevice(static_cast<kvtdev::Device*>(device));
+  bench = nullptr;
+}
+
+std::u16string TopCaption() {
+  return GetWindowText(GetTopWindow());
+}
+
+TEST_F(ShellTest, AboutAfterASessionShowsItsTitleAndLicence) {
+  AddDemoDevice(u"Bench", {StartBench, StopBench});
+  Start(0);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  Key(kKeyAction);
+  ASSERT_TRUE(UntilDialog(108));
+  ASSERT_TRUE(Until([] { return TopCaption() == u"Bench 7"; }));
+  Key(kKeySoft1);  // Done: the session ends
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  Command(kCmdAbout);
+  ASSERT_TRUE(UntilDialog(kDialogAbout));
+  std::u16string caption;
+  DriveOnUi([&caption] { caption = TopCaption(); });
+  EXPECT_EQ(caption, u"Bench 7");
+  EXPECT_EQ(Item(kItemAboutLicence).text, u"Licence 0042");
+  Key(kKeySoft1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  DriveOnUi([&caption] { caption = TopCaption(); });
+  EXPECT_EQ(caption, u"Bench 7");
+}
+
+std::atomic<int> raised{0};
+
+TEST_F(ShellTest, RunningCopyComesForwardWhenAnotherStarts) {
+  raised = 0;
+  radio.in_range = 1;
+  UiConfig config;
+  config.virtual_clock = true;
+  ShellConfig shell;
+  shell.instance_folder = folder_;
+  shell.bring_forward = [] { ++raised; };
+  StartDriven(config, [shell] { return RunShell(shell); });
+  started_ = true;
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  SingleInstanceOptions options;
+  options.folder = folder_;
+  SingleInstance* second = nullptr;
+  EXPECT_EQ(AcquireSingleInstance(kSingleInstanceName, options, &second), kOtherCopyForward);
+  EXPECT_TRUE(Until([] { return raised > 0; }));
+  EXPECT_EQ(raised, 1);
+}
+
+void CountForward(void* context) {
+  ++*static_cast<std::atomic<int>*>(context);
+}
+
+TEST_F(ShellTest, SecondCopyHandsOverAndExits) {
+  std::atomic<int> asked{0};
+  SingleInstanceOptions options;
+  options.folder = folder_;
+  options.on_forward = CountForward;
+  options.context = &asked;
+  SingleInstance* first = nullptr;
+  ASSERT_EQ(AcquireSingleInstance(kSingleInstanceName, options, &first), kFirstCopy);
+  UiInit();
+  ShellConfig shell;
+  shell.instance_folder = folder_;
+  EXPECT_EQ(RunShell(shell), 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(GetMainWindow(), kNoWindow);
+  EXPECT_TRUE(GetMessageBoxes().empty());
+  UiShutdown();
+  ReleaseSingleInstance(first);
+}
+
+}  // namespace
