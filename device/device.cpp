@@ -33,7 +33,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxInput = 4u << 20;          // a client frame larger than this is dropped
 constexpr uint32_t kMaxClientValue = 1u << 20;  // one value entry
 constexpr int kSendTimeoutMs = 10000;
-constexpr size_t kMaxLog = 100000;  // frames and values kept for WaitForFrame/WaitForValue
+constexpr size_t kMaxLog = 20000;  // frames and values kept for WaitForFrame/WaitForValue
+constexpr size_t kMaxLogBytes = 32u << 20;
 constexpr uint16_t kFlagAckRequest = 0x0008;
 
 }  // namespace
@@ -426,12 +427,27 @@ void RunAction(Device& d, const Action& a) {
   }
 }
 
-// A device that runs for days keeps only the newer half of a long log.
+// A device that runs for days, or a client that floods it, leaves only the newer part of a
+// long log: at most kMaxLog entries and kMaxLogBytes of payload per log.
+size_t LoggedBytes(const ClientFrame& f) {
+  return f.payload.size();
+}
+size_t LoggedBytes(const ClientValue& v) {
+  return v.bytes.size();
+}
+
 template <typename T>
 void TrimLog(std::vector<T>& log, std::vector<bool>& taken) {
-  if (log.size() <= kMaxLog) return;
-  log.erase(log.begin(), log.begin() + kMaxLog / 2);
-  taken.erase(taken.begin(), taken.begin() + kMaxLog / 2);
+  size_t bytes = 0;
+  for (const T& e : log) bytes += LoggedBytes(e);
+  if (log.size() <= kMaxLog && bytes <= kMaxLogBytes) return;
+  size_t drop = 0;
+  while (drop < log.size() && (log.size() - drop > kMaxLog / 2 || bytes > kMaxLogBytes / 2)) {
+    bytes -= LoggedBytes(log[drop]);
+    ++drop;
+  }
+  log.erase(log.begin(), log.begin() + static_cast<long>(drop));
+  taken.erase(taken.begin(), taken.begin() + static_cast<long>(drop));
 }
 
 void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {

@@ -58,7 +58,7 @@ struct DeviceOptions {
   // Timers (pings, matrix logging, live clocks) advance only through AdvanceClock, and the
   // device's wall clock starts at start_time. Off: the real clock drives them.
   bool manual_clock = false;
-  int64_t start_time = 1780000000;  // seconds since 1970, read as local wall time
+  int64_t start_time = 1780000000;  // seconds since 1970, read as UTC
   // Print one line per event to standard error (passwords are never printed).
   bool log = false;
 };

@@ -1,9 +1,6 @@
 #include "app/app.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/store/store.h"
@@ -42,16 +39,4 @@ PresenterKind ChoosePresenter(bool headless, bool has_display, bool has_terminal
   if (has_display) return PresenterKind::kWindow;
   if (has_terminal) return PresenterKind::kTerminal;
   return PresenterKind::kNone;
-}
-
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && value[0]) return true;
-  }
-  return false;
-}
-
-bool HasTerminal() {
-  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 }

@@ -21,7 +21,3 @@ enum class PresenterKind { kWindow, kTerminal, kHeadless, kNone };
 // Headless when asked; else a window when there is a display, else the
 // terminal when standard input and output are one; else none.
 PresenterKind ChoosePresenter(bool headless, bool has_display, bool has_terminal);
-// $DISPLAY or $WAYLAND_DISPLAY is set.
-bool HasDisplay();
-// Standard input and output are terminals.
-bool HasTerminal();

@@ -166,5 +166,9 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::
     }
     if (!Apply(*info, value, line, error)) return kExitUsage;
   }
+  if (!line->screenshot.empty() && line->script.empty()) {
+    *error = "--screenshot needs --script";
+    return kExitUsage;
+  }
   return 0;
 }

@@ -352,8 +352,45 @@ Image DiscStamp(Color color) {
   return stamp.image;
 }
 
+// The marks one series has drawn. Drawing the same mark again in the same
+// colour changes no pixel (nothing else is drawn while a series is), so
+// repeats are skipped; dense logs repeat most of their marks.
+struct MarkSet {
+  std::vector<uint64_t> slots;  // key + 1; 0 is an empty slot
+  size_t used = 0;
+};
+
+void ResetMarks(MarkSet& set, uint32_t rows) {
+  size_t size = 64;
+  while (size < 2 * static_cast<size_t>(rows) && size < (1u << 20)) size *= 2;
+  set.slots.assign(size, 0);
+  set.used = 0;
+}
+
+// True when the mark was drawn before; otherwise notes it (while there is room).
+bool SeenBefore(MarkSet& set, int a, int b, int c, int d) {
+  auto fits = [](int v) { return v >= -32768 && v <= 32767; };
+  if (!fits(a) || !fits(b) || !fits(c) || !fits(d)) return false;
+  const uint64_t key = (static_cast<uint64_t>(static_cast<uint16_t>(a)) << 48 |
+                        static_cast<uint64_t>(static_cast<uint16_t>(b)) << 32 |
+                        static_cast<uint64_t>(static_cast<uint16_t>(c)) << 16 |
+                        static_cast<uint64_t>(static_cast<uint16_t>(d))) +
+                       1;
+  const size_t mask = set.slots.size() - 1;
+  size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+  while (set.slots[i] != 0) {
+    if (set.slots[i] == key) return true;
+    i = (i + 1) & mask;
+  }
+  if (2 * (set.used + 1) > set.slots.size()) return false;  // full: just draw
+  set.slots[i] = key;
+  ++set.used;
+  return false;
+}
+
 void Series(Paint& p, const AxisScale& vs, int32_t style) {
   if (p.rows == 0) return;
+  MarkSet marks;
   const Plot& a = p.plot;
   const double width = a.width(), height = a.height(), span = vs.high - vs.low;
   const uint32_t ncols = p.m.columns;
@@ -377,12 +414,9 @@ void Series(Paint& p, const AxisScale& vs, int32_t style) {
     const int slice_top = static_cast<int>(static_cast<int64_t>(c) * bar / ncols);
     const int slice_bottom = static_cast<int>(static_cast<int64_t>(c + 1) * bar / ncols);
     const SeriesReader series = ReaderFor(p.m, c);
-    // A mark the same as the one just drawn would change no pixel: skipped.
-    int last[4] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
-    auto repeats = [&last](int a0, int a1, int a2, int a3) {
-      if (last[0] == a0 && last[1] == a1 && last[2] == a2 && last[3] == a3) return true;
-      last[0] = a0, last[1] = a1, last[2] = a2, last[3] = a3;
-      return false;
+    ResetMarks(marks, p.rows);
+    auto repeats = [&marks](int a0, int a1, int a2, int a3) {
+      return SeenBefore(marks, a0, a1, a2, a3);
     };
     for (uint32_t i = 0; i < p.rows; ++i) {
       double u = (series.At(p.physical[i]) - vs.low) / span;

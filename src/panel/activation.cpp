@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "editors/editors.h"
 #include "model/controls.h"
 #include "panel/controllist.h"
 #include "platform/sys/browser.h"
@@ -16,6 +17,7 @@
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
 #include "shell/settings.h"
+#include "table/table.h"
 
 namespace {
 
@@ -127,19 +129,6 @@ void OpenBlob(Hwnd panel, uint32_t id, uint32_t flags) {
   StartBrowser(Utf16ToUtf8(address));  // a failed start is not reported
 }
 
-// The editors and views of the kinds that open a dialog. The header's title
-// points at a copy that lives for the call. Each returns once its dialog has
-// closed.
-//
-// Hook for the editors and the matrix views: until their openers land these
-// open nothing and the panel simply refreshes the row.
-void OpenTextView(uint32_t, const ControlHeader&, uint32_t) {}
-void OpenDateTimeView(uint32_t, const ControlHeader&, const std::u16string&) {}
-void OpenNumberView(uint32_t, const ControlHeader&, const NumberInfo&) {}
-void OpenListView(uint32_t, const ControlHeader&, const ListInfo&) {}
-void OpenPasswordView(uint32_t, const ControlHeader&) {}
-void OpenMatrixControl(uint32_t, const ControlHeader&, const MatrixHeader&) {}
-
 }  // namespace
 
 void ToggleSection(Hwnd panel, uint32_t id, int row) {
@@ -172,8 +161,6 @@ void ActivateControl(Hwnd panel) {
   NumberInfo number{};
   ListInfo list_info{};
   std::u16string items;
-  MatrixHeader matrix{};
-  std::u16string matrix_texts[4];
   switch (header.type) {
     case kTypeText:
       text_limit = GetTextLimitAt(index);
@@ -191,17 +178,6 @@ void ActivateControl(Hwnd panel) {
       items = MultiTextCopy(list_info.items, std::max(list_info.item_count, 1u));
       list_info.items = items.c_str();
       break;
-    case kTypeMatrix:
-      GetMatrixHeaderAt(index, &matrix);
-      matrix_texts[0] = matrix.label_format;
-      matrix_texts[1] = matrix.cell_format;
-      matrix_texts[2] = matrix.axis_title;
-      matrix.label_format = matrix_texts[0].c_str();
-      matrix.cell_format = matrix_texts[1].c_str();
-      matrix.axis_title = matrix_texts[2].c_str();
-      matrix_texts[3] = MultiTextCopy(matrix.series_names, std::max(matrix.columns, 1u));
-      matrix.series_names = matrix_texts[3].c_str();
-      break;
     default:
       break;
   }
@@ -209,7 +185,7 @@ void ActivateControl(Hwnd panel) {
 
   switch (header.type) {
     case kTypeText:
-      OpenTextView(id, header, text_limit);
+      OpenTextEditor(id, header, text_limit);
       RefreshRow(panel, id);
       break;
     case kTypeButton:
@@ -222,23 +198,23 @@ void ActivateControl(Hwnd panel) {
       ToggleSection(panel, id, row);
       break;
     case kTypeDateTime:
-      OpenDateTimeView(id, header, format);
+      OpenDateTimeEditor(id, header, format);
       RefreshRow(panel, id);
       break;
     case kTypeNumber:
-      OpenNumberView(id, header, number);
+      OpenNumberEditor(id, header, number);
       RefreshRow(panel, id);
       break;
     case kTypeMatrix:
-      OpenMatrixControl(id, header, matrix);
+      OpenMatrixView(id);  // the table or the chart, by ControlStyle
       SetFocus(panel, kItemPanelList);
       break;
     case kTypePassword:
-      OpenPasswordView(id, header);
+      OpenPasswordDialog(id, header);
       SetFocus(panel, kItemPanelList);
       break;
     case kTypeList:
-      OpenListView(id, header, list_info);
+      OpenListEditor(id, header, list_info);
       RefreshRow(panel, id);
       break;
     case kTypeBlob:

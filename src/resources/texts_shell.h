@@ -43,8 +43,8 @@ inline constexpr char kTextUsage[] =
     "  --locale NAME          locale of month and day names (default: the system's)\n"
     "  --browser PROGRAM      program that opens web documents (default xdg-open)\n"
     "  --headless             run without a window or terminal screen\n"
-    "  --script FILE          run a key script headless, printing each screen\n"
-    "  --screenshot FILE      save the last screen as PNG when the program ends\n"
+    "  --script FILE          run a key script headless, printing each screenshot\n"
+    "  --screenshot FILE      with --script: save the last screen as PNG\n"
     "  --help                 show this help and exit\n"
     "\n"
     "Devices are also read from ~/.config/korvathene/devices, one NAME=ADDRESS a line.\n";

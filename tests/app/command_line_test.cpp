@@ -89,6 +89,7 @@ TEST(CommandLine, ErrorsAreOneLineWithStatusTwo) {
       {{"--device", "X=tcp:h:99999"}, "99999"},
       {{"--settings="}, "--settings"},
       {{"--receive-dir"}, "--receive-dir"},
+      {{"--screenshot", "end.png"}, "--script"},
   };
   for (const Case& c : cases) {
     CommandLine line;

@@ -7,6 +7,7 @@
 
 #include "link/link.h"
 #include "panel/controllist.h"
+#include "panel/open_dialog.h"
 #include "platform/store/store.h"
 #include "platform/sys/utf8.h"
 #include "protocol/kvtbthppcvcomclt.h"
@@ -60,6 +61,24 @@ const ItemState* FindList(const ScreenState& screen) {
 }
 
 }  // namespace
+
+void OpenFakeEditor(FakeEditor* editor) {
+  DriveOnUi([editor] {
+    editor->window = CreateWindow([editor](Hwnd, uint32_t message, intptr_t wparam, intptr_t) {
+      if (message == kControlChangedNotification) editor->changed.push_back(wparam);
+      if (message == kCloseNotification) ++editor->closes;
+      return intptr_t{1};
+    });
+    SetOpenDialog(editor->window);
+  });
+}
+
+void CloseFakeEditor(FakeEditor* editor) {
+  DriveOnUi([editor] {
+    if (GetOpenDialog() == editor->window) ClearOpenDialog();
+    DestroyWindow(editor->window);
+  });
+}
 
 void PanelTest::SetUp() {
   g_test = this;
@@ -196,6 +215,18 @@ std::vector<int> PanelTest::RowIcons() const {
   std::vector<int> icons;
   for (const ListViewRowState& row : Rows()) icons.push_back(row.image);
   return icons;
+}
+
+std::vector<std::u16string> PanelTest::RowLabels() const {
+  std::vector<std::u16string> labels;
+  for (const ListViewRowState& row : Rows()) labels.push_back(row.texts.at(1));
+  return labels;
+}
+
+ItemState PanelTest::List() const {
+  ScreenState screen = Screen();
+  const ItemState* list = FindList(screen);
+  return list ? *list : ItemState{};
 }
 
 int PanelTest::SelectedRow() const {

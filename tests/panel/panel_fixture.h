@@ -16,6 +16,16 @@
 #include "platform/ui/screen.h"
 #include "platform/ui/ui.h"
 
+// A window standing in for an editor or view over the panel: it sits in the
+// open-dialog slot and records the notifications it gets.
+struct FakeEditor {
+  Hwnd window = kNoWindow;
+  std::vector<intptr_t> changed;  // control ids
+  int closes = 0;
+};
+void OpenFakeEditor(FakeEditor* editor);
+void CloseFakeEditor(FakeEditor* editor);
+
 class PanelTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -42,6 +52,9 @@ class PanelTest : public ::testing::Test {
   std::vector<ListViewRowState> Rows() const;
   std::vector<std::u16string> RowTexts() const;
   std::vector<int> RowIcons() const;
+  std::vector<std::u16string> RowLabels() const;  // the fast-key column
+  // The list view's state (columns, focus), or an empty item.
+  ItemState List() const;
   int SelectedRow() const;
   std::vector<MessageBoxInfo> Boxes() const { return Screen().message_boxes; }
   bool AnswerBox();

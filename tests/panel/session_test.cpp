@@ -22,25 +22,6 @@ const char kTwoRows[] = R"({
   ]
 })";
 
-// A window standing in for an editor: records the notifications it gets.
-struct FakeEditor {
-  Hwnd window = kNoWindow;
-  std::vector<intptr_t> changed;
-  int closes = 0;
-};
-
-Hwnd OpenFakeEditor(FakeEditor* editor) {
-  DriveOnUi([editor] {
-    editor->window = CreateWindow([editor](Hwnd, uint32_t message, intptr_t wparam, intptr_t) {
-      if (message == kControlChangedNotification) editor->changed.push_back(wparam);
-      if (message == kCloseNotification) ++editor->closes;
-      return intptr_t{1};
-    });
-    SetOpenDialog(editor->window);
-  });
-  return editor->window;
-}
-
 TEST_F(PanelTest, ConnectsShowsTheRowsAndStartsPings) {
   Open(kTwoRows, 2);
   EXPECT_EQ(Screen().caption, u"Session Panel");
@@ -127,7 +108,7 @@ TEST_F(PanelTest, APanelKeptOnDisconnectStaysUntilDone) {
   EXPECT_EQ(editor.closes, 0);
   EXPECT_EQ(RowTexts(), std::vector<std::u16string>{u" Go"});
   Press(kKeyAction);  // the control is gone: nothing happens
-  DriveOnUi([] { ClearOpenDialog(); });
+  CloseFakeEditor(&editor);
   Press(kKeySoft1);
   ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_EQ(Result(), 0);

@@ -201,3 +201,25 @@ TEST_F(ModalTest, ShutdownEndsNestedLoopsAndAnswersBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A driver task that ends the loop waiting beneath it (here, answering the box
+// a dialog waits for) lets that loop finish without any further message.
+TEST_F(ModalTest, DriverTaskEndsTheLoopBeneathIt) {
+  UiConfig config;
+  config.virtual_clock = true;
+  int box = 0;
+  StartDriven(config, [&] {
+    Hwnd main = CreateWindow(nullptr);
+    SetTimer(main, 9, 60000);  // far away: only the task can end the wait
+    box = MessageBox(main, u"Delete?", u"Korvathene", MB_OKCANCEL | MB_ICONQUESTION);
+    return 0;
+  });
+  DriveOnUi([] { AnswerMessageBox(IDOK); });
+  EXPECT_TRUE(DriveUntil([] { return DrivenProgramEnded(); }, 100));
+  EXPECT_EQ(box, IDOK);
+  EXPECT_LT(NowMs(), 100u);
+}
+
+}  // namespace

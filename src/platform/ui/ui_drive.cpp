@@ -51,29 +51,27 @@ void TakeTurn(std::unique_lock<std::mutex>& lock) {
 
 }  // namespace
 
+// Every return after a hand-back is true: what the driver did in its turn
+// (queued keys, a task that answered a box or ended a dialog) may end the
+// loop that parked here, so the loop looks at its condition again first.
 bool DriveIdle() {
   Drive& d = D();
   std::unique_lock lock(d.m);
-  for (;;) {
-    if (d.stopping) {
-      lock.unlock();
-      PostQuit(0);
-      return true;
-    }
-    if (d.task) {
-      auto task = std::move(d.task);
-      d.task = nullptr;
-      lock.unlock();
-      task();
-      lock.lock();
-      HandBack(lock);
-      continue;
-    }
-    if (!d.has_request) {
-      HandBack(lock);
-      if (d.has_request) return true;  // handle what the driver queued first
-      continue;
-    }
+  if (d.stopping) {
+    lock.unlock();
+    PostQuit(0);
+    return true;
+  }
+  if (d.task) {
+    auto task = std::move(d.task);
+    d.task = nullptr;
+    lock.unlock();
+    task();
+    lock.lock();
+    HandBack(lock);
+    return true;
+  }
+  if (d.has_request) {
     lock.unlock();
     const bool held = d.condition && d.condition();
     lock.lock();
@@ -82,6 +80,8 @@ bool DriveIdle() {
     d.has_request = false;
     d.condition = nullptr;
   }
+  HandBack(lock);
+  return true;
 }
 
 bool DriveLimits(uint64_t* deadline, bool* has_condition) {
@@ -128,7 +128,10 @@ void StartDriven(const UiConfig& config, std::function<int()> program) {
 bool DriveUntil(const std::function<bool()>& condition, int timeout_ms) {
   Drive& d = D();
   std::unique_lock lock(d.m);
-  if (d.ended) return condition && condition();
+  if (d.ended) {
+    lock.unlock();
+    return condition && condition();
+  }
   d.condition = condition;
   d.deadline = timeout_ms < 0 ? std::numeric_limits<uint64_t>::max() : NowMs() + timeout_ms;
   d.has_request = true;
@@ -136,6 +139,7 @@ bool DriveUntil(const std::function<bool()>& condition, int timeout_ms) {
   TakeTurn(lock);
   if (d.ended) {
     d.has_request = false;
+    lock.unlock();
     return condition && condition();
   }
   return d.result;
