@@ -128,6 +128,36 @@ TEST(CanvasPolyline, ThreePixelPen) {
   EXPECT_EQ(GetPixel(d.image, 7, 5), kBg);
 }
 
+// Points far outside the surface (values beyond the axis limits) are cut
+// first: the visible part is the same line, drawn at once.
+TEST(CanvasPolyline, FarEndsAreCutToTheSurface) {
+  Canvas c = MakeCanvas(20, 20, kBg);
+  SetPen(c, SolidPen(kBlack));
+  DrawLine(c, 5, 5, 2000000000, 5);
+  EXPECT_EQ(RowPattern(c, 5, 0, 20, kBlack), ".....###############");
+  SetPen(c, SolidPen(kRed, 3));
+  DrawLine(c, -2147483647, -2147483647, 2147483647, 2147483647);  // the diagonal
+  EXPECT_EQ(GetPixel(c.image, 0, 0), kRed);
+  EXPECT_EQ(GetPixel(c.image, 10, 10), kRed);
+  EXPECT_EQ(GetPixel(c.image, 19, 19), kRed);
+  EXPECT_EQ(GetPixel(c.image, 15, 2), kBg);
+  DrawLine(c, -2147483647, 50, 2147483647, 60);  // entirely below: nothing
+  EXPECT_EQ(GetPixel(c.image, 10, 19), kBg);
+}
+
+TEST(CanvasShapes, HugeBoxesOnlyCostTheirVisiblePart) {
+  Canvas c = MakeCanvas(20, 20, kBg);
+  SetViewport(c, {5, 5, 20, 20});
+  SetPen(c, kNoPen);
+  SetBrush(c, SolidBrush(kRed));
+  DrawRectangle(c, -2147483647, 0, 2147483647, 2);  // origin added without overflow
+  EXPECT_EQ(RowPattern(c, 5, 0, 20, kRed), ".....###############");
+  SetPen(c, SolidPen(kBlack));
+  DrawEllipse(c, -2000000000, -2000000000, 2000000000, 2000000000);  // the middle of a disc
+  EXPECT_EQ(GetPixel(c.image, 12, 12), kRed);
+  EXPECT_EQ(GetPixel(c.image, 2, 2), kBg);
+}
+
 TEST(CanvasClip, EdgesIncludedLeftTopExcludedRightBottom) {
   Canvas c = MakeCanvas(20, 20, kBg);
   SetClip(c, 4, 5, 10, 12);

@@ -2,6 +2,7 @@
 #include "platform/gfx/canvas.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -9,12 +10,19 @@
 
 namespace {
 
+// A drawing coordinate in image coordinates, kept within ±2^29 so that the
+// arithmetic on it (widths, pen insets) cannot overflow.
+int Place(int64_t v, int origin) {
+  return int(std::clamp<int64_t>(v + origin, -(int64_t(1) << 29), int64_t(1) << 29));
+}
+
 // The area drawing may change, in image coordinates.
 Rect ActiveClip(const Canvas& canvas) {
   Rect area = canvas.viewport;
   if (canvas.clipped) {
-    Rect clip = {canvas.clip.left + canvas.origin.x, canvas.clip.top + canvas.origin.y,
-                 canvas.clip.right + canvas.origin.x, canvas.clip.bottom + canvas.origin.y};
+    Rect clip = {Place(canvas.clip.left, canvas.origin.x), Place(canvas.clip.top, canvas.origin.y),
+                 Place(canvas.clip.right, canvas.origin.x),
+                 Place(canvas.clip.bottom, canvas.origin.y)};
     area = IntersectRect(area, clip);
   }
   return area;
@@ -70,22 +78,72 @@ void StampPen(Canvas& canvas, int x, int y, const Rect& clip) {
   }
 }
 
+// Cuts the segment to `area` (Liang-Barsky); false when nothing is left.
+bool CutSegment(double& x0, double& y0, double& x1, double& y1, const Rect& area) {
+  const double dx = x1 - x0;
+  const double dy = y1 - y0;
+  double t0 = 0.0;
+  double t1 = 1.0;
+  auto edge = [&t0, &t1](double p, double q) {
+    if (p == 0.0) return q >= 0.0;
+    double r = q / p;
+    if (p < 0.0) {
+      if (r > t1) return false;
+      t0 = std::max(t0, r);
+    } else {
+      if (r < t0) return false;
+      t1 = std::min(t1, r);
+    }
+    return true;
+  };
+  if (!edge(-dx, x0 - area.left) || !edge(dx, area.right - x0) || !edge(-dy, y0 - area.top) ||
+      !edge(dy, area.bottom - y0)) {
+    return false;
+  }
+  const double sx = x0;
+  const double sy = y0;
+  x0 = sx + t0 * dx;
+  y0 = sy + t0 * dy;
+  x1 = sx + t1 * dx;
+  y1 = sy + t1 * dy;
+  return true;
+}
+
+// Lines with an end this far out are first cut to the clip, so that a point
+// far off screen costs no more than one on it.
+constexpr int64_t kDirectLineLimit = 1 << 15;
+
 // Bresenham from (x0, y0) to (x1, y1), image coordinates; the last point is
 // drawn only when `last` is set.
-void LineImage(Canvas& canvas, int x0, int y0, int x1, int y1, bool last, const Rect& clip) {
-  int dx = std::abs(x1 - x0);
-  int dy = -std::abs(y1 - y0);
+void LineImage(Canvas& canvas, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
+               const Rect& clip) {
+  auto far = [](int64_t v) { return v < -kDirectLineLimit || v > kDirectLineLimit; };
+  if (far(x0) || far(y0) || far(x1) || far(y1)) {
+    int margin = canvas.pen.width + 1;
+    Rect area = {clip.left - margin, clip.top - margin, clip.right + margin, clip.bottom + margin};
+    double ax = double(x0), ay = double(y0), bx = double(x1), by = double(y1);
+    if (RectEmpty(clip) || !CutSegment(ax, ay, bx, by, area)) return;
+    int64_t cx1 = std::llround(bx);
+    int64_t cy1 = std::llround(by);
+    if (cx1 != x1 || cy1 != y1) last = true;  // the true end lies beyond the cut
+    x0 = std::llround(ax);
+    y0 = std::llround(ay);
+    x1 = cx1;
+    y1 = cy1;
+  }
+  int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1;
+  int64_t dy = -(y1 > y0 ? y1 - y0 : y0 - y1);
   int sx = x0 < x1 ? 1 : -1;
   int sy = y0 < y1 ? 1 : -1;
-  int err = dx + dy;
-  int x = x0;
-  int y = y0;
+  int64_t err = dx + dy;
+  int64_t x = x0;
+  int64_t y = y0;
   while (true) {
     bool at_end = x == x1 && y == y1;
     if (at_end && !last) break;
-    StampPen(canvas, x, y, clip);
+    StampPen(canvas, int(x), int(y), clip);
     if (at_end) break;
-    int e2 = 2 * err;
+    int64_t e2 = 2 * err;
     if (e2 >= dy) {
       err += dy;
       x += sx;
@@ -148,8 +206,8 @@ void DrawGlyphRun(Canvas& canvas, int x, int y, std::u16string_view text, const 
 void DrawTextClipped(Canvas& canvas, int x, int y, std::u16string_view text, Rect box) {
   Rect clip = IntersectRect(ActiveClip(canvas), box);
   if (RectEmpty(clip)) return;
-  int ix = x + canvas.origin.x;
-  int iy = y + canvas.origin.y;
+  int ix = Place(x, canvas.origin.x);
+  int iy = Place(y, canvas.origin.y);
   const Font* font = CurrentFont(canvas);
   if (canvas.text_opaque) {
     Rect extent = {ix, iy, ix + TextWidth(font, text), iy + GetFontMetrics(font).height};
@@ -160,6 +218,13 @@ void DrawTextClipped(Canvas& canvas, int x, int y, std::u16string_view text, Rec
 
 Rect SortedBox(int l, int t, int r, int b) {
   return {std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
+}
+
+// A shape's box in image coordinates, corners sorted.
+Rect ImageBox(const Canvas& canvas, int l, int t, int r, int b) {
+  Rect box = SortedBox(l, t, r, b);
+  return {Place(box.left, canvas.origin.x), Place(box.top, canvas.origin.y),
+          Place(box.right, canvas.origin.x), Place(box.bottom, canvas.origin.y)};
 }
 
 }  // namespace
@@ -239,11 +304,7 @@ void RemoveClip(Canvas& canvas) {
 }
 
 void DrawRectangle(Canvas& canvas, int l, int t, int r, int b) {
-  Rect box = SortedBox(l, t, r, b);
-  box.left += canvas.origin.x;
-  box.right += canvas.origin.x;
-  box.top += canvas.origin.y;
-  box.bottom += canvas.origin.y;
+  Rect box = ImageBox(canvas, l, t, r, b);
   Rect clip = ActiveClip(canvas);
   if (canvas.pen.width <= 0) {
     if (!canvas.brush.none) {
@@ -267,24 +328,23 @@ void DrawRectangle(Canvas& canvas, int l, int t, int r, int b) {
 }
 
 void DrawEllipse(Canvas& canvas, int l, int t, int r, int b) {
-  Rect box = SortedBox(l, t, r, b);
+  Rect box = ImageBox(canvas, l, t, r, b);
   int w = RectWidth(box);
   int h = RectHeight(box);
-  if (w <= 0 || h <= 0) return;
   Rect clip = ActiveClip(canvas);
+  Rect visible = IntersectRect(box, clip);
+  if (w <= 0 || h <= 0 || RectEmpty(visible)) return;
   double a = w / 2.0;
   double c = h / 2.0;
   int pw = canvas.pen.width;
   double ia = a - pw;
   double ic = c - pw;
-  for (int py = 0; py < h; ++py) {
-    double dy = py + 0.5 - c;
-    for (int px = 0; px < w; ++px) {
-      double dx = px + 0.5 - a;
+  for (int y = visible.top; y < visible.bottom; ++y) {
+    double dy = y - box.top + 0.5 - c;
+    for (int x = visible.left; x < visible.right; ++x) {
+      double dx = x - box.left + 0.5 - a;
       if ((dx * dx) / (a * a) + (dy * dy) / (c * c) > 1.0) continue;
       bool inside = ia > 0 && ic > 0 && (dx * dx) / (ia * ia) + (dy * dy) / (ic * ic) <= 1.0;
-      int x = box.left + px + canvas.origin.x;
-      int y = box.top + py + canvas.origin.y;
       if (!inside && pw > 0) {
         PutPixel(canvas, x, y, clip, canvas.pen.color);
       } else if (!canvas.brush.none) {
@@ -299,8 +359,9 @@ void DrawPolyline(Canvas& canvas, const Point* points, int count) {
   Rect clip = ActiveClip(canvas);
   bool wide = canvas.pen.width > 1;
   for (int i = 1; i < count; ++i) {
-    LineImage(canvas, points[i - 1].x + canvas.origin.x, points[i - 1].y + canvas.origin.y,
-              points[i].x + canvas.origin.x, points[i].y + canvas.origin.y, wide, clip);
+    LineImage(canvas, int64_t(points[i - 1].x) + canvas.origin.x,
+              int64_t(points[i - 1].y) + canvas.origin.y, int64_t(points[i].x) + canvas.origin.x,
+              int64_t(points[i].y) + canvas.origin.y, wide, clip);
   }
 }
 
@@ -310,23 +371,23 @@ void DrawLine(Canvas& canvas, int x0, int y0, int x1, int y1) {
 }
 
 void FillRect(Canvas& canvas, const Rect& rect, Color color) {
-  Rect r = {rect.left + canvas.origin.x, rect.top + canvas.origin.y, rect.right + canvas.origin.x,
-            rect.bottom + canvas.origin.y};
+  Rect r = {Place(rect.left, canvas.origin.x), Place(rect.top, canvas.origin.y),
+            Place(rect.right, canvas.origin.x), Place(rect.bottom, canvas.origin.y)};
   FillImageRect(canvas, r, ActiveClip(canvas), color);
 }
 
 void SetCanvasPixel(Canvas& canvas, int x, int y, Color color) {
-  PutPixel(canvas, x + canvas.origin.x, y + canvas.origin.y, ActiveClip(canvas), color);
+  PutPixel(canvas, Place(x, canvas.origin.x), Place(y, canvas.origin.y), ActiveClip(canvas), color);
 }
 
 Color GetCanvasPixel(const Canvas& canvas, int x, int y) {
-  return GetPixel(canvas.image, x + canvas.origin.x, y + canvas.origin.y);
+  return GetPixel(canvas.image, Place(x, canvas.origin.x), Place(y, canvas.origin.y));
 }
 
 void DrawText(Canvas& canvas, int x, int y, int w, int h, std::u16string_view text) {
   if (w <= 0 || h <= 0 || text.empty()) return;
-  Rect box = {x + canvas.origin.x, y + canvas.origin.y, x + w + canvas.origin.x,
-              y + h + canvas.origin.y};
+  Rect box = {Place(x, canvas.origin.x), Place(y, canvas.origin.y),
+              Place(int64_t(x) + w, canvas.origin.x), Place(int64_t(y) + h, canvas.origin.y)};
   DrawTextClipped(canvas, x, y, text, box);
 }
 
@@ -375,8 +436,8 @@ void DrawTextInRect(Canvas& canvas, const Rect& rect, std::u16string_view text, 
   }
   int y = rect.top;
   if (flags & kTextVCenter) y = rect.top + (RectHeight(rect) - GetFontMetrics(font).height) / 2;
-  Rect box = {rect.left + canvas.origin.x, rect.top + canvas.origin.y, rect.right + canvas.origin.x,
-              rect.bottom + canvas.origin.y};
+  Rect box = {Place(rect.left, canvas.origin.x), Place(rect.top, canvas.origin.y),
+              Place(rect.right, canvas.origin.x), Place(rect.bottom, canvas.origin.y)};
   DrawTextClipped(canvas, x, y, text, box);
 }
 
@@ -398,8 +459,8 @@ void BlitImpl(Canvas& canvas, int x, int y, const Image& source, int sx, int sy,
   w = std::min(w, source.width - sx);
   h = std::min(h, source.height - sy);
   if (w <= 0 || h <= 0) return;
-  int ix = x + canvas.origin.x;
-  int iy = y + canvas.origin.y;
+  int ix = Place(x, canvas.origin.x);
+  int iy = Place(y, canvas.origin.y);
   Rect target = IntersectRect({ix, iy, ix + w, iy + h}, ActiveClip(canvas));
   if (RectEmpty(target)) return;
   for (int ty = target.top; ty < target.bottom; ++ty) {
