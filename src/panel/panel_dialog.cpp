@@ -209,7 +209,7 @@ void OnCommand(Hwnd panel, int command) {
       OnPings(panel);
       break;
     case kCmdAbout:
-      // The About box is opened here once the shell provides RunAboutBox.
+      RunAboutBox();
       SetFocus(panel, kItemPanelList);
       break;
     default:

@@ -148,4 +148,19 @@ TEST_F(PanelTest, TheSessionEndingClosesTheLayoutDialogWithoutStoring) {
   EXPECT_EQ(Stored(u"Layout", 1, FastKey), -12345);
 }
 
+TEST_F(PanelTest, TheAboutBoxOutlivesTheSessionAndThePanelClosesAfterIt) {
+  Open(R"({"title": "About Panel", "licence": "L-7",
+           "controls": [{"id": 1, "type": "button", "title": "Go"}]})",
+       1);
+  Command(kCmdAbout);
+  ASSERT_TRUE(Until([&] { return Screen().dialog == 114; }));
+  EXPECT_EQ(Screen().caption, u"About Panel");
+  ASSERT_EQ(kvtdev::SendEndSession(device()), kvtdev::kDevOk);
+  Drive(500);
+  EXPECT_EQ(Screen().dialog, 114);
+  EXPECT_FALSE(Ended());
+  Press(kKeySoft1);
+  ASSERT_TRUE(Until([&] { return Ended(); }));
+}
+
 }  // namespace
