@@ -1,6 +1,5 @@
 #include "table/matrix_view.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "format/format.h"
@@ -148,14 +147,6 @@ DateTime ViewDateTimeLabel(const MatrixView& view, uint32_t row) {
     t.year = static_cast<uint16_t>(p[6] | (p[7] << 8));
   }
   return t;
-}
-
-double ViewCellValue(const MatrixView& view, uint32_t row, uint32_t column) {
-  return static_cast<double>(ViewCell(view, row, column)) * std::pow(10.0, view.cell_scale);
-}
-
-double ViewNumberLabelValue(const MatrixView& view, uint32_t row) {
-  return static_cast<double>(ViewNumberLabel(view, row)) * std::pow(10.0, view.label_scale);
 }
 
 std::vector<uint32_t> IndexTextLabels(const MatrixView& view, uint32_t count) {

@@ -90,10 +90,6 @@ int32_t ViewCell(const MatrixView& view, uint32_t row, uint32_t column);
 int32_t ViewNumberLabel(const MatrixView& view, uint32_t row);
 // A date-time row label; all fields 0 beyond the array.
 DateTime ViewDateTimeLabel(const MatrixView& view, uint32_t row);
-// The display value of a cell: raw x 10^(cell scale exponent).
-double ViewCellValue(const MatrixView& view, uint32_t row, uint32_t column);
-// The value of a number row label: raw x 10^(label scale exponent).
-double ViewNumberLabelValue(const MatrixView& view, uint32_t row);
 
 // Start offsets (in UTF-16 units) of the first `count` stored text labels;
 // fewer when the block holds fewer.

@@ -287,3 +287,32 @@ TEST(ChartDraw, MalformedMatricesStayInsideTheirData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChartDraw, AxisLimitsScaleLikeTheirValues) {
+  struct Case {
+    int8_t scale;
+    uint32_t cell_width_code;
+    int32_t low, high;
+    double expected_low, expected_high;
+  } cases[] = {{-1, 0, 10, 100, 1.0, 10.0},  // 10 x 10^-1 starts the range at 1.0
+               {0, 0, 2, 3, 2.0, 3.0},
+               {-1, 3, 3, 4, 3.0, 4.0}};  // no stored cells: the integer itself
+  for (const Case& c : cases) {
+    TestMatrix m = MakeMatrix({{50, 60}});
+    m.cell_scale = c.scale;
+    m.flags |= c.cell_width_code << 20;
+    if (c.cell_width_code == 3) m.cells.clear();
+    AxisLimits limits;
+    limits.has_value_low = true;
+    limits.value_low = c.low;
+    limits.has_value_high = true;
+    limits.value_high = c.high;
+    Drawn d = Draw(m, kStyleLineChart, limits);
+    EXPECT_NEAR(d.layout.value_scale.low, c.expected_low, 1e-9) << c.low;
+    EXPECT_NEAR(d.layout.value_scale.high, c.expected_high, 1e-9) << c.high;
+  }
+}
+
+}  // namespace
