@@ -62,7 +62,7 @@ const DialogTemplate kListDialog = {
     201,
     108,
     u"Panel",
-    {{1002, ItemKind::kListView, u"", {0, 0, 201, 108}, kListViewNoHeader}}};
+    {{1002, ItemKind::kListView, u"", {0, 0, 201, 62}, kListViewNoHeader}}};
 
 const DialogTemplate kEditDialog = {
     951,
@@ -70,17 +70,17 @@ const DialogTemplate kEditDialog = {
     155,
     u"Editor",
     {
-        {1004, ItemKind::kStatic, u"Hour", {4, 4, 60, 16}, 0},
-        {1031, ItemKind::kEdit, u"12", {70, 4, 60, 18}, kBorder},
-        {1005, ItemKind::kStatic, u"Min", {4, 26, 60, 16}, 0},
-        {1032, ItemKind::kEdit, u"34", {70, 26, 60, 18}, kBorder},
-        {1006, ItemKind::kStatic, u"Name", {4, 48, 60, 16}, 0},
+        {1004, ItemKind::kStatic, u"Hour", {4, 2, 60, 9}, 0},
+        {1031, ItemKind::kEdit, u"12", {70, 2, 60, 10}, kBorder},
+        {1005, ItemKind::kStatic, u"Min", {4, 15, 60, 9}, 0},
+        {1032, ItemKind::kEdit, u"34", {70, 15, 60, 10}, kBorder},
+        {1006, ItemKind::kStatic, u"Name", {4, 27, 60, 9}, 0},
         {1033,
          ItemKind::kEdit,
          u"A longer text value",
          {4, 66, 190, 18},
          kBorder | kEditAutoHScroll},
-        {1034, ItemKind::kEdit, u"1234", {4, 88, 190, 18}, kBorder | kEditPassword},
+        {1034, ItemKind::kEdit, u"1234", {4, 50, 190, 10}, kBorder | kEditPassword},
     }};
 
 void Repaint(benchmark::State& state, const DialogTemplate& t, void (*fill)(Hwnd)) {

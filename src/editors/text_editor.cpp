@@ -19,6 +19,7 @@ struct TextEditor {
   uint32_t id = 0;
   uint32_t capacity = 0;  // characters, terminator included
   bool editable = false;
+  bool masked = false;
   std::u16string title;
 };
 
@@ -28,7 +29,11 @@ void ShowText(const TextEditor& editor) {
   ReadControlValue(editor.id, buffer.data(), &size);
   buffer.back() = u'\0';
   Hwnd dialog = editor.frame.dialog;
-  SetItemText(dialog, kItemEditorValue, buffer.data());
+  std::u16string text = buffer.data();
+  // A masked value is never shown: the read-only view shows '*' for each
+  // character, as its row does (the edit fields mask by themselves).
+  if (editor.masked && !editor.editable) text.assign(text.size(), u'*');
+  SetItemText(dialog, kItemEditorValue, text);
   if (editor.editable) {
     SetEditLimit(dialog, kItemEditorValue, static_cast<int>(editor.capacity - 1));
     SetEditSelection(dialog, kItemEditorValue, 0, -1);
@@ -92,9 +97,10 @@ int OpenTextEditor(uint32_t id, const ControlHeader& header, uint32_t size_limit
   // Without room for one character the field could take nothing: show the
   // value read-only.
   editor.editable = (header.flags & CF_EDITABLE) && editor.capacity >= 2;
-  const DialogTemplate& dialog_template = !editor.editable             ? kStaticFSTemplate
-                                          : (header.flags & CF_MASKED) ? kPassFSTemplate
-                                                                       : kEditFSTemplate;
+  editor.masked = (header.flags & CF_MASKED) != 0;
+  const DialogTemplate& dialog_template = !editor.editable ? kStaticFSTemplate
+                                          : editor.masked  ? kPassFSTemplate
+                                                           : kEditFSTemplate;
   int result =
       RunDialog(dialog_template, EditorOwner(),
                 [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {

@@ -343,11 +343,13 @@ int DecodeControlListFrom(WireSource& source) {
     return rc;
   }
 
-  ControlList old;
+  ControlList old = staging;  // dropped when the session has ended meanwhile
   {
     ControlLockHold hold;
-    old = LiveControlList();
-    LiveControlList() = staging;
+    if (IsRunCurrent()) {
+      old = LiveControlList();
+      LiveControlList() = staging;
+    }
   }
   FreeControlList(&old);
   return kOk;

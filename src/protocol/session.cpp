@@ -61,6 +61,10 @@ void SendReply(uint16_t message_id) {
 
 }  // namespace
 
+bool IsRunCurrent() {
+  return !t_link || g.link.get() == t_link;
+}
+
 int SyncToMarkerOn(WireSource& source) {
   uint8_t window[kFrameMarkerSize] = {};
   for (;;) {
@@ -81,6 +85,10 @@ void RunReceiver(const std::shared_ptr<SessionLink>& link, Hwnd panel, uint32_t 
   bool post = ReceiveFrameFrom(link->source, &event);
   t_link = nullptr;
   if (!post) return;
+  {
+    ControlLockHold hold;
+    if (g.link != link) return;  // its session ended: the event is no one's
+  }
   g_event.store(event);
   PostMessage(panel, message);
 }
@@ -174,6 +182,12 @@ int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t messag
     link->source.stream = link->stream.get();
     g.link = std::move(link);
     g.keep_alive_outstanding = false;
+    // A run of an ended session may still wait on a stream nobody closed;
+    // it is left to end on its own and this session gets a fresh worker.
+    if (g.worker && IsWorkerBusy(g.worker)) {
+      StopWorker(g.worker);
+      g.worker = nullptr;
+    }
   }
   StartReceiver(panel, message);
   return SendHeaderOnly(MsgHello);

@@ -251,7 +251,7 @@ int DecodeEntries(WireSource& source, bool attributes) {
     int refused = 0;
     {
       ControlLockHold hold;
-      ControlRecord* r = FindControl(id);
+      ControlRecord* r = IsRunCurrent() ? FindControl(id) : nullptr;
       if (!r) continue;
       if (!IsValidControlType(r->type)) {
         damaged = true;

@@ -95,6 +95,10 @@ void ApplyAttributes(ControlRecord* record, const uint8_t* value, uint32_t lengt
 // kImageNotClickable (reported) when the record cannot be sent.
 int EncodeValue(const ControlRecord& record, std::string* value);
 
+// False inside a receiver run whose session has ended meanwhile: such a run
+// leaves the control list alone. The caller holds the control lock.
+bool IsRunCurrent();
+
 // Reads until the last 8 bytes read are the frame marker: 0 or the read code.
 int SyncToMarkerOn(WireSource& source);
 

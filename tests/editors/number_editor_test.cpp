@@ -106,6 +106,14 @@ TEST_F(NumberEditorTest, DoneConvertsClampsAndSends) {
   ASSERT_TRUE(WaitClosed());
   EXPECT_EQ(As<int32_t>(Received(1)), 1234);
 
+  // The keypad types the sign and the point with '#' and '*'.
+  Open(1);
+  Keys({kKeyHash, kKey0 + 7, kKeyStar, kKey0 + 5});
+  EXPECT_EQ(Item(kItemEditorValue).text, u"#7*5");
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(As<int32_t>(Received(1)), -750);
+
   Open(4);
   Replace(u"150");
   Done();

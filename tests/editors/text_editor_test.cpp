@@ -15,7 +15,8 @@ constexpr char kTextPanel[] = R"({
     {"id": 3, "type": "text", "title": "Note", "limit": 20, "value": "read only"},
     {"id": 4, "type": "text", "title": "Pin", "limit": 20, "editable": true, "masked": true,
      "value": ""},
-    {"id": 5, "type": "text", "title": "Tiny", "limit": 1, "editable": true, "value": ""}
+    {"id": 5, "type": "text", "title": "Tiny", "limit": 1, "editable": true, "value": ""},
+    {"id": 6, "type": "text", "title": "Code", "limit": 20, "masked": true, "value": "4711"}
   ]
 })";
 
@@ -97,6 +98,12 @@ TEST_F(TextEditorTest, ReadOnlyClosesOnDoneAndBackWithoutSending) {
     Keys({key});
     ASSERT_TRUE(WaitClosed());
   }
+  // A masked value stays masked when read-only.
+  Open(6);
+  EXPECT_EQ(Screen().dialog, kDialogStaticFS);
+  EXPECT_EQ(Item(kItemEditorValue).text, u"****");
+  Done();
+  ASSERT_TRUE(WaitClosed());
   // A size limit without room for a character opens read-only too.
   Open(5);
   EXPECT_EQ(Screen().dialog, kDialogStaticFS);

@@ -1,5 +1,7 @@
 // The receiver applies updates while another thread reads and sends values;
 // run under ThreadSanitizer by the tsan preset.
+#include <poll.h>
+
 #include <atomic>
 #include <thread>
 
@@ -19,10 +21,15 @@ TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
             EvControlList);
   constexpr int kUpdates = 200;
   std::atomic<bool> stop{false};
-  // The device drains what the client sends so that its sends never block.
+  std::atomic<bool> drained{false};
+  // The device drains what the client sends so that its sends never block;
+  // it goes on until the sending thread has ended.
   std::thread drain([&] {
-    std::string sink;
-    while (!stop) peer_.Read(1, &sink, 5);
+    char sink[4096];
+    while (!drained) {
+      pollfd p{StreamFd(*peer_.device), POLLIN, 0};
+      if (::poll(&p, 1, 5) > 0 && StreamRead(*peer_.device, sink, sizeof sink) <= 0) break;
+    }
   });
   std::thread user([&] {
     int32_t last = 0;
@@ -51,6 +58,7 @@ TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
   device.join();
   stop = true;
   user.join();
+  drained = true;
   drain.join();
   EXPECT_EQ(events, kUpdates);
   int32_t value = 0;

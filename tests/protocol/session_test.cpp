@@ -1,3 +1,5 @@
+#include <sys/ioctl.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -174,6 +176,32 @@ TEST_F(SessionTest, PeerClosingMidPayloadPostsNothing) {
   LockControls();
   EXPECT_EQ(FindControlIndex(1), 0);
   UnlockControls();
+}
+
+TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
+  std::string frame = Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 1, U32(7), {}}}));
+  peer_.Write(frame.substr(0, frame.size() - 2));
+  // Once the run has taken every byte, it waits for the rest.
+  int unread = 1;
+  while (unread > 0) {
+    ioctl(StreamFd(*peer_.client), FIONREAD, &unread);
+    std::this_thread::yield();
+  }
+  SendDisconnect(false);
+  peer::Peer next;
+  ASSERT_EQ(StartSession(next.client, window_, kMsgApp), 0);
+  ASSERT_EQ(next.ReadHead(), MsgHello);
+  ASSERT_TRUE(
+      next.Write(Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 2, U32(7), {}}}))));
+  EXPECT_EQ(NextEvent(), EvControlList);
+  // The old list arrives complete: dropped, and no event for it.
+  peer_.Write(frame.substr(frame.size() - 2));
+  EXPECT_EQ(NextEvent(300), EvNone);
+  LockControls();
+  EXPECT_EQ(FindControlIndex(2), 0);
+  EXPECT_EQ(FindControlIndex(1), -1);
+  UnlockControls();
+  next.Close();
 }
 
 TEST_F(SessionTest, SessionOperations) {

@@ -14,13 +14,13 @@ namespace {
 using namespace item_style;
 
 const DialogTemplate kOuter = {
-    901, 201, 108, u"Outer", {{20, ItemKind::kEdit, u"", {4, 4, 100, 18}, 0}}};
+    901, 201, 108, u"Outer", {{20, ItemKind::kEdit, u"", {4, 2, 100, 10}, 0}}};
 const DialogTemplate kInner = {
     902,
     201,
     108,
     u"Inner",
-    {{30, ItemKind::kEdit, u"", {4, 4, 60, 18}, kEditDigits},
+    {{30, ItemKind::kEdit, u"", {4, 2, 60, 10}, kEditDigits},
      {31,
       ItemKind::kUpDown,
       u"",

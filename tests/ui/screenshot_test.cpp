@@ -21,41 +21,41 @@ const DialogTemplate kPanel = {
     201,
     108,
     u"Demo Panel",
-    {{1002, ItemKind::kListView, u"", {0, 0, 201, 108}, kListViewNoHeader}}};
+    {{1002, ItemKind::kListView, u"", {0, 0, 201, 62}, kListViewNoHeader}}};
 
 const DialogTemplate kTable = {
     961,
     201,
     108,
     u"Log",
-    {{1023, ItemKind::kListView, u"", {0, 0, 201, 108}, kListViewShowSelAlways}}};
+    {{1023, ItemKind::kListView, u"", {0, 0, 201, 62}, kListViewShowSelAlways}}};
 
 const DialogTemplate kFields = {
     962,
     201,
-    180,
+    103,
     u"Date Time",
     {
-        {1043, ItemKind::kStatic, u"Hour", {4, 4, 50, 18}, 0},
-        {1031, ItemKind::kEdit, u"", {60, 4, 50, 18}, kBorder | kEditDigits | kEditRight},
+        {1043, ItemKind::kStatic, u"Hour", {4, 2, 50, 10}, 0},
+        {1031, ItemKind::kEdit, u"", {60, 2, 50, 10}, kBorder | kEditDigits | kEditRight},
         {1033,
          ItemKind::kUpDown,
          u"",
          {112, 4, 26, 18},
          kUpDownHorizontal | kUpDownArrowKeys | kUpDownWrap | kUpDownAutoBuddy |
              kUpDownSetBuddyInt},
-        {1044, ItemKind::kStatic, u"Min", {4, 26, 50, 18}, kDisabled},
-        {1032, ItemKind::kEdit, u"", {60, 26, 50, 18}, kBorder | kEditDigits | kDisabled},
-        {1053, ItemKind::kStatic, u"Weekday", {4, 48, 60, 18}, 0},
-        {1051, ItemKind::kListBox, u"", {60, 48, 120, 18}, kListBoxSpinner},
+        {1044, ItemKind::kStatic, u"Min", {4, 15, 50, 10}, kDisabled},
+        {1032, ItemKind::kEdit, u"", {60, 15, 50, 10}, kBorder | kEditDigits | kDisabled},
+        {1053, ItemKind::kStatic, u"Weekday", {4, 27, 60, 10}, 0},
+        {1051, ItemKind::kListBox, u"", {60, 27, 120, 10}, kListBoxSpinner},
         {1052,
          ItemKind::kUpDown,
          u"",
          {0, 0, 0, 0},
          kUpDownHorizontal | kUpDownArrowKeys | kUpDownWrap | kUpDownAutoBuddy},
-        {1014, ItemKind::kCheckBox, u"Confirm presence of", {4, 70, 190, 18}, 0},
-        {1007, ItemKind::kEdit, u"", {4, 92, 190, 18}, kBorder | kEditPassword},
-        {1024, ItemKind::kListBox, u"", {4, 114, 190, 60}, kBorder | kListBoxVScroll},
+        {1014, ItemKind::kCheckBox, u"Confirm presence of", {4, 40, 190, 10}, 0},
+        {1007, ItemKind::kEdit, u"", {4, 53, 190, 10}, kBorder | kEditPassword},
+        {1024, ItemKind::kListBox, u"", {4, 65, 190, 34}, kBorder | kListBoxVScroll},
     },
 };
 

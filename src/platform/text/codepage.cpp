@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -56,12 +57,20 @@ const CodePageTable& Table() {
 }  // namespace
 
 bool SetSystemCodePage(const std::string& name) {
+  std::lock_guard lock(g_change_mutex);
+  // Tables are kept for the whole process: a reader on another thread may
+  // still use an older one. A name set again reuses its table.
+  static std::vector<std::unique_ptr<CodePageTable>> tables;
+  for (const auto& table : tables) {
+    if (table->name == name) {
+      g_table.store(table.get(), std::memory_order_release);
+      return true;
+    }
+  }
   std::unique_ptr<CodePageTable> table = BuildTable(name);
   if (!table) return false;
-  std::lock_guard lock(g_change_mutex);
-  // Old tables are kept: a reader on another thread may still use one. Code
-  // page changes happen a handful of times per process at most.
-  g_table.store(table.release(), std::memory_order_release);
+  g_table.store(table.get(), std::memory_order_release);
+  tables.push_back(std::move(table));
   return true;
 }
 

@@ -171,7 +171,9 @@ void TypeText(const std::u16string& text);
 // Dialogs.
 
 // Dialog units of a template to pixels of the screen: at 96 dpi a horizontal
-// unit is 7/8 pixel and a vertical unit one pixel (201 units span 176 pixels).
+// unit is 7/8 pixel and a vertical unit 7/4 pixels (a quarter of a 3.5-pixel
+// and an eighth of a 14-pixel character cell): 201 units span 176 pixels, a
+// 10-unit label holds one line of the item font.
 Rect DialogUnitsToPixels(const DialogRect& rect);
 
 // Runs the dialog modally: creates it over `owner` (usually the main window),
@@ -245,7 +247,8 @@ bool IsItemEnabled(Hwnd dialog, int id);
 // Position in the dialog's client pixels.
 void SetItemRect(Hwnd dialog, int id, const Rect& rect);
 Rect GetItemRect(Hwnd dialog, int id);
-// The font of the item's text (nullptr: the default item font).
+// The font of the item's text (nullptr: the default item font, 12 pixels,
+// normal weight; list views default to the main font).
 void SetItemFont(Hwnd dialog, int id, const Font* font);
 // The picture of a kStaticIcon static (kept by pointer; pure green is masked).
 void SetItemImage(Hwnd dialog, int id, const Image* image);

@@ -101,7 +101,7 @@ std::u16string ToDecimal(int v) {
 Rect DialogUnitsToPixels(const DialogRect& r) {
   const int dpi = GetUiConfig().dpi > 0 ? GetUiConfig().dpi : 96;
   auto x = [&](int du) { return du * 7 * dpi / (8 * 96); };
-  auto y = [&](int du) { return du * dpi / 96; };
+  auto y = [&](int du) { return du * 7 * dpi / (4 * 96); };
   return {x(r.x), y(r.y), x(r.x + r.width), y(r.y + r.height)};
 }
 

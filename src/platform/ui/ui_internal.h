@@ -139,7 +139,7 @@ struct State {
   std::map<std::pair<Hwnd, uintptr_t>, Timer> timers;
   uint64_t timer_order = 0;
   std::vector<std::shared_ptr<BoxRequest>> boxes;  // top last
-  std::atomic<bool> quit{false};  // PostQuit comes from any thread
+  std::atomic<bool> quit{false};                   // PostQuit comes from any thread
   std::atomic<int> quit_code{0};
   int loop_depth = 0;
   std::vector<Hwnd> dialogs;  // open dialogs, oldest first

@@ -187,7 +187,7 @@ void PaintStatic(Canvas& c, const Item& item, const Rect& r) {
     }
     return;
   }
-  uint32_t flags = kTextEllipsis;
+  uint32_t flags = 0;  // cut at the edge like the handset's labels
   if (item.style & item_style::kStaticCenter) flags |= kTextCenter;
   if (item.style & item_style::kStaticRight) flags |= kTextRight;
   if (item.style & item_style::kBorder) Frame(c, r, kBorder);
@@ -253,7 +253,7 @@ void PaintCheckBox(Canvas& c, const Item& item, const Rect& r, bool focused) {
   }
   const Rect label = {b.right + 4, r.top, r.right, r.bottom};
   if (focused) FillRect(c, label, kHighlightDim);
-  Text(c, label, item.text, item.enabled ? kBlack : kDisabledText, kTextVCenter | kTextEllipsis,
+  Text(c, label, item.text, item.enabled ? kBlack : kDisabledText, kTextVCenter,
        ItemFont(item));
 }
 
