@@ -57,7 +57,8 @@ bool HandleFrameMessage(EditorFrame* frame, uint32_t message, intptr_t wparam) {
     ReleaseEditor(frame);
     return true;
   }
-  return false;
+  // Closed: the dialog goes once the loop sees it ended.
+  return message != kMsgInit && frame->dialog == kNoWindow;
 }
 
 void LayoutLabelAndValue(Hwnd dialog, int label_id, int value_id, bool edit_field) {

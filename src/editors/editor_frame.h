@@ -40,8 +40,9 @@ void SetEditorCaptions(Hwnd dialog, const std::u16string& caption);
 // is released.
 bool FinishEditorFrame(EditorFrame* frame, int menu_id);
 
-// The messages every editor handles alike: the focus timer's tick and the
-// dialog's destruction. True when the message was one of them.
+// The messages every editor handles alike: the focus timer's tick, the
+// dialog's destruction, and anything that arrives once the editor has
+// closed (which is dropped). True when the message was one of them.
 bool HandleFrameMessage(EditorFrame* frame, uint32_t message, intptr_t wparam);
 
 // Lays out the title label and the value field below it; an edit field is 4

@@ -71,6 +71,16 @@ bool HeadlessProgram::Until(const std::function<bool(const ScreenState&)>& condi
   return HeadlessUntil(condition, within_ms);
 }
 
+bool HeadlessProgram::Holds(std::string_view condition) {
+  ScreenCondition parsed;
+  std::string error;
+  if (!ParseCondition(condition, parsed, error)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  return ConditionHolds(parsed, Screen());
+}
+
 ScreenState HeadlessProgram::Screen() {
   return HeadlessScreen();
 }

@@ -38,6 +38,9 @@ class HeadlessProgram {
   bool Until(std::string_view condition, int within_ms = kHeadlessDefaultWithinMs);
   bool Until(const std::function<bool(const ScreenState&)>& condition,
              int within_ms = kHeadlessDefaultWithinMs);
+  // Whether the condition holds now, without running the program and
+  // without failing the test when it does not.
+  bool Holds(std::string_view condition);
   ScreenState Screen();
   std::string Dump();
   Image Screenshot();

@@ -47,10 +47,14 @@ TEST_F(PanelTest, AnUnreachableDeviceIsNamedAndCanBeTriedAgain) {
   EXPECT_EQ(Boxes()[0].text, u"Unable to connect to Nowhere");
   EXPECT_EQ(Boxes()[0].caption, u"Korvathene");
   EXPECT_EQ(Boxes()[0].flags & 0xF0, MB_ICONSTOP);
+  EXPECT_TRUE(Screen().wait_cursor);  // still connecting
   AnswerBox();
   ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_EQ(Result(), -1);
   EXPECT_EQ(GetDeviceTable().socket, nullptr);
+  // Choosing a device again tries a new connection: here the working one.
+  Open(kTwoRows, 2);
+  EXPECT_TRUE(IsConnected());
 }
 
 TEST_F(PanelTest, APanelWithoutControlsSaysSo) {

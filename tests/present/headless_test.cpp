@@ -72,6 +72,8 @@ TEST(HeadlessProgram, KeysConditionsAndAnswers) {
   HeadlessProgram p(ListProgram);
   ASSERT_TRUE(p.Until("dialog 4242"));
   EXPECT_TRUE(p.Until("rows 3"));
+  EXPECT_TRUE(p.Holds("row 0 \"Alpha\""));
+  EXPECT_FALSE(p.Holds("message \"Beta\""));
   p.Keys("down action");
   ASSERT_TRUE(p.Until("message \"after Beta\""));
   ScreenState s = p.Screen();

@@ -293,6 +293,30 @@ TEST_F(ShellTest, AboutAfterASessionShowsItsTitleAndLicence) {
   EXPECT_EQ(caption, u"Bench 7");
 }
 
+TEST_F(ShellTest, AboutOverThePanelOutlivesTheSession) {
+  AddDemoDevice(u"Bench", {StartBench, StopBench});
+  Start(0);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  Key(kKeyAction);
+  ASSERT_TRUE(UntilDialog(108));
+  ASSERT_TRUE(Until([] { return TopCaption() == u"Bench 7"; }));
+  Command(kCmdAbout);
+  ASSERT_TRUE(UntilDialog(kDialogAbout));
+  std::u16string caption;
+  DriveOnUi([&caption] { caption = TopCaption(); });
+  EXPECT_EQ(caption, u"Bench 7");
+  EXPECT_EQ(Item(kItemAboutLicence).text, u"Licence 0042");
+
+  // The device ends the session: the About box stays until Done, then the
+  // panel closes after it and the device list shows.
+  ASSERT_NE(bench, nullptr);
+  kvtdev::SendEndSession(bench);
+  DriveFor(300);
+  EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), kDialogAbout);
+  Key(kKeySoft1);
+  EXPECT_TRUE(UntilDialog(kDialogDevices));
+}
+
 std::atomic<int> raised{0};
 
 TEST_F(ShellTest, RunningCopyComesForwardWhenAnotherStarts) {
