@@ -6,6 +6,9 @@
 #include "platform/gfx/canvas.h"
 #include "platform/gfx/font.h"
 #include "platform/gfx/png.h"
+#include "platform/present/headless.h"
+#include "resources/bitmaps.h"
+#include "resources/menus.h"
 
 namespace {
 
@@ -74,6 +77,52 @@ void BM_ScreenshotPng(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScreenshotPng);
+
+// A full screen of the headless driver: a 100-row list with icons, repainted
+// and read back (the picture a script's screenshot writes), at two sizes.
+constexpr int kList = 1002;
+const DialogTemplate kRowsDialog = {
+    4244,
+    100,
+    100,
+    u"Rows",
+    {{kList, ItemKind::kListView, u"", {0, 0, 100, 100}, item_style::kListViewNoHeader}},
+};
+
+int HundredRows() {
+  Hwnd main = CreateWindow(nullptr);
+  int result = RunDialog(kRowsDialog, main, [](Hwnd h, uint32_t m, intptr_t w, intptr_t) {
+    DialogInputHook(h, m, w, 0);
+    if (m == kMsgInit) {
+      InitFullScreenDialog(h, kMenuPanel);
+      ListViewInsertColumn(h, kList, 0, GetClientRect(h).right - 20);
+      ListViewInsertColumn(h, kList, 1, 14);
+      ListViewSetImageList(h, kList, &RowIconBitmap(), kRowIconSize, true, kMaskGreen);
+      for (int i = 0; i < 100; ++i) {
+        std::string text = " Row " + std::to_string(i) +
+                           ": 21.5 \xc2\xb0"
+                           "C";
+        ListViewInsertRow(h, kList, i, std::u16string(text.begin(), text.end()), i % kRowIconCount,
+                          i);
+      }
+      ListViewSelect(h, kList, 3);
+    }
+    return intptr_t(0);
+  });
+  DestroyWindow(main);
+  return result;
+}
+
+void BM_HeadlessScreen(benchmark::State& state) {
+  UiConfig config;
+  config.width = int(state.range(0));
+  config.height = int(state.range(1));
+  config.virtual_clock = true;
+  HeadlessStart(config, HundredRows);
+  for (auto _ : state) benchmark::DoNotOptimize(HeadlessScreenshot().pixels.data());
+  HeadlessStop();
+}
+BENCHMARK(BM_HeadlessScreen)->Args({176, 220})->Args({240, 320})->UseRealTime();
 
 }  // namespace
 

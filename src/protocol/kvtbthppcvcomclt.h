@@ -145,12 +145,17 @@ bool IsConnected();
 int SendChangedValues();
 
 // Received files go here. The default is the XDG download folder +
-// "/Korvathene"; the folder is created when the first file arrives.
+// "/Korvathene"; the folder is created when the first file arrives. A file
+// is stored under the final component of its transmitted name ("." and ".."
+// and an empty one give kFileNotCreated); an existing link or other
+// non-regular file of that name in the folder is refused, never followed.
 void SetReceiveFolder(const std::string& path);
 std::string GetReceiveFolder();
 
 // Frame primitives on the session socket (the caller of SendBytes holds the
-// control lock). ReadExact returns 0 or kConnectionGone.
+// control lock). ReadExact returns 0 or kConnectionGone. Reads are buffered:
+// the byte-by-byte marker scan costs no system call per byte, and a blocking
+// read needs no pause between partial reads.
 int ReadExact(void* buffer, size_t n);
 int SendBytes(const void* buffer, size_t n);
 int SendHeaderOnly(uint16_t message_id);
