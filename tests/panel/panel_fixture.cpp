@@ -127,7 +127,10 @@ int PanelTest::AddUnreachableDevice(const std::u16string& name) {
 }
 
 void PanelTest::OpenEntry(int index) {
+  // A session left by an earlier program ends with it.
   program_.reset();
+  if (IsConnected()) SendDisconnect(false);
+  CloseConnection();
   g_ended = false;
   program_ = std::make_unique<HeadlessProgram>([index] {
     Hwnd beneath = CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });

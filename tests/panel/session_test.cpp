@@ -132,11 +132,18 @@ TEST_F(PanelTest, PingsEndTheSessionBetweenOneAndTwoIntervalsOfSilence) {
   EXPECT_FALSE(IsConnected());
 }
 
-TEST_F(PanelTest, AStoredIntervalOfZeroSendsNoPings) {
+TEST_F(PanelTest, NoKeepAlivesWithIntervalZeroOrWhenTheDeviceTurnsThemOff) {
   Store(u"NoPings", 0, PingInterval, 0);
-  Open(R"({"title": "NoPings", "controls": [{"id": 1, "type": "button", "title": "Go"}]})", 1);
-  Drive(20000);
-  EXPECT_EQ(kvtdev::CountFrames(device(), kvtdev::kMsgKeepAlive), 0);
+  const std::string panels[] = {
+      R"({"title": "NoPings", "controls": [{"id": 1, "type": "button", "title": "Go"}]})",
+      R"({"title": "Off", "keep_alive": false,
+          "controls": [{"id": 1, "type": "button", "title": "Go"}]})"};
+  for (const std::string& json : panels) {
+    Open(json, 1);
+    Drive(10000);  // three default intervals
+    EXPECT_EQ(kvtdev::CountFrames(device(), kvtdev::kMsgKeepAlive), 0) << json;
+    EXPECT_TRUE(IsConnected());
+  }
 }
 
 TEST_F(PanelTest, UnreadableDataStopsTheReceiverWithItsMessage) {

@@ -58,9 +58,10 @@ const CodePageTable& Table() {
 
 bool SetSystemCodePage(const std::string& name) {
   std::lock_guard lock(g_change_mutex);
-  // Tables are kept for the whole process: a reader on another thread may
-  // still use an older one. A name set again reuses its table.
-  static std::vector<std::unique_ptr<CodePageTable>> tables;
+  // Tables are kept for the whole process, never destroyed, since a reader on
+  // another thread may still use an older one even while the process exits.
+  // A name set again reuses its table.
+  static auto& tables = *new std::vector<std::unique_ptr<CodePageTable>>;
   for (const auto& table : tables) {
     if (table->name == name) {
       g_table.store(table.get(), std::memory_order_release);
