@@ -248,8 +248,17 @@ int DateTimeRowAxis(Paint& p) {
 
   DrawRowEndLabel(p, FormatDateTime(FormatScratch(), ToDateTime(t_min), p.m.label_format), true);
   DrawRowEndLabel(p, FormatDateTime(FormatScratch(), ToDateTime(t_max), p.m.label_format), false);
+  // Many ticks of a long span share a pixel row: a tick no longer than one
+  // already drawn on its row changes nothing and is skipped.
+  std::vector<int8_t> longest(static_cast<size_t>(std::max(p.plot.height(), 0)) + 1, -1);
   ForEachTimeTick(t_min, t_max, tick_class, [&](const CalendarTime& t, int length) {
-    DrawRowTick(p, TimeFraction(t, t_min, t_max) * p.plot.height() + p.plot.top, length);
+    const double y = TimeFraction(t, t_min, t_max) * p.plot.height() + p.plot.top;
+    const int row = ToPixel(y) - p.plot.top;
+    if (row >= 0 && row < static_cast<int>(longest.size())) {
+      if (longest[row] >= length) return;
+      longest[row] = static_cast<int8_t>(length);
+    }
+    DrawRowTick(p, y, length);
   });
   for (uint32_t i = 0; i < p.rows; ++i) p.row_fraction[i] = TimeFraction(times[i], t_min, t_max);
   return tick_class;

@@ -10,6 +10,13 @@
 //
 // The chart lies on its side: rows run down the row axis at the left of the
 // plot area, values grow to the right along the value axis at its top.
+//
+// Malformed matrices (see also table/matrix_view.h for short arrays and used
+// rows beyond the declared ones): axis limits from the settings that leave no
+// range (high not above low) are ignored for the data's own range; a
+// date-time label whose month lies outside 1 to 12 is placed as the nearest
+// valid month; values beyond the axis limits are cut two pixels beyond the
+// axes. No data makes a paint read outside its arrays or loop without end.
 #pragma once
 
 #include <cstdint>

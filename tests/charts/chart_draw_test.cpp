@@ -316,3 +316,50 @@ TEST(ChartDraw, AxisLimitsScaleLikeTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Matrices of random shape and bytes, drawn in every style: under the
+// sanitizers any read outside the arrays fails the run.
+TEST(ChartDraw, RandomMatricesDrawWithinTheirData) {
+  uint64_t seed = 0x1234567;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(seed >> 33);
+  };
+  for (int round = 0; round < 150; ++round) {
+    TestMatrix m;
+    m.flags = next() & 0x03FF0000u;
+    m.rows = next() % 24;
+    m.columns = next() % 5;
+    m.used_rows = static_cast<int32_t>(next()) % 40;
+    if (next() % 8 == 0) m.used_rows = INT32_MIN;
+    m.cells.resize(next() % 200);
+    for (uint8_t& b : m.cells) b = static_cast<uint8_t>(next());
+    m.labels.resize(next() % 200);
+    for (uint8_t& b : m.labels) b = static_cast<uint8_t>(next());
+    // Years within a few decades keep the random date-time axes quick to draw.
+    for (size_t i = 6; i + 1 < m.labels.size(); i += 8) m.labels[i + 1] = 7;
+    m.series_names.resize(next() % 12);
+    for (char16_t& ch : m.series_names)
+      ch = static_cast<char16_t>(next() % 4 == 0 ? 0 : 'a' + next() % 26);
+    m.axis_title = (next() % 2) ? u"" : u"Title";
+    m.cell_scale = static_cast<int8_t>(next());
+    m.label_scale = static_cast<int8_t>(next());
+    AxisLimits limits{next() % 2 == 0,
+                      next() % 2 == 0,
+                      next() % 2 == 0,
+                      next() % 2 == 0,
+                      static_cast<int32_t>(next()),
+                      static_cast<int32_t>(next()),
+                      static_cast<int32_t>(next()),
+                      static_cast<int32_t>(next())};
+    for (int32_t style : {kStyleLineChart, kStyleColumnChart, kStylePointsChart}) {
+      Canvas canvas = MakeCanvas(176, 220);
+      ChartLayout layout = DrawChart(canvas, Rect{0, 0, 176, 220}, m.View(), style, limits);
+      EXPECT_LE(layout.rows, m.rows) << round;
+    }
+  }
+}
+
+}  // namespace
