@@ -35,8 +35,8 @@ int UsageError(const std::string& error) {
   return kExitUsage;
 }
 
-// Runs the shell on this thread with `install` as the presenter (none for
-// a plain headless run).
+// Runs the shell on this thread with the window or terminal presenter (none
+// for a headless run without a script); a window falls back to the terminal.
 int RunPresented(const UiConfig& config, const ShellConfig& shell, PresenterKind kind, int scale) {
   UiInit(config);
   static const Image icon = ProgramIcon(32);

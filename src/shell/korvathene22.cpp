@@ -1,6 +1,5 @@
 // Start-up, the main window and shutdown.
 #include <atomic>
-#include <cstdio>
 
 #include "platform/gfx/font.h"
 #include "platform/io/tcp.h"
