@@ -3,6 +3,7 @@
 // control's flags.
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 #include "charts/calendar.h"
 #include "editors/editor_frame.h"
@@ -84,10 +85,11 @@ bool ReadLongText(std::u16string_view text, int64_t* value) {
   return true;
 }
 
-// The field's number clamped to low..high, or `keep` when it holds none.
-int64_t FieldValue(std::u16string_view text, int64_t low, int64_t high, int64_t keep) {
-  int64_t value = 0;
-  if (!ReadLongText(text, &value)) return keep;
+// The field's number clamped to low..high; a field holding no number keeps
+// `previous`, clamped the same way.
+int64_t FieldValue(std::u16string_view text, int64_t low, int64_t high, int64_t previous) {
+  int64_t value = previous;
+  ReadLongText(text, &value);
   return std::clamp(value, low, high);
 }
 
@@ -219,19 +221,18 @@ intptr_t DateTimeEditorProc(DateTimeEditor& editor, Hwnd dialog, uint32_t messag
 
 DateTime CommitDateTime(const DateTime& current, uint32_t flags, const DateTimeTexts& texts) {
   DateTime value = current;
-  if (flags & CF_SECOND)
-    value.second = static_cast<int8_t>(FieldValue(texts.second, 0, 59, value.second));
-  if (flags & CF_MINUTE)
-    value.minute = static_cast<int8_t>(FieldValue(texts.minute, 0, 59, value.minute));
-  if (flags & CF_HOUR) value.hour = static_cast<int8_t>(FieldValue(texts.hour, 0, 23, value.hour));
-  if (flags & kFlagYear)
-    value.year = static_cast<uint16_t>(FieldValue(texts.year, 0, 32767, value.year));
-  if (flags & kFlagMonth)
-    value.month = static_cast<int8_t>(FieldValue(texts.month, 1, 12, value.month));
-  if (flags & kFlagDay) {
-    int days = DaysInMonth(value.month, value.year);
-    value.day = static_cast<int8_t>(FieldValue(texts.day, 1, days, value.day));
-  }
+  auto field = [flags](uint32_t flag, std::u16string_view text, int64_t low, int64_t high,
+                       auto* stored) {
+    if (!(flags & flag)) return;
+    *stored =
+        static_cast<std::remove_pointer_t<decltype(stored)>>(FieldValue(text, low, high, *stored));
+  };
+  field(CF_SECOND, texts.second, 0, 59, &value.second);
+  field(CF_MINUTE, texts.minute, 0, 59, &value.minute);
+  field(CF_HOUR, texts.hour, 0, 23, &value.hour);
+  field(kFlagYear, texts.year, 0, 32767, &value.year);
+  field(kFlagMonth, texts.month, 1, 12, &value.month);
+  field(kFlagDay, texts.day, 1, DaysInMonth(value.month, value.year), &value.day);
   if (flags & kFlagWeekday) {
     value.weekday = static_cast<int8_t>(texts.weekday_selection);
   } else if (flags & kDateFlags) {

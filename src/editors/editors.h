@@ -9,7 +9,8 @@
 // May call: the control model and SendChangedValues (src/model,
 // src/protocol), the formatting (src/format), the open-dialog slot and the
 // panel's parent window (src/panel), the shell's main window and main font,
-// the resources and the platform layer (ui).
+// the calendar's DaysInMonth (src/charts/calendar.h), the resources and the
+// platform layer (ui).
 //
 // A password typed into these dialogs is never logged, traced or shown: the
 // fields are masked and the texts are wiped once sent.
@@ -38,8 +39,9 @@ int OpenListEditor(uint32_t id, const ControlHeader& header, const ListInfo& inf
 // logged in and changeable, else a log-out without any dialog.
 int OpenPasswordDialog(uint32_t id, const ControlHeader& header);
 
-// The characters an edit field of a "Text" control accepts, terminator
-// included: half the size limit with 16-bit strings, the size limit otherwise.
+// The capacity C of a "Text" control in UTF-16 characters, terminator
+// included (its edit field takes C - 1): half the size limit with 16-bit
+// strings, the size limit otherwise.
 uint32_t TextCapacity(uint32_t size_limit, uint32_t flags);
 
 // The number editor's conversion of typed text to the raw value: the keypad's
@@ -50,11 +52,12 @@ uint32_t TextCapacity(uint32_t size_limit, uint32_t flags);
 bool ConvertNumberText(std::u16string_view text, int8_t scale, uint32_t flags,
                        const NumberInfo& info, int32_t* raw);
 
-// The date-time editor's commit over `value`: the flagged fields' texts
-// (second, minute, hour, day, month, year, by their index in that order) are
-// read as "%ld", clamped to their ranges (the day to DaysInMonth of the month just stored)
-// and stored; a text holding no number keeps the field. The weekday: the
-// selected index when flagged, else 7 when any date field is flagged.
+// The date-time editor's commit over `current`: the texts of the flagged
+// fields are read as "%ld", clamped to their ranges and stored, in the order
+// second, minute, hour, year, month, day (so the day is clamped to
+// DaysInMonth of the month and year just stored); a text holding no number
+// keeps the field. The weekday: the selected index (-1 none) when flagged,
+// else 7 when any date field is flagged, else as it was.
 struct DateTimeTexts {
   std::u16string second, minute, hour, day, month, year;
   int weekday_selection = -1;
