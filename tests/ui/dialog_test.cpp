@@ -138,6 +138,26 @@ TEST_F(DialogTest, EditTypingRespectsLimitSelectionAndCaret) {
   EXPECT_EQ(e.limit, 5);
 }
 
+// A text wider than the field scrolls so that the caret stays in view.
+TEST_F(DialogTest, LongTextScrollsToKeepTheCaretInView) {
+  Start(nullptr);
+  Type(std::u16string(60, u'W'));
+  Canvas canvas;
+  DriveOnUi([&] { canvas = RenderScreen(); });
+  const ScreenState screen = GetScreenState();
+  const Rect field = ItemOf(screen, 11).rect;
+  auto caret_at = [&](int x) {
+    int dark = 0;
+    for (int y = field.top + 3; y < field.bottom - 3; ++y)
+      dark += GetPixel(canvas.image, x, y) == kBlack;
+    return dark >= RectHeight(field) - 8;
+  };
+  int caret = -1;
+  for (int x = field.left + 2; x < field.right - 2; ++x)
+    if (caret_at(x)) caret = x;
+  EXPECT_GT(caret, field.right - 12) << "the caret after the last character is in view";
+}
+
 TEST_F(DialogTest, BackDeletionCases) {
   struct Case {
     std::u16string text;

@@ -314,7 +314,9 @@ void ListViewSetFullRowSelect(Hwnd dialog, int id, bool on);
 // A transparent background shows the dialog's white beneath it.
 void ListViewSetBackground(Hwnd dialog, int id, bool transparent, Color color = kWhite);
 // The image list: a strip of cell × cell pictures side by side, pure green
-// masked (kept by pointer). `background` is the list's own colour, or none.
+// masked (kept by pointer). The image list's own background colour is kept
+// but not painted: masked pixels always show the row beneath, selected or
+// not, so a green background never shows as green squares.
 void ListViewSetImageList(Hwnd dialog, int id, const Image* strip, int cell, bool has_background,
                           Color background = kMaskGreen);
 // Inserts a row at `index` (clamped to the end) with column 0's text, its
