@@ -144,6 +144,17 @@ TEST_F(PanelTest, PingsEndTheSessionBetweenOneAndTwoIntervalsOfSilence) {
   EXPECT_FALSE(IsConnected());
 }
 
+TEST_F(PanelTest, ALinkThatBreaksEndsTheSessionSoThatTheDeviceCanBeReached) {
+  Open(kTwoRows, 2);
+  CloseStream(*GetDeviceTable().socket);  // the link dies under the session
+  Drive(3100);                            // the keep-alive cannot be sent
+  ASSERT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_FALSE(IsConnected());  // although MsgDisconnect could not go out
+  EXPECT_EQ(GetDeviceTable().socket, nullptr);
+  Open(kTwoRows, 2);
+  EXPECT_TRUE(IsConnected());
+}
+
 TEST_F(PanelTest, NoKeepAlivesWithIntervalZeroOrWhenTheDeviceTurnsThemOff) {
   Store(u"NoPings", 0, PingInterval, 0);
   const std::string panels[] = {
