@@ -131,42 +131,31 @@ void CommitNumber(const NumberEditor& editor) {
   SendChangedValues();
 }
 
-intptr_t NumberEditorProc(NumberEditor& editor, Hwnd dialog, uint32_t message, intptr_t wparam) {
-  if (HandleFrameMessage(&editor.frame, message, wparam)) return 1;
-  switch (message) {
-    case kMsgInit:
-      BeginEditor(&editor.frame, dialog);
-      editor.frame.focus_item = kItemEditorValue;
-      SetEditorCaptions(dialog, GetPanelTitle());
-      SetItemText(dialog, kItemEditorLabel, editor.title);
-      ShowNumber(editor);
-      if (editor.editable) {
-        SendItemMessage(dialog, kItemEditorValue, kEditSetInputMode, kInputModeNumeric);
-      }
-      if (!FinishEditorFrame(&editor.frame, kMenuDone)) return 1;
-      LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editor.editable);
-      return 1;
-    case kMsgCommand:
-      if (wparam == kCmdDone) {
-        if (editor.editable) CommitNumber(editor);
-        CloseEditor(&editor.frame);
-      } else if (wparam == kCommandBack) {
-        if (editor.editable) {
-          EditDeleteBack(dialog, kItemEditorValue);
-        } else {
-          CloseEditor(&editor.frame);
-        }
-      }
-      return 1;
-    case kControlChangedNotification:
-      if (static_cast<uint32_t>(wparam) == editor.id) ShowNumber(editor);
-      return 1;
-    case kCloseNotification:
-      CloseEditor(&editor.frame);
-      return 1;
-    default:
-      return 0;
-  }
+EditorHooks NumberEditorHooks(NumberEditor& editor) {
+  EditorHooks hooks;
+  hooks.set_up = [&editor](Hwnd dialog) {
+    editor.frame.focus_item = kItemEditorValue;
+    SetEditorCaptions(dialog, GetPanelTitle());
+    SetItemText(dialog, kItemEditorLabel, editor.title);
+    ShowNumber(editor);
+    if (editor.editable) {
+      SendItemMessage(dialog, kItemEditorValue, kEditSetInputMode, kInputModeNumeric);
+    }
+    return kMenuDone;
+  };
+  hooks.lay_out = [&editor](Hwnd dialog) {
+    LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editor.editable);
+  };
+  hooks.command = [&editor](Hwnd, intptr_t command) {
+    if (editor.editable) {
+      HandleDoneBack(
+          &editor.frame, command, [&editor] { CommitNumber(editor); }, kItemEditorValue);
+    } else {
+      HandleDoneBack(&editor.frame, command, nullptr, 0);
+    }
+  };
+  hooks.changed = [&editor] { ShowNumber(editor); };
+  return hooks;
 }
 
 }  // namespace
@@ -207,12 +196,5 @@ int OpenNumberEditor(uint32_t id, const ControlHeader& header, const NumberInfo&
   editor.title = header.title ? header.title : u"";
   editor.editable = (header.flags & CF_EDITABLE) != 0;
   const DialogTemplate& dialog_template = editor.editable ? kEditFSTemplate : kStaticFSTemplate;
-  int result =
-      RunDialog(dialog_template, EditorOwner(),
-                [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-                  DialogInputHook(dialog, message, wparam, lparam);
-                  return NumberEditorProc(editor, dialog, message, wparam);
-                });
-  ReleaseEditor(&editor.frame);
-  return result < 0 ? -1 : 0;
+  return RunEditor(&editor.frame, dialog_template, id, NumberEditorHooks(editor));
 }

@@ -48,39 +48,28 @@ void CommitText(const TextEditor& editor) {
   SendChangedValues();
 }
 
-intptr_t TextEditorProc(TextEditor& editor, Hwnd dialog, uint32_t message, intptr_t wparam) {
-  if (HandleFrameMessage(&editor.frame, message, wparam)) return 1;
-  switch (message) {
-    case kMsgInit:
-      BeginEditor(&editor.frame, dialog);
-      editor.frame.focus_item = kItemEditorValue;
-      SetEditorCaptions(dialog, GetPanelTitle());
-      SetItemText(dialog, kItemEditorLabel, editor.title);
-      ShowText(editor);
-      if (!FinishEditorFrame(&editor.frame, kMenuDone)) return 1;
-      LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editor.editable);
-      return 1;
-    case kMsgCommand:
-      if (wparam == kCmdDone) {
-        if (editor.editable) CommitText(editor);
-        CloseEditor(&editor.frame);
-      } else if (wparam == kCommandBack) {
-        if (editor.editable) {
-          EditDeleteBack(dialog, kItemEditorValue);
-        } else {
-          CloseEditor(&editor.frame);
-        }
-      }
-      return 1;
-    case kControlChangedNotification:
-      if (static_cast<uint32_t>(wparam) == editor.id) ShowText(editor);
-      return 1;
-    case kCloseNotification:
-      CloseEditor(&editor.frame);
-      return 1;
-    default:
-      return 0;
-  }
+EditorHooks TextEditorHooks(TextEditor& editor) {
+  EditorHooks hooks;
+  hooks.set_up = [&editor](Hwnd dialog) {
+    editor.frame.focus_item = kItemEditorValue;
+    SetEditorCaptions(dialog, GetPanelTitle());
+    SetItemText(dialog, kItemEditorLabel, editor.title);
+    ShowText(editor);
+    return kMenuDone;
+  };
+  hooks.lay_out = [&editor](Hwnd dialog) {
+    LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editor.editable);
+  };
+  hooks.command = [&editor](Hwnd, intptr_t command) {
+    if (editor.editable) {
+      HandleDoneBack(
+          &editor.frame, command, [&editor] { CommitText(editor); }, kItemEditorValue);
+    } else {
+      HandleDoneBack(&editor.frame, command, nullptr, 0);
+    }
+  };
+  hooks.changed = [&editor] { ShowText(editor); };
+  return hooks;
 }
 
 }  // namespace
@@ -101,12 +90,5 @@ int OpenTextEditor(uint32_t id, const ControlHeader& header, uint32_t size_limit
   const DialogTemplate& dialog_template = !editor.editable ? kStaticFSTemplate
                                           : editor.masked  ? kPassFSTemplate
                                                            : kEditFSTemplate;
-  int result =
-      RunDialog(dialog_template, EditorOwner(),
-                [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-                  DialogInputHook(dialog, message, wparam, lparam);
-                  return TextEditorProc(editor, dialog, message, wparam);
-                });
-  ReleaseEditor(&editor.frame);
-  return result < 0 ? -1 : 0;
+  return RunEditor(&editor.frame, dialog_template, id, TextEditorHooks(editor));
 }
