@@ -5,9 +5,9 @@
 #include <string>
 #include <type_traits>
 
-#include "charts/calendar.h"
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
+#include "format/calendar.h"
 #include "format/format.h"
 #include "panel/open_dialog.h"
 #include "protocol/kvtbthppcvcomclt.h"
