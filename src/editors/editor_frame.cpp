@@ -3,6 +3,8 @@
 
 #include "panel/controllist.h"
 #include "panel/open_dialog.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/dialogs_editors.h"
 #include "resources/menus.h"
 #include "shell/shell.h"
 
@@ -120,6 +122,30 @@ void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<vo
       CloseEditor(frame);
     }
   }
+}
+
+EditorHooks ValueEditorHooks(EditorFrame* frame, const std::u16string* title, bool editable,
+                             std::function<void()> show, std::function<void()> commit) {
+  EditorHooks hooks;
+  hooks.set_up = [frame, title, show](Hwnd dialog) {
+    frame->focus_item = kItemEditorValue;
+    SetEditorCaptions(dialog, GetPanelTitle());
+    SetItemText(dialog, kItemEditorLabel, *title);
+    show();
+    return kMenuDone;
+  };
+  hooks.lay_out = [editable](Hwnd dialog) {
+    LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editable);
+  };
+  hooks.command = [frame, editable, commit](Hwnd, intptr_t command) {
+    if (editable) {
+      HandleDoneBack(frame, command, commit, kItemEditorValue);
+    } else {
+      HandleDoneBack(frame, command, nullptr, 0);
+    }
+  };
+  hooks.changed = show;
+  return hooks;
 }
 
 void LayoutLabelAndValue(Hwnd dialog, int label_id, int value_id, bool edit_field) {

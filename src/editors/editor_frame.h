@@ -61,6 +61,13 @@ int RunEditor(EditorFrame* frame, const DialogTemplate& dialog_template, uint32_
 void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<void()>& commit,
                     int back_item);
 
+// The hooks of an editor of one value (the value item under the label item of
+// the editor templates), captioned with the panel's title: `show` shows the
+// value, at opening and when the remote device changes it. When `editable`,
+// Done runs `commit` and Back deletes back in the field; else both close.
+EditorHooks ValueEditorHooks(EditorFrame* frame, const std::u16string* title, bool editable,
+                             std::function<void()> show, std::function<void()> commit);
+
 // Lays out the title label and the value field below it; an edit field is 4
 // pixels taller than its template, a read-only value takes the rest of the
 // client area down to a margin of 4 pixels.

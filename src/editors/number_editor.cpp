@@ -131,33 +131,6 @@ void CommitNumber(const NumberEditor& editor) {
   SendChangedValues();
 }
 
-EditorHooks NumberEditorHooks(NumberEditor& editor) {
-  EditorHooks hooks;
-  hooks.set_up = [&editor](Hwnd dialog) {
-    editor.frame.focus_item = kItemEditorValue;
-    SetEditorCaptions(dialog, GetPanelTitle());
-    SetItemText(dialog, kItemEditorLabel, editor.title);
-    ShowNumber(editor);
-    if (editor.editable) {
-      SendItemMessage(dialog, kItemEditorValue, kEditSetInputMode, kInputModeNumeric);
-    }
-    return kMenuDone;
-  };
-  hooks.lay_out = [&editor](Hwnd dialog) {
-    LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editor.editable);
-  };
-  hooks.command = [&editor](Hwnd, intptr_t command) {
-    if (editor.editable) {
-      HandleDoneBack(
-          &editor.frame, command, [&editor] { CommitNumber(editor); }, kItemEditorValue);
-    } else {
-      HandleDoneBack(&editor.frame, command, nullptr, 0);
-    }
-  };
-  hooks.changed = [&editor] { ShowNumber(editor); };
-  return hooks;
-}
-
 }  // namespace
 
 bool ConvertNumberText(std::u16string_view text, int8_t scale, uint32_t flags,
@@ -196,5 +169,16 @@ int OpenNumberEditor(uint32_t id, const ControlHeader& header, const NumberInfo&
   editor.title = header.title ? header.title : u"";
   editor.editable = (header.flags & CF_EDITABLE) != 0;
   const DialogTemplate& dialog_template = editor.editable ? kEditFSTemplate : kStaticFSTemplate;
-  return RunEditor(&editor.frame, dialog_template, id, NumberEditorHooks(editor));
+  EditorHooks hooks = ValueEditorHooks(
+      &editor.frame, &editor.title, editor.editable, [&editor] { ShowNumber(editor); },
+      [&editor] { CommitNumber(editor); });
+  if (editor.editable) {
+    // The keypad types digits into the field.
+    hooks.set_up = [value_set_up = hooks.set_up](Hwnd dialog) {
+      int menu = value_set_up(dialog);
+      SendItemMessage(dialog, kItemEditorValue, kEditSetInputMode, kInputModeNumeric);
+      return menu;
+    };
+  }
+  return RunEditor(&editor.frame, dialog_template, id, hooks);
 }

@@ -48,30 +48,6 @@ void CommitText(const TextEditor& editor) {
   SendChangedValues();
 }
 
-EditorHooks TextEditorHooks(TextEditor& editor) {
-  EditorHooks hooks;
-  hooks.set_up = [&editor](Hwnd dialog) {
-    editor.frame.focus_item = kItemEditorValue;
-    SetEditorCaptions(dialog, GetPanelTitle());
-    SetItemText(dialog, kItemEditorLabel, editor.title);
-    ShowText(editor);
-    return kMenuDone;
-  };
-  hooks.lay_out = [&editor](Hwnd dialog) {
-    LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editor.editable);
-  };
-  hooks.command = [&editor](Hwnd, intptr_t command) {
-    if (editor.editable) {
-      HandleDoneBack(
-          &editor.frame, command, [&editor] { CommitText(editor); }, kItemEditorValue);
-    } else {
-      HandleDoneBack(&editor.frame, command, nullptr, 0);
-    }
-  };
-  hooks.changed = [&editor] { ShowText(editor); };
-  return hooks;
-}
-
 }  // namespace
 
 uint32_t TextCapacity(uint32_t size_limit, uint32_t flags) {
@@ -90,5 +66,8 @@ int OpenTextEditor(uint32_t id, const ControlHeader& header, uint32_t size_limit
   const DialogTemplate& dialog_template = !editor.editable ? kStaticFSTemplate
                                           : editor.masked  ? kPassFSTemplate
                                                            : kEditFSTemplate;
-  return RunEditor(&editor.frame, dialog_template, id, TextEditorHooks(editor));
+  EditorHooks hooks = ValueEditorHooks(
+      &editor.frame, &editor.title, editor.editable, [&editor] { ShowText(editor); },
+      [&editor] { CommitText(editor); });
+  return RunEditor(&editor.frame, dialog_template, id, hooks);
 }
