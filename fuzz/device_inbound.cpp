@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvtdev::DeviceOptions options;
   options.manual_clock = true;
   std::string error;
-  kvtdev::Device* device = kvtdev::StartDeviceFromFile(pair[1], kvtdev::DemoPanelPath(), options, &error);
+  kvtdev::Device* device =
+      kvtdev::StartDeviceFromFile(pair[1], kvtdev::DemoPanelPath(), options, &error);
   if (device == nullptr) {
     std::fprintf(stderr, "demo panel did not start: %s\n", error.c_str());
     std::abort();

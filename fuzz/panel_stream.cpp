@@ -84,13 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.height = 220;
   config.dpi = 96;
   config.virtual_clock = true;
+  // The whole input is written before the run: no need to wait long for the
+  // receiver before the clock jumps.
+  config.quiet_ms = 2;
   HeadlessStart(config, [] {
     Hwnd beneath = CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
     int result = OpenControlPanel(beneath, 0);
     DestroyWindow(beneath);
     return result;
   });
-  const int keys[] = {0, 0, kKeyDown, kKeyDown, 0, kKeyAction, 0, kKeyBack, 0, kKeyUp, 0, 0};
+  const int keys[] = {0, kKeyDown, kKeyDown, kKeyAction, 0, kKeyBack, kKeyUp, 0};
   for (int key : keys) {
     if (HeadlessProgramEnded()) break;
     Step(key);
