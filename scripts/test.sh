@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the release build's
-# tests, the same tests under AddressSanitizer and UBSan, and each fuzz target
-# briefly on its kept corpus.
+# tests, the same tests under AddressSanitizer and UBSan, the threaded parts
+# under ThreadSanitizer, and each fuzz target briefly on its kept corpus.
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the release tests only
 set -euo pipefail
@@ -23,6 +23,15 @@ ctest --preset release -j "$jobs"
 
 run_preset asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
+
+# The threaded parts under ThreadSanitizer: the receiver applying updates
+# while other threads read and send, and the toolkit's cross-thread calls.
+tsan_programs=(test_protocol test_model test_ui)
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target "${tsan_programs[@]}"
+for program in "${tsan_programs[@]}"; do
+  TSAN_OPTIONS=halt_on_error=1 "build/tsan/tests/$program" --gtest_brief=1
+done
 
 run_preset fuzz
 status=0

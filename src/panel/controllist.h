@@ -21,6 +21,9 @@
 // PingInterval when none is stored.
 constexpr int32_t kDefaultPingSeconds = 3;
 
+// Width of the list's fast-key column (column 1), in pixels.
+constexpr int kFastKeyColumnWidth = 14;
+
 // Panel dialog timers.
 constexpr uintptr_t kPanelFocusTimer = 1;
 constexpr uintptr_t kPanelPingTimer = 2;

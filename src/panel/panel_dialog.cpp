@@ -24,7 +24,6 @@ namespace {
 // Column 0 at the start leaves room for the fast-key column and a margin;
 // every list fill sets it again.
 constexpr int kInitialColumnMargin = 20;
-constexpr int kFastKeyColumnWidth = 14;
 
 struct PanelState {
   int32_t device = -1;

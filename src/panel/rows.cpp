@@ -25,7 +25,6 @@ constexpr int32_t kMaxTitleWidth = 512;
 constexpr size_t kRowTextRoom = 1021;
 // Column 0 leaves room for the fast-key column, and for the scroll bar when
 // more than nine rows follow.
-constexpr int kFastKeyColumnWidth = 14;
 constexpr int kScrollBarWidth = 6;
 constexpr int kRowsWithoutScrollBar = 9;
 // A message pop-up shows at most this many bytes of the text.

@@ -1,11 +1,8 @@
 // MsgFiles: files from the remote device, streamed into the receive folder.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <mutex>
 
+#include "platform/sys/files.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/utf8.h"
 #include "protocol/kvtbthppcvcomclt.h"
@@ -23,47 +20,18 @@ std::u16string FinalComponent(const std::u16string& name) {
   return slash == std::u16string::npos ? text : text.substr(slash + 1);
 }
 
-// Writes all bytes; 0 or the system's error code.
-int WriteAll(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t put = ::write(fd, data, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno ? errno : EIO;
-    }
-    if (put == 0) return ENOSPC;
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return 0;
-}
-
-struct FileCloser {
-  int fd = -1;
-  ~FileCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Receives one file of `size` bytes into `folder_fd` under `name`.
-int ReceiveFile(WireSource& source, int folder_fd, const std::string& name, uint32_t size) {
-  if (folder_fd < 0 || name.empty() || name == "." || name == "..") return kFileNotCreated;
-  FileCloser file;
-  // O_NOFOLLOW: an existing link in the folder is never followed;
-  // O_NONBLOCK: a FIFO planted there cannot hold the receiver (it is then
-  // refused as not a regular file).
-  file.fd =
-      ::openat(folder_fd, name.c_str(),
-               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (file.fd < 0) return kFileNotCreated;
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return kFileNotCreated;
+// Receives one file of `size` bytes into `folder` under `name`.
+int ReceiveFile(WireSource& source, const FileHandle& folder, const std::string& name,
+                uint32_t size) {
+  if (name.empty() || name == "." || name == "..") return kFileNotCreated;
+  FileHandle file;
+  if (!CreateFileInFolder(folder, name, &file)) return kFileNotCreated;
   uint8_t piece[kFilePieceSize];
   while (size > 0) {
     uint32_t n = std::min<uint32_t>(size, kFilePieceSize);
     int rc = ReadFrom(source, piece, n);
     if (rc != kOk) return rc;
-    rc = WriteAll(file.fd, piece, n);
+    rc = WriteAll(file, piece, n);
     if (rc != 0) return rc;
     size -= n;
   }
@@ -100,9 +68,8 @@ int DecodeFilesFrom(WireSource& source) {
   if (count > kMaxFiles) return kBadInput;
 
   std::string folder = GetReceiveFolder();
-  FileCloser folder_fd;
-  if (MakeFolders(folder) == 0)
-    folder_fd.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  FileHandle folder_handle;
+  if (MakeFolders(folder) == 0) OpenFolder(folder, &folder_handle);
 
   std::vector<uint8_t> name_bytes;
   for (int32_t i = 0; i < count; ++i) {
@@ -115,7 +82,7 @@ int DecodeFilesFrom(WireSource& source) {
     uint32_t size = 0;
     if ((rc = ReadU32(source, &size)) != kOk) return rc;
     std::string local = Utf16ToUtf8(FinalComponent(name));
-    rc = ReceiveFile(source, folder_fd.fd, local, size);
+    rc = ReceiveFile(source, folder_handle, local, size);
     if (rc != kOk) return rc;
     // The control may only be one found before; the list cannot change while
     // the lock is held.

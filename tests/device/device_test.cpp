@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "device.h"
+#include "panel.h"
 
 namespace {
 
@@ -611,6 +614,40 @@ TEST(PanelFile, ShippedPanelsLoad) {
   std::string error;
   EXPECT_EQ(kvtdev::CheckPanelFile("/nonexistent/panel.json", &error), kvtdev::kDevBadPanel);
   EXPECT_NE(error.find("/nonexistent/panel.json: cannot open"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo is the tour of the product: every control kind, and every display style
+// reached through the layout it sends.
+TEST(PanelFile, DemoShowsEveryKindAndStyle) {
+  kvtdev::Panel panel;
+  std::string error;
+  ASSERT_EQ(kvtdev::LoadPanelFile(kvtdev::DemoPanelPath(), &panel, &error), 0) << error;
+  std::set<char> kinds;
+  std::map<uint32_t, kvtdev::Kind> kind_of;
+  for (const kvtdev::Control& c : panel.controls) {
+    kinds.insert(static_cast<char>(c.kind));
+    kind_of[c.id] = c.kind;
+  }
+  EXPECT_EQ(kinds.size(), 14u);
+  // Style per kind: 0 for controls the layout leaves alone, else what it sets.
+  std::map<uint32_t, int32_t> style;
+  for (const kvtdev::Setting& s : panel.layout) {
+    if (s.tag == 0x150) style[s.control] = s.value;
+  }
+  std::set<std::pair<kvtdev::Kind, int32_t>> shown;
+  for (const kvtdev::Control& c : panel.controls) shown.insert({c.kind, style[c.id]});
+  for (auto [kind, count] : {std::pair{kvtdev::Kind::kNumber, 2},
+                             {kvtdev::Kind::kMatrix, 4},
+                             {kvtdev::Kind::kList, 3}}) {
+    for (int32_t s = 0; s < count; ++s) {
+      EXPECT_TRUE(shown.count({kind, s})) << static_cast<char>(kind) << " style " << s;
+    }
+  }
+  EXPECT_TRUE(panel.layout_on_hello);
 }
 
 }  // namespace

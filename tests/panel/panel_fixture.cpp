@@ -132,7 +132,8 @@ void PanelTest::OpenEntry(int index) {
   if (IsConnected()) SendDisconnect(false);
   CloseConnection();
   g_ended = false;
-  program_ = std::make_unique<HeadlessProgram>([index] {
+  program_ = std::make_unique<HeadlessProgram>([index, faults = ui_faults_] {
+    SetUiFaults(faults);
     Hwnd beneath = CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
     int result = OpenControlPanel(beneath, index);
     DestroyWindow(beneath);

@@ -73,6 +73,8 @@ class PanelTest : public ::testing::Test {
                         int32_t missing = -12345);
 
  public:
+  // Toolkit faults (SetUiFaults) the next program starts with.
+  uint32_t ui_faults_ = 0;
   // Protocol message boxes and internal reports, recorded instead of shown.
   std::vector<std::string> protocol_messages_;
   std::vector<long> reports_;

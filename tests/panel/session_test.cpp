@@ -57,6 +57,18 @@ TEST_F(PanelTest, AnUnreachableDeviceIsNamedAndCanBeTriedAgain) {
   EXPECT_TRUE(IsConnected());
 }
 
+TEST_F(PanelTest, AMissingSoftKeyBarClosesThePanelAndFreesTheDevice) {
+  ui_faults_ = kFaultSoftKeyBar;
+  Open(kTwoRows, -1);
+  ASSERT_TRUE(Until([&] { return !Boxes().empty(); }));
+  EXPECT_EQ(Boxes()[0].text, u"Menubar failed");
+  AnswerBox();
+  ASSERT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_EQ(Result(), -1);
+  EXPECT_EQ(GetDeviceTable().socket, nullptr);
+  EXPECT_FALSE(IsConnected());
+}
+
 TEST_F(PanelTest, APanelWithoutControlsSaysSo) {
   Open(R"({"title": "Empty", "controls": []})", -1);
   ASSERT_TRUE(Until([&] { return !Boxes().empty(); }));
@@ -130,6 +142,17 @@ TEST_F(PanelTest, PingsEndTheSessionBetweenOneAndTwoIntervalsOfSilence) {
   EXPECT_EQ(Result(), 0);
   EXPECT_TRUE(DeviceGot(kvtdev::kMsgDisconnect));
   EXPECT_FALSE(IsConnected());
+}
+
+TEST_F(PanelTest, ALinkThatBreaksEndsTheSessionSoThatTheDeviceCanBeReached) {
+  Open(kTwoRows, 2);
+  CloseStream(*GetDeviceTable().socket);  // the link dies under the session
+  Drive(3100);                            // the keep-alive cannot be sent
+  ASSERT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_FALSE(IsConnected());  // although MsgDisconnect could not go out
+  EXPECT_EQ(GetDeviceTable().socket, nullptr);
+  Open(kTwoRows, 2);
+  EXPECT_TRUE(IsConnected());
 }
 
 TEST_F(PanelTest, NoKeepAlivesWithIntervalZeroOrWhenTheDeviceTurnsThemOff) {
