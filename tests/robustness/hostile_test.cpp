@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostile_fixture.h"
@@ -239,6 +241,34 @@ TEST_F(HostileTest, APeerClosingMidFrameLeavesNoSessionAndConnectingAgainWorks) 
   ASSERT_TRUE(Send(Greeting()));
   EXPECT_TRUE(Until([&] { return RowTexts().size() == 1; }));
   EXPECT_TRUE(IsConnected());
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose content the device never finishes sending must not freeze the
+// panel: the receiver holds the control lock while it reads the content, so
+// activating a row blocks the UI thread until the stream ends.
+// DISABLED_: DecodeFilesFrom keeps its ControlLockHold across ReceiveFile.
+TEST_F(HostileTest, DISABLED_AStalledFileKeepsThePanelResponsive) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Send(Greeting() + List({Block{'F', 0, 2, "", {{'Z', "Files"}}}})));
+  ASSERT_TRUE(Until([&] { return RowTexts().size() == 1; }));
+  std::string files = peer::Files(2, {{"big.bin", std::string(1000000, 'x')}});
+  ASSERT_TRUE(Send(Frame(MsgFiles, 0, files.substr(0, 100))));
+  Drive(200);
+  // Ends the stream after a while so that a frozen panel ends the test.
+  std::atomic<bool> closed{false};
+  std::thread watchdog([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    closed = true;
+    CloseDevice();
+  });
+  Press(kKeyAction);
+  bool froze = closed;
+  watchdog.join();
+  EXPECT_FALSE(froze) << "the panel waited for the file before it handled a key";
 }
 
 }  // namespace
