@@ -157,7 +157,7 @@ struct ControlRecord {
   int8_t cell_decimals = 0;
   int8_t cell_scale = 0;
   uint32_t cells_size = 0;   // rows x columns x cell width
-  uint32_t labels_size = 0;  // label bytes as received
+  uint32_t labels_size = 0;  // label bytes as received (the stored buffer may be longer)
 
   // "Password": lent only while a password is being sent.
   const char16_t* password = nullptr;
@@ -226,6 +226,9 @@ struct MatrixHeader {
   int8_t label_scale;
   int8_t cell_decimals;
   int8_t cell_scale;
+  // The bytes the buffers of ReadMatrixData span: readers bound every read by
+  // these. The labels are stored as kept, not as received: 8-bit text labels
+  // as UTF-16, number and date-time labels padded to one per row.
   uint32_t cells_size;
   uint32_t labels_size;
 };
