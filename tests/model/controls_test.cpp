@@ -184,7 +184,8 @@ TEST_F(ControlsTest, MatrixHeaderSizesSpanTheStoredBuffers) {
     std::string labels;  // as received
     uint32_t stored;     // bytes kept for 3 rows
   } cases[] = {
-      {no_cells | (uint32_t(kLabelsText) << CF_ROW_LABEL_KIND_SHIFT), "a\0b\0"s, 10},  // UTF-16, padded
+      {no_cells | (uint32_t(kLabelsText) << CF_ROW_LABEL_KIND_SHIFT), "a\0b\0"s,
+       10},  // UTF-16, padded
       {no_cells | (uint32_t(kLabelsNumber) << CF_ROW_LABEL_KIND_SHIFT), U32(7), 12},
       {no_cells | (uint32_t(kLabelsDateTime) << CF_ROW_LABEL_KIND_SHIFT), "", 24},
       {(uint32_t(kLabelsNumber) << CF_ROW_LABEL_KIND_SHIFT) | (2u << CF_LABEL_WIDTH_SHIFT),
