@@ -85,24 +85,6 @@ void Subtract(CalendarTime& t, int seconds, int minutes, int hours, int days) {
 
 }  // namespace
 
-bool IsLeapYear(int year) {
-  return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
-}
-
-int DaysInMonth(int month, int year) {
-  switch (month) {
-    case 2:
-      return IsLeapYear(year) ? 29 : 28;
-    case 4:
-    case 6:
-    case 9:
-    case 11:
-      return 30;
-    default:
-      return 31;
-  }
-}
-
 int CompareCalendar(const CalendarTime& a, const CalendarTime& b) {
   const int fa[] = {a.year, a.month, a.day, a.hour, a.minute, a.second, a.millisecond};
   const int fb[] = {b.year, b.month, b.day, b.hour, b.minute, b.second, b.millisecond};

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "format/calendar.h"  // IsLeapYear, DaysInMonth
+
 // A point in time as the axis reckons with it. The fields are held as plain
 // ints so that borrowing may take them below zero for a moment, and so that
 // out-of-range values from a device never wrap around.
@@ -22,10 +24,6 @@ struct CalendarTime {
 // Tick classes, from every second (4) to every month (15); 11 is never chosen.
 constexpr int kTickClassSecond = 4;
 constexpr int kTickClassMonth = 15;
-
-bool IsLeapYear(int year);
-// 28/29, 30 or 31; 31 for a month outside 1 to 12.
-int DaysInMonth(int month, int year);
 
 // Order by year, month, day, hour, minute, second, millisecond; the weekday
 // takes no part. Negative, zero or positive like strcmp.

@@ -5,9 +5,9 @@
 #include <string>
 #include <type_traits>
 
-#include "charts/calendar.h"
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
+#include "format/calendar.h"
 #include "format/format.h"
 #include "panel/open_dialog.h"
 #include "protocol/kvtbthppcvcomclt.h"
@@ -169,47 +169,39 @@ bool IsFieldEdit(int item) {
   return false;
 }
 
-intptr_t DateTimeEditorProc(DateTimeEditor& editor, Hwnd dialog, uint32_t message,
-                            intptr_t wparam) {
-  if (HandleFrameMessage(&editor.frame, message, wparam)) return 1;
-  switch (message) {
-    case kMsgInit:
-      BeginEditor(&editor.frame, dialog);
-      if (editor.editable) {
-        editor.frame.focus_item = FirstFlaggedItem(editor.flags);
-        SetEditorCaptions(dialog, editor.title);
-        SetUpFields(editor);
-      } else {
-        editor.frame.focus_item = kItemEditorValue;
-        SetEditorCaptions(dialog, GetPanelTitle());
-        ShowReadOnly(editor);
-        SetItemText(dialog, kItemEditorLabel, editor.title);
-        SetItemFont(dialog, kItemEditorValue, GetMainFont());  // template positions kept
-      }
-      FinishEditorFrame(&editor.frame, kMenuDone);
-      return 1;
-    case kMsgCommand:
-      if (wparam == kCmdDone) {
-        if (editor.editable) CommitFields(editor);
-        CloseEditor(&editor.frame);
-      } else if (wparam == kCommandBack) {
-        if (!editor.editable) {
-          CloseEditor(&editor.frame);
-        } else if (int item = GetFocusedItem(dialog); IsFieldEdit(item)) {
-          EditDeleteBack(dialog, item);
-        }
-      }
-      return 1;
-    case kControlChangedNotification:
-      // The editable view keeps what the user sees.
-      if (!editor.editable && static_cast<uint32_t>(wparam) == editor.id) ShowReadOnly(editor);
-      return 1;
-    case kCloseNotification:
+EditorHooks DateTimeEditorHooks(DateTimeEditor& editor) {
+  EditorHooks hooks;
+  hooks.set_up = [&editor](Hwnd dialog) {
+    if (editor.editable) {
+      editor.frame.focus_item = FirstFlaggedItem(editor.flags);
+      SetEditorCaptions(dialog, editor.title);
+      SetUpFields(editor);
+    } else {
+      editor.frame.focus_item = kItemEditorValue;
+      SetEditorCaptions(dialog, GetPanelTitle());
+      ShowReadOnly(editor);
+      SetItemText(dialog, kItemEditorLabel, editor.title);
+      SetItemFont(dialog, kItemEditorValue, GetMainFont());  // template positions kept
+    }
+    return kMenuDone;
+  };
+  hooks.command = [&editor](Hwnd dialog, intptr_t command) {
+    if (!editor.editable) {
+      HandleDoneBack(&editor.frame, command, nullptr, 0);
+    } else if (command == kCmdDone) {
+      CommitFields(editor);
       CloseEditor(&editor.frame);
-      return 1;
-    default:
-      return 0;
-  }
+    } else if (command == kCommandBack) {
+      // Back deletes in the focused field; elsewhere it does nothing.
+      int item = GetFocusedItem(dialog);
+      if (IsFieldEdit(item)) EditDeleteBack(dialog, item);
+    }
+  };
+  // The editable view keeps what the user sees.
+  hooks.changed = [&editor] {
+    if (!editor.editable) ShowReadOnly(editor);
+  };
+  return hooks;
 }
 
 }  // namespace
@@ -244,12 +236,5 @@ int OpenDateTimeEditor(uint32_t id, const ControlHeader& header, std::u16string_
   editor.format = format;
   editor.title = header.title ? header.title : u"";
   const DialogTemplate& dialog_template = editor.editable ? kDateTimeTemplate : kStaticFSTemplate;
-  int result =
-      RunDialog(dialog_template, EditorOwner(),
-                [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-                  DialogInputHook(dialog, message, wparam, lparam);
-                  return DateTimeEditorProc(editor, dialog, message, wparam);
-                });
-  ReleaseEditor(&editor.frame);
-  return result < 0 ? -1 : 0;
+  return RunEditor(&editor.frame, dialog_template, id, DateTimeEditorHooks(editor));
 }

@@ -3,6 +3,9 @@
 
 #include "panel/controllist.h"
 #include "panel/open_dialog.h"
+#include "protocol/kvtbthppcvcomclt.h"
+#include "resources/dialogs_editors.h"
+#include "resources/menus.h"
 #include "shell/shell.h"
 
 namespace {
@@ -13,11 +16,6 @@ constexpr int kMargin = 4;
 
 Hwnd EditorOwner() {
   return GetMainWindow();
-}
-
-void BeginEditor(EditorFrame* frame, Hwnd dialog) {
-  frame->dialog = dialog;
-  frame->previous = SetOpenDialog(dialog);
 }
 
 void ReleaseEditor(EditorFrame* frame) {
@@ -38,6 +36,17 @@ void SetEditorCaptions(Hwnd dialog, const std::u16string& caption) {
   if (beneath != kNoWindow) SetWindowText(beneath, caption);
 }
 
+namespace {
+
+// Stores the dialog in the open-dialog slot.
+void BeginEditor(EditorFrame* frame, Hwnd dialog) {
+  frame->dialog = dialog;
+  frame->previous = SetOpenDialog(dialog);
+}
+
+// Full-screen and soft-key bar `menu_id`, then the focus timer. False when the
+// bar failed: "Menubar failed" has been shown, the dialog is gone and the slot
+// is released.
 bool FinishEditorFrame(EditorFrame* frame, int menu_id) {
   if (InitFullScreenDialog(frame->dialog, menu_id) == 2) {
     ReleaseEditor(frame);
@@ -47,6 +56,9 @@ bool FinishEditorFrame(EditorFrame* frame, int menu_id) {
   return true;
 }
 
+// The messages every editor handles alike: the focus timer's tick, the
+// dialog's destruction, and anything that arrives once the editor has
+// closed (which is dropped). True when the message was one of them.
 bool HandleFrameMessage(EditorFrame* frame, uint32_t message, intptr_t wparam) {
   if (message == kMsgTimer && static_cast<uintptr_t>(wparam) == kEditorFocusTimer) {
     KillTimer(frame->dialog, kEditorFocusTimer);
@@ -59,6 +71,81 @@ bool HandleFrameMessage(EditorFrame* frame, uint32_t message, intptr_t wparam) {
   }
   // Closed: the dialog goes once the loop sees it ended.
   return message != kMsgInit && frame->dialog == kNoWindow;
+}
+
+intptr_t EditorProc(EditorFrame* frame, uint32_t id, const EditorHooks& hooks, Hwnd dialog,
+                    uint32_t message, intptr_t wparam) {
+  if (HandleFrameMessage(frame, message, wparam)) return 1;
+  switch (message) {
+    case kMsgInit:
+      BeginEditor(frame, dialog);
+      if (!FinishEditorFrame(frame, hooks.set_up(dialog))) return 1;
+      if (hooks.lay_out) hooks.lay_out(dialog);
+      return 1;
+    case kMsgCommand:
+      hooks.command(dialog, wparam);
+      return 1;
+    case kControlChangedNotification:
+      if (static_cast<uint32_t>(wparam) == id && hooks.changed) hooks.changed();
+      return 1;
+    case kCloseNotification:
+      CloseEditor(frame);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+int RunEditor(EditorFrame* frame, const DialogTemplate& dialog_template, uint32_t id,
+              const EditorHooks& hooks) {
+  int result = RunDialog(
+      dialog_template, EditorOwner(),
+      [frame, id, &hooks](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+        DialogInputHook(dialog, message, wparam, lparam);
+        return EditorProc(frame, id, hooks, dialog, message, wparam);
+      });
+  ReleaseEditor(frame);
+  return result < 0 ? -1 : 0;
+}
+
+void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<void()>& commit,
+                    int back_item) {
+  if (command == kCmdDone) {
+    if (commit) commit();
+    CloseEditor(frame);
+  } else if (command == kCommandBack) {
+    if (back_item != 0) {
+      EditDeleteBack(frame->dialog, back_item);
+    } else {
+      CloseEditor(frame);
+    }
+  }
+}
+
+EditorHooks ValueEditorHooks(EditorFrame* frame, const std::u16string* title, bool editable,
+                             std::function<void()> show, std::function<void()> commit) {
+  EditorHooks hooks;
+  hooks.set_up = [frame, title, show](Hwnd dialog) {
+    frame->focus_item = kItemEditorValue;
+    SetEditorCaptions(dialog, GetPanelTitle());
+    SetItemText(dialog, kItemEditorLabel, *title);
+    show();
+    return kMenuDone;
+  };
+  hooks.lay_out = [editable](Hwnd dialog) {
+    LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editable);
+  };
+  hooks.command = [frame, editable, commit](Hwnd, intptr_t command) {
+    if (editable) {
+      HandleDoneBack(frame, command, commit, kItemEditorValue);
+    } else {
+      HandleDoneBack(frame, command, nullptr, 0);
+    }
+  };
+  hooks.changed = show;
+  return hooks;
 }
 
 void LayoutLabelAndValue(Hwnd dialog, int label_id, int value_id, bool edit_field) {

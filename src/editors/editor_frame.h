@@ -1,10 +1,12 @@
 // The frame every editor shares: the open-dialog slot, the captions, the
-// full-screen set-up with its soft-key bar, the focus timer, the layout of a
-// label over one value field, and reading an edit field's text.
+// full-screen set-up with its soft-key bar, the focus timer, the dispatch of
+// the dialog's messages to what each editor does, the layout of a label over
+// one value field, and reading an edit field's text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/ui/ui.h"
@@ -23,8 +25,6 @@ struct EditorFrame {
 // The window the editors run over: the main window.
 Hwnd EditorOwner();
 
-// Stores the dialog in the open-dialog slot.
-void BeginEditor(EditorFrame* frame, Hwnd dialog);
 // Puts back the open dialog found at opening, once; every closing path and
 // the dialog's destruction call it.
 void ReleaseEditor(EditorFrame* frame);
@@ -35,15 +35,38 @@ void CloseEditor(EditorFrame* frame);
 // the panel.
 void SetEditorCaptions(Hwnd dialog, const std::u16string& caption);
 
-// Full-screen and soft-key bar `menu_id`, then the focus timer. False when the
-// bar failed: "Menubar failed" has been shown, the dialog is gone and the slot
-// is released.
-bool FinishEditorFrame(EditorFrame* frame, int menu_id);
+// What one kind of editor does; the frame does the rest.
+struct EditorHooks {
+  // On kMsgInit, once the dialog is in the slot: fills the dialog and sets the
+  // frame's focus item. Returns the id of the soft-key bar.
+  std::function<int(Hwnd dialog)> set_up;
+  // Once the frame is finished: places the items. May be empty.
+  std::function<void(Hwnd dialog)> lay_out;
+  // A command from the soft keys or the keys.
+  std::function<void(Hwnd dialog, intptr_t command)> command;
+  // The remote device changed the editor's control. May be empty.
+  std::function<void()> changed;
+};
 
-// The messages every editor handles alike: the focus timer's tick, the
-// dialog's destruction, and anything that arrives once the editor has
-// closed (which is dropped). True when the message was one of them.
-bool HandleFrameMessage(EditorFrame* frame, uint32_t message, intptr_t wparam);
+// Runs `dialog_template` over the main window as the editor of control `id`.
+// The frame handles the focus timer, the destruction, the close notification
+// and what arrives once closed; the rest goes to `hooks`. Returns 0, or -1
+// when the dialog could not run.
+int RunEditor(EditorFrame* frame, const DialogTemplate& dialog_template, uint32_t id,
+              const EditorHooks& hooks);
+
+// The soft keys of a one-value editor: Done commits (when `commit` is given)
+// and closes; Back deletes back in edit field `back_item`, or closes when
+// `back_item` is 0.
+void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<void()>& commit,
+                    int back_item);
+
+// The hooks of an editor of one value (the value item under the label item of
+// the editor templates), captioned with the panel's title: `show` shows the
+// value, at opening and when the remote device changes it. When `editable`,
+// Done runs `commit` and Back deletes back in the field; else both close.
+EditorHooks ValueEditorHooks(EditorFrame* frame, const std::u16string* title, bool editable,
+                             std::function<void()> show, std::function<void()> commit);
 
 // Lays out the title label and the value field below it; an edit field is 4
 // pixels taller than its template, a read-only value takes the rest of the

@@ -7,10 +7,9 @@
 // Lives here: the editor frame (editor_frame), the text editor, the number
 // editor, the date-time editor, the list editor and the password dialogs.
 // May call: the control model and SendChangedValues (src/model,
-// src/protocol), the formatting (src/format), the open-dialog slot and the
-// panel's parent window (src/panel), the shell's main window and main font,
-// the calendar's DaysInMonth (src/charts/calendar.h), the resources and the
-// platform layer (ui).
+// src/protocol), the formatting and its DaysInMonth (src/format), the
+// open-dialog slot and the panel's parent window (src/panel), the shell's main
+// window and main font, the resources and the platform layer (ui).
 //
 // A password typed into these dialogs is never logged, traced or shown: the
 // fields are masked and the texts are wiped once sent.

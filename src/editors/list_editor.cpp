@@ -41,35 +41,28 @@ void CommitSelection(const ListEditor& editor) {
   SendChangedValues();
 }
 
-intptr_t ListEditorProc(ListEditor& editor, Hwnd dialog, uint32_t message, intptr_t wparam) {
-  if (HandleFrameMessage(&editor.frame, message, wparam)) return 1;
-  switch (message) {
-    case kMsgInit:
-      BeginEditor(&editor.frame, dialog);
-      editor.frame.focus_item = kItemListEditorList;
-      SetEditorCaptions(dialog, editor.title);
-      AddItems(editor);
-      SelectValue(editor);
-      if (!FinishEditorFrame(&editor.frame, kMenuDone)) return 1;
-      SetItemRect(dialog, kItemListEditorList, GetClientRect(dialog));
-      return 1;
-    case kMsgCommand:
-      if (wparam == kCmdDone || wparam == kCommandAction) {
-        CommitSelection(editor);
-        CloseEditor(&editor.frame);
-      } else if (wparam == kCommandBack) {
-        CloseEditor(&editor.frame);
-      }
-      return 1;
-    case kControlChangedNotification:
-      if (static_cast<uint32_t>(wparam) == editor.id) SelectValue(editor);
-      return 1;
-    case kCloseNotification:
+EditorHooks ListEditorHooks(ListEditor& editor) {
+  EditorHooks hooks;
+  hooks.set_up = [&editor](Hwnd dialog) {
+    editor.frame.focus_item = kItemListEditorList;
+    SetEditorCaptions(dialog, editor.title);
+    AddItems(editor);
+    SelectValue(editor);
+    return kMenuDone;
+  };
+  hooks.lay_out = [](Hwnd dialog) {
+    SetItemRect(dialog, kItemListEditorList, GetClientRect(dialog));
+  };
+  hooks.command = [&editor](Hwnd, intptr_t command) {
+    if (command == kCmdDone || command == kCommandAction) {
+      CommitSelection(editor);
       CloseEditor(&editor.frame);
-      return 1;
-    default:
-      return 0;
-  }
+    } else if (command == kCommandBack) {
+      CloseEditor(&editor.frame);
+    }
+  };
+  hooks.changed = [&editor] { SelectValue(editor); };
+  return hooks;
 }
 
 }  // namespace
@@ -79,12 +72,5 @@ int OpenListEditor(uint32_t id, const ControlHeader& header, const ListInfo& inf
   editor.id = id;
   editor.title = header.title ? header.title : u"";
   editor.info = &info;
-  int result =
-      RunDialog(kListEditorTemplate, EditorOwner(),
-                [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-                  DialogInputHook(dialog, message, wparam, lparam);
-                  return ListEditorProc(editor, dialog, message, wparam);
-                });
-  ReleaseEditor(&editor.frame);
-  return result < 0 ? -1 : 0;
+  return RunEditor(&editor.frame, kListEditorTemplate, id, ListEditorHooks(editor));
 }

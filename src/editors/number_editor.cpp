@@ -131,44 +131,6 @@ void CommitNumber(const NumberEditor& editor) {
   SendChangedValues();
 }
 
-intptr_t NumberEditorProc(NumberEditor& editor, Hwnd dialog, uint32_t message, intptr_t wparam) {
-  if (HandleFrameMessage(&editor.frame, message, wparam)) return 1;
-  switch (message) {
-    case kMsgInit:
-      BeginEditor(&editor.frame, dialog);
-      editor.frame.focus_item = kItemEditorValue;
-      SetEditorCaptions(dialog, GetPanelTitle());
-      SetItemText(dialog, kItemEditorLabel, editor.title);
-      ShowNumber(editor);
-      if (editor.editable) {
-        SendItemMessage(dialog, kItemEditorValue, kEditSetInputMode, kInputModeNumeric);
-      }
-      if (!FinishEditorFrame(&editor.frame, kMenuDone)) return 1;
-      LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editor.editable);
-      return 1;
-    case kMsgCommand:
-      if (wparam == kCmdDone) {
-        if (editor.editable) CommitNumber(editor);
-        CloseEditor(&editor.frame);
-      } else if (wparam == kCommandBack) {
-        if (editor.editable) {
-          EditDeleteBack(dialog, kItemEditorValue);
-        } else {
-          CloseEditor(&editor.frame);
-        }
-      }
-      return 1;
-    case kControlChangedNotification:
-      if (static_cast<uint32_t>(wparam) == editor.id) ShowNumber(editor);
-      return 1;
-    case kCloseNotification:
-      CloseEditor(&editor.frame);
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 bool ConvertNumberText(std::u16string_view text, int8_t scale, uint32_t flags,
@@ -207,12 +169,16 @@ int OpenNumberEditor(uint32_t id, const ControlHeader& header, const NumberInfo&
   editor.title = header.title ? header.title : u"";
   editor.editable = (header.flags & CF_EDITABLE) != 0;
   const DialogTemplate& dialog_template = editor.editable ? kEditFSTemplate : kStaticFSTemplate;
-  int result =
-      RunDialog(dialog_template, EditorOwner(),
-                [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-                  DialogInputHook(dialog, message, wparam, lparam);
-                  return NumberEditorProc(editor, dialog, message, wparam);
-                });
-  ReleaseEditor(&editor.frame);
-  return result < 0 ? -1 : 0;
+  EditorHooks hooks = ValueEditorHooks(
+      &editor.frame, &editor.title, editor.editable, [&editor] { ShowNumber(editor); },
+      [&editor] { CommitNumber(editor); });
+  if (editor.editable) {
+    // The keypad types digits into the field.
+    hooks.set_up = [value_set_up = hooks.set_up](Hwnd dialog) {
+      int menu = value_set_up(dialog);
+      SendItemMessage(dialog, kItemEditorValue, kEditSetInputMode, kInputModeNumeric);
+      return menu;
+    };
+  }
+  return RunEditor(&editor.frame, dialog_template, id, hooks);
 }

@@ -69,46 +69,37 @@ bool SubmitChange(const PasswordDialog& editor) {
   return true;
 }
 
-intptr_t PasswordProc(PasswordDialog& editor, Hwnd dialog, uint32_t message, intptr_t wparam) {
-  if (HandleFrameMessage(&editor.frame, message, wparam)) return 1;
-  switch (message) {
-    case kMsgInit:
-      BeginEditor(&editor.frame, dialog);
-      editor.frame.focus_item = kItemPassword;
-      SetEditorCaptions(dialog, editor.title);
-      if (!FinishEditorFrame(&editor.frame, editor.change_dialog ? kMenuPassword : kMenuDone)) {
-        return 1;
-      }
-      SetEditLimit(dialog, kItemPassword, editor.limit);
-      if (editor.change_dialog) {
-        SetEditLimit(dialog, kItemNewPassword, editor.limit);
-        SetEditLimit(dialog, kItemAgainPassword, editor.limit);
-      }
-      return 1;
-    case kMsgCommand:
-      if (wparam == kCmdDone && !editor.change_dialog) {
-        SubmitEntry(editor);
-        CloseEditor(&editor.frame);
-      } else if (wparam == kCmdLogOut && editor.change_dialog) {
-        LogOutPassword(editor.id);
-        CloseEditor(&editor.frame);
-      } else if (wparam == kCmdChange && editor.change_dialog) {
-        if (SubmitChange(editor)) CloseEditor(&editor.frame);
-      } else if (wparam == kCommandBack) {
-        int item = GetFocusedItem(dialog);
-        if (IsPasswordField(item)) EditDeleteBack(dialog, item);
-      }
-      return 1;
-    case kControlChangedNotification:
-      // The remote device changed the logged-in flag or the control.
-      if (static_cast<uint32_t>(wparam) == editor.id) CloseEditor(&editor.frame);
-      return 1;
-    case kCloseNotification:
+EditorHooks PasswordHooks(PasswordDialog& editor) {
+  EditorHooks hooks;
+  hooks.set_up = [&editor](Hwnd dialog) {
+    editor.frame.focus_item = kItemPassword;
+    SetEditorCaptions(dialog, editor.title);
+    return editor.change_dialog ? kMenuPassword : kMenuDone;
+  };
+  hooks.lay_out = [&editor](Hwnd dialog) {
+    SetEditLimit(dialog, kItemPassword, editor.limit);
+    if (editor.change_dialog) {
+      SetEditLimit(dialog, kItemNewPassword, editor.limit);
+      SetEditLimit(dialog, kItemAgainPassword, editor.limit);
+    }
+  };
+  hooks.command = [&editor](Hwnd dialog, intptr_t command) {
+    if (command == kCmdDone && !editor.change_dialog) {
+      SubmitEntry(editor);
       CloseEditor(&editor.frame);
-      return 1;
-    default:
-      return 0;
-  }
+    } else if (command == kCmdLogOut && editor.change_dialog) {
+      LogOutPassword(editor.id);
+      CloseEditor(&editor.frame);
+    } else if (command == kCmdChange && editor.change_dialog) {
+      if (SubmitChange(editor)) CloseEditor(&editor.frame);
+    } else if (command == kCommandBack) {
+      int item = GetFocusedItem(dialog);
+      if (IsPasswordField(item)) EditDeleteBack(dialog, item);
+    }
+  };
+  // The remote device changed the logged-in flag or the control.
+  hooks.changed = [&editor] { CloseEditor(&editor.frame); };
+  return hooks;
 }
 
 }  // namespace
@@ -130,12 +121,5 @@ int OpenPasswordDialog(uint32_t id, const ControlHeader& header) {
   editor.title = header.title ? header.title : u"";
   const DialogTemplate& dialog_template =
       editor.change_dialog ? kPassChangeFSTemplate : kPassEntryFSTemplate;
-  int result =
-      RunDialog(dialog_template, EditorOwner(),
-                [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-                  DialogInputHook(dialog, message, wparam, lparam);
-                  return PasswordProc(editor, dialog, message, wparam);
-                });
-  ReleaseEditor(&editor.frame);
-  return result < 0 ? -1 : 0;
+  return RunEditor(&editor.frame, dialog_template, id, PasswordHooks(editor));
 }

@@ -48,41 +48,6 @@ void CommitText(const TextEditor& editor) {
   SendChangedValues();
 }
 
-intptr_t TextEditorProc(TextEditor& editor, Hwnd dialog, uint32_t message, intptr_t wparam) {
-  if (HandleFrameMessage(&editor.frame, message, wparam)) return 1;
-  switch (message) {
-    case kMsgInit:
-      BeginEditor(&editor.frame, dialog);
-      editor.frame.focus_item = kItemEditorValue;
-      SetEditorCaptions(dialog, GetPanelTitle());
-      SetItemText(dialog, kItemEditorLabel, editor.title);
-      ShowText(editor);
-      if (!FinishEditorFrame(&editor.frame, kMenuDone)) return 1;
-      LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editor.editable);
-      return 1;
-    case kMsgCommand:
-      if (wparam == kCmdDone) {
-        if (editor.editable) CommitText(editor);
-        CloseEditor(&editor.frame);
-      } else if (wparam == kCommandBack) {
-        if (editor.editable) {
-          EditDeleteBack(dialog, kItemEditorValue);
-        } else {
-          CloseEditor(&editor.frame);
-        }
-      }
-      return 1;
-    case kControlChangedNotification:
-      if (static_cast<uint32_t>(wparam) == editor.id) ShowText(editor);
-      return 1;
-    case kCloseNotification:
-      CloseEditor(&editor.frame);
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 uint32_t TextCapacity(uint32_t size_limit, uint32_t flags) {
@@ -101,12 +66,8 @@ int OpenTextEditor(uint32_t id, const ControlHeader& header, uint32_t size_limit
   const DialogTemplate& dialog_template = !editor.editable ? kStaticFSTemplate
                                           : editor.masked  ? kPassFSTemplate
                                                            : kEditFSTemplate;
-  int result =
-      RunDialog(dialog_template, EditorOwner(),
-                [&editor](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-                  DialogInputHook(dialog, message, wparam, lparam);
-                  return TextEditorProc(editor, dialog, message, wparam);
-                });
-  ReleaseEditor(&editor.frame);
-  return result < 0 ? -1 : 0;
+  EditorHooks hooks = ValueEditorHooks(
+      &editor.frame, &editor.title, editor.editable, [&editor] { ShowText(editor); },
+      [&editor] { CommitText(editor); });
+  return RunEditor(&editor.frame, dialog_template, id, hooks);
 }

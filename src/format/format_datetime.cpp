@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "format/calendar.h"
 #include "format/format.h"
 #include "platform/text/locale.h"
 
@@ -54,24 +55,6 @@ struct Piece {
   std::u16string_view text;
 };
 
-bool IsLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysOfMonth(int month, int year) {
-  switch (month) {
-    case 2:
-      return IsLeapYear(year) ? 29 : 28;
-    case 4:
-    case 6:
-    case 9:
-    case 11:
-      return 30;
-    default:
-      return 31;
-  }
-}
-
 bool ValidMonth(const DateTime& value) {
   return value.month >= 1 && value.month <= 12;
 }
@@ -80,7 +63,7 @@ bool ValidHour(const DateTime& value) {
 }
 
 bool ValidDay(const DateTime& value) {
-  return value.day >= 1 && value.day <= DaysOfMonth(value.month, value.year);
+  return value.day >= 1 && value.day <= DaysInMonth(value.month, value.year);
 }
 
 // Digits of number (0..65535), at least min_digits of them.

@@ -30,20 +30,6 @@ uint32_t DataKind(uint32_t flags) {
   return (flags & CF_DATA_KIND_MASK) >> CF_DATA_KIND_SHIFT;
 }
 
-uint8_t ReadByteValue(uint32_t id, uint8_t fallback) {
-  uint8_t value = fallback;
-  uint32_t size = 1;
-  ReadControlValue(id, &value, &size);
-  return value;
-}
-
-int32_t ReadInt32Value(uint32_t id) {
-  int32_t value = 0;
-  uint32_t size = sizeof value;
-  ReadControlValue(id, &value, &size);
-  return value;
-}
-
 // A copy of the first `strings` strings of a multi-text, terminators included.
 std::u16string MultiTextCopy(const char16_t* multi, uint32_t strings) {
   const char16_t* end = multi;
@@ -141,11 +127,8 @@ void ToggleSection(Hwnd panel, uint32_t id, int row) {
 
 void ActivateControl(Hwnd panel) {
   LockControls();
-  int row = ListViewNextSelected(panel, kItemPanelList);
-  int index =
-      row < 0
-          ? -1
-          : FindControlIndex(static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)));
+  int row = -1;
+  int index = SelectedControlIndex(panel, &row);
   if (index < 0) {
     UnlockControls();
     return;
@@ -234,13 +217,12 @@ void ActivateControl(Hwnd panel) {
 
 void AdjustControl(Hwnd panel, bool up) {
   ControlLockHold hold;
-  int row = ListViewNextSelected(panel, kItemPanelList);
-  if (row < 0) return;
-  uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
-  int index = FindControlIndex(id);
+  int row = -1;
+  int index = SelectedControlIndex(panel, &row);
   if (index < 0) return;
   ControlHeader header{};
   GetControlHeaderAt(index, &header);
+  uint32_t id = header.id;
   int32_t style = ReadSetting(id, ControlStyle, 0);
   int64_t step = up ? 1 : -1;
   int32_t old_value = 0;

@@ -5,17 +5,12 @@
 
 #include "panel/controllist.h"
 #include "panel/edit_field.h"
-#include "panel/open_dialog.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "panel/settings_frame.h"
 #include "resources/dialogs_panel.h"
-#include "resources/menus.h"
 #include "resources/texts_panel.h"
 #include "shell/settings.h"
-#include "shell/shell.h"
 
 namespace {
-
-constexpr uintptr_t kFocusTimer = 1;
 
 uint32_t g_control_id = 0;
 uint32_t g_control_type = 0;
@@ -32,17 +27,7 @@ int32_t SelectedIndex(Hwnd dialog, int item) {
   return selected < 0 ? 0 : selected;
 }
 
-void Close(Hwnd dialog) {
-  ClearOpenDialog();
-  EndDialog(dialog, 0);
-}
-
-void OnInit(Hwnd dialog) {
-  SetOpenDialog(dialog);
-  std::u16string title = GetPanelTitle();
-  SetWindowText(dialog, title);
-  SetWindowText(GetPanelParent(), title);
-
+void Fill(Hwnd dialog) {
   uint32_t id = g_control_id;
   int styles = StyleCount(g_control_type);
   for (int s = 0; s < styles; ++s) {
@@ -56,49 +41,14 @@ void OnInit(Hwnd dialog) {
   SetEditSelection(dialog, kItemLayoutTitle, 0, -1);
   FillList(dialog, kItemLayoutValue, kTextValueEntries,
            static_cast<int>(std::size(kTextValueEntries)), ReadSetting(id, ValueStyle, 0));
-
-  int frame = InitFullScreenDialog(dialog, kMenuDone);
-  if (frame == kFrameNoSoftKeys) ClearOpenDialog();
-  if (frame != kFrameReady) return;
-  SetTimer(dialog, kFocusTimer, 1);
 }
 
-void OnDone(Hwnd dialog) {
+void Store(Hwnd dialog) {
   uint32_t id = g_control_id;
   WriteSetting(id, TitleWidth, ReadEditNumber(dialog, kItemLayoutTitle));
   WriteSetting(id, ControlStyle, SelectedIndex(dialog, kItemLayoutStyle));
   WriteSetting(id, FastKey, SelectedIndex(dialog, kItemLayoutFastKey));
   WriteSetting(id, ValueStyle, SelectedIndex(dialog, kItemLayoutValue));
-  Close(dialog);
-}
-
-intptr_t LayoutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-  DialogInputHook(dialog, message, wparam, lparam);
-  switch (message) {
-    case kMsgInit:
-      OnInit(dialog);
-      return 1;
-    case kMsgTimer:
-      KillTimer(dialog, kFocusTimer);
-      SetFocus(dialog, kItemLayoutFastKey);
-      return 1;
-    case kMsgCommand:
-      if (wparam == kCmdDone) {
-        OnDone(dialog);
-      } else if (wparam == kCommandBack) {
-        if (GetFocusedItem(dialog) == kItemLayoutTitle) {
-          EditDeleteBack(dialog, kItemLayoutTitle);
-        } else {
-          Close(dialog);
-        }
-      }
-      return 1;
-    case kCloseNotification:
-      Close(dialog);
-      return 1;
-    default:
-      return 0;
-  }
 }
 
 }  // namespace
@@ -119,7 +69,11 @@ int StyleCount(uint32_t control_type) {
 int OpenLayoutDialog(uint32_t control_id, const ControlHeader& header) {
   g_control_id = control_id;
   g_control_type = header.type;
-  int result = RunDialog(kLayoutDialogTemplate, GetMainWindow(), LayoutProc);
-  ClearOpenDialog();
-  return result;
+  SettingsDialog settings;
+  settings.dialog_template = &kLayoutDialogTemplate;
+  settings.focus_item = kItemLayoutFastKey;
+  settings.number_item = kItemLayoutTitle;
+  settings.fill = Fill;
+  settings.store = Store;
+  return RunSettingsDialog(settings);
 }

@@ -163,11 +163,7 @@ void OnDone(Hwnd panel) {
 void OnControlLayout(Hwnd panel) {
   if (ReadSetting(0, LayoutLocked, 0) != 0) return;
   LockControls();
-  int row = ListViewNextSelected(panel, kItemPanelList);
-  int index =
-      row < 0
-          ? -1
-          : FindControlIndex(static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)));
+  int index = SelectedControlIndex(panel);
   if (index < 0) {
     UnlockControls();
     return;

@@ -49,20 +49,6 @@ bool ShouldHaveRow(const ControlHeader& header) {
   return header.type != kTypeMessage && (header.flags & CF_HIDDEN) == 0;
 }
 
-uint8_t ReadByteValue(uint32_t id, uint8_t fallback) {
-  uint8_t value = fallback;
-  uint32_t size = 1;
-  ReadControlValue(id, &value, &size);
-  return value;
-}
-
-int32_t ReadInt32Value(uint32_t id) {
-  int32_t value = 0;
-  uint32_t size = sizeof value;
-  ReadControlValue(id, &value, &size);
-  return value;
-}
-
 // Appends the value text of the control; false when the whole row text is to
 // be empty. `scratch` is the format scratch, used as working space.
 bool AppendValueText(int index, const ControlHeader& header, std::u16string& text,
@@ -253,6 +239,27 @@ int RowIconAt(int index) {
     default:
       return kRowIconUnknown;
   }
+}
+
+uint8_t ReadByteValue(uint32_t id, uint8_t fallback) {
+  uint8_t value = fallback;
+  uint32_t size = 1;
+  ReadControlValue(id, &value, &size);
+  return value;
+}
+
+int32_t ReadInt32Value(uint32_t id) {
+  int32_t value = 0;
+  uint32_t size = sizeof value;
+  ReadControlValue(id, &value, &size);
+  return value;
+}
+
+int SelectedControlIndex(Hwnd panel, int* selected_row) {
+  int row = ListViewNextSelected(panel, kItemPanelList);
+  if (selected_row) *selected_row = row;
+  if (row < 0) return -1;
+  return FindControlIndex(static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)));
 }
 
 void FillControlList(Hwnd panel) {

@@ -29,7 +29,6 @@
 namespace editors_test {
 
 constexpr uint32_t kMsgRunOpener = kMsgUser + 50;
-constexpr uint32_t kMsgNudge = kMsgUser + 51;
 
 class EditorTest : public ::testing::Test {
  protected:
@@ -94,10 +93,7 @@ class EditorTest : public ::testing::Test {
     DriveUntil([this] { return opener_done_ || GetOpenDialog() != kNoWindow; }, 2000);
     DriveFor(5);
   }
-  // A task run by DriveOnUi does not wake a waiting loop: a posted message
-  // makes it look at its condition again.
   bool WaitClosed() {
-    PostMessage(host_, kMsgNudge);
     return DriveUntil([this] { return opener_done_.load(); }, 2000);
   }
 

@@ -78,17 +78,8 @@ class ShellTest : public ::testing::Test {
     StartDriven(config, [shell] { return RunShell(shell); });
     started_ = true;
   }
-  // Runs the program in short turns until the condition holds on the UI
-  // thread (checked between turns, which also covers nested modal loops).
-  bool Until(const std::function<bool()>& condition) {
-    for (int turn = 0; turn < 200; ++turn) {
-      bool held = false;
-      DriveOnUi([&] { held = condition(); });
-      if (held) return true;
-      DriveFor(20);
-    }
-    return false;
-  }
+  // Runs the program until the condition holds on the UI thread.
+  bool Until(const std::function<bool()>& condition) { return DriveUntil(condition, 4000); }
   bool UntilDialog(int id) {
     return Until([id] { return GetDialogTemplateId(GetTopWindow()) == id; });
   }

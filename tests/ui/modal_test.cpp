@@ -223,3 +223,28 @@ TEST_F(ModalTest, DriverTaskEndsTheLoopBeneathIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A condition that another thread makes hold without posting anything is
+// seen soon after, not only once the whole time-out has passed.
+TEST_F(ModalTest, ConditionSetByAnotherThreadIsSeenBeforeTheTimeOut) {
+  UiConfig config;
+  config.virtual_clock = true;
+  StartDriven(config, [] {
+    Hwnd main = CreateWindow(nullptr);
+    return MessageBox(main, u"Wait", u"Korvathene", MB_OK);
+  });
+  const uint64_t start = NowMs();
+  std::atomic<bool> flag{false};
+  // Sets the flag once the UI thread is waiting (its clock has moved).
+  std::thread other([&] {
+    while (NowMs() == start) std::this_thread::yield();
+    flag = true;
+  });
+  EXPECT_TRUE(DriveUntil([&] { return flag.load(); }, 2000));
+  EXPECT_LT(NowMs() - start, 1000u);
+  other.join();
+}
+
+}  // namespace

@@ -141,24 +141,6 @@ const char* IconName(uint32_t flags) {
   }
 }
 
-const char* KindName(const ItemState& item) {
-  switch (item.kind) {
-    case ItemKind::kStatic:
-      return "static";
-    case ItemKind::kEdit:
-      return "edit";
-    case ItemKind::kListView:
-      return "listview";
-    case ItemKind::kListBox:
-      return item.spinner ? "spinner" : "listbox";
-    case ItemKind::kUpDown:
-      return "updown";
-    case ItemKind::kCheckBox:
-      return "checkbox";
-  }
-  return "static";
-}
-
 void JsonItem(std::string& out, const ItemState& item) {
   out += '{';
   JsonKey(out, "id");
@@ -166,7 +148,7 @@ void JsonItem(std::string& out, const ItemState& item) {
   out += ',';
   JsonKey(out, "kind");
   out += '"';
-  out += KindName(item);
+  out += ItemKindName(item);
   out += "\",";
   JsonKey(out, "text");
   JsonString(out, item.text);

@@ -36,6 +36,9 @@ std::atomic<bool> g_virtual{false};
 
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kShortJumpMs = 10;
+// The longest real-time wait before a loop waiting for a condition looks at
+// it again.
+constexpr uint64_t kConditionSliceMs = 5;
 
 uint64_t RealNowMs() {
   using namespace std::chrono;
@@ -107,8 +110,10 @@ void Idle(uint64_t deadline, bool has_condition) {
       s.cv.wait(lock, [&] { return !s.queue.empty() || s.quit; });
     } else {
       const uint64_t now = RealNowMs();
-      if (due > now)
-        s.cv.wait_for(lock, std::chrono::milliseconds(due - now),
+      uint64_t wait = due > now ? due - now : 0;
+      if (g_driven && has_condition) wait = std::min(wait, kConditionSliceMs);
+      if (wait > 0)
+        s.cv.wait_for(lock, std::chrono::milliseconds(wait),
                       [&] { return !s.queue.empty() || s.quit; });
     }
     return;
@@ -133,12 +138,14 @@ void Idle(uint64_t deadline, bool has_condition) {
     return;
   }
   // Only the deadline is ahead: wait in real time, the clock following it.
+  // Another thread may make the condition hold without posting anything, so
+  // the wait is cut into slices after each of which the loop looks again.
+  const uint64_t slice = std::min<uint64_t>(due - now, kConditionSliceMs);
   const uint64_t start = RealNowMs();
-  s.cv.wait_for(lock, std::chrono::milliseconds(due - now),
-                [&] { return !s.queue.empty() || s.quit; });
+  s.cv.wait_for(lock, std::chrono::milliseconds(slice), [&] { return !s.queue.empty() || s.quit; });
   const uint64_t elapsed = RealNowMs() - start;
   VirtualNow() = std::min(due, now + elapsed);
-  if (s.queue.empty() && !s.quit) VirtualNow() = due;
+  if (s.queue.empty() && !s.quit && slice == due - now) VirtualNow() = due;
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// The frame of the panel's settings dialogs (layout and pings): full screen
+// over the main window with the Done soft key, in the open-dialog slot, with
+// the panel's title as caption.
+#pragma once
+
+#include "platform/ui/ui.h"
+
+// What one settings dialog does; the frame does the rest.
+struct SettingsDialog {
+  const DialogTemplate* dialog_template = nullptr;
+  int focus_item = 0;                    // gets the focus once the dialog is up
+  int number_item = 0;                   // the edit field Back deletes in while it has the focus
+  void (*fill)(Hwnd dialog) = nullptr;   // shows the stored settings
+  void (*store)(Hwnd dialog) = nullptr;  // Done: stores what the dialog shows
+};
+
+// Runs the dialog: Done stores and closes, Back deletes in the number field
+// or closes, the close notification closes. Returns RunDialog's result.
+int RunSettingsDialog(const SettingsDialog& settings);
