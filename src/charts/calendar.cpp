@@ -52,18 +52,21 @@ double DaysFrom(const CalendarTime& a, const CalendarTime& x) {
   return d;
 }
 
+// Brings a field below zero back into 0 to `units` - 1, borrowing from the
+// next larger field.
+void Borrow(int& field, int units, int& larger) {
+  while (field < 0) {
+    field += units;
+    --larger;
+  }
+}
+
 // Subtracts the duration, borrowing from the next larger field.
 void Subtract(CalendarTime& t, int seconds, int minutes, int hours, int days) {
   t.second -= seconds;
-  while (t.second < 0) {
-    t.second += 60;
-    --t.minute;
-  }
+  Borrow(t.second, 60, t.minute);
   t.minute -= minutes;
-  while (t.minute < 0) {
-    t.minute += 60;
-    --t.hour;
-  }
+  Borrow(t.minute, 60, t.hour);
   t.hour -= hours;
   while (t.hour < 0) {
     t.hour += 24;
@@ -97,35 +100,20 @@ int CompareCalendar(const CalendarTime& a, const CalendarTime& b) {
 CalendarTime CalendarDifference(const CalendarTime& a, const CalendarTime& b) {
   CalendarTime d{0, 0, 0, 0, 0, 0, 0, 0};
   d.millisecond = a.millisecond - b.millisecond;
-  while (d.millisecond < 0) {
-    d.millisecond += 1000;
-    --d.second;
-  }
+  Borrow(d.millisecond, 1000, d.second);
   d.second += a.second - b.second;
-  while (d.second < 0) {
-    d.second += 60;
-    --d.minute;
-  }
+  Borrow(d.second, 60, d.minute);
   d.minute += a.minute - b.minute;
-  while (d.minute < 0) {
-    d.minute += 60;
-    --d.hour;
-  }
+  Borrow(d.minute, 60, d.hour);
   d.hour += a.hour - b.hour;
-  while (d.hour < 0) {
-    d.hour += 24;
-    --d.day;
-  }
+  Borrow(d.hour, 24, d.day);
   d.day += a.day - b.day;
   if (d.day < 0) {
     d.day += DaysInMonth(b.month, b.year);
     --d.month;
   }
   d.month += a.month - b.month;
-  while (d.month < 0) {
-    d.month += 12;
-    --d.year;
-  }
+  Borrow(d.month, 12, d.year);
   d.year += a.year - b.year;
   return d;
 }

@@ -9,7 +9,6 @@
 #include "editors/editors.h"
 #include "format/calendar.h"
 #include "format/format.h"
-#include "panel/open_dialog.h"
 #include "protocol/kvtbthppcvcomclt.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"

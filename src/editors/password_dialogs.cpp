@@ -7,7 +7,6 @@
 
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
-#include "panel/open_dialog.h"
 #include "protocol/kvtbthppcvcomclt.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"

@@ -4,10 +4,8 @@
 
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
-#include "panel/open_dialog.h"
 #include "protocol/kvtbthppcvcomclt.h"
 #include "resources/dialogs_editors.h"
-#include "resources/menus.h"
 
 namespace {
 

@@ -69,11 +69,9 @@ int StyleCount(uint32_t control_type) {
 int OpenLayoutDialog(uint32_t control_id, const ControlHeader& header) {
   g_control_id = control_id;
   g_control_type = header.type;
-  SettingsDialog settings;
-  settings.dialog_template = &kLayoutDialogTemplate;
-  settings.focus_item = kItemLayoutFastKey;
-  settings.number_item = kItemLayoutTitle;
-  settings.fill = Fill;
-  settings.store = Store;
-  return RunSettingsDialog(settings);
+  return RunSettingsDialog({.dialog_template = &kLayoutDialogTemplate,
+                            .focus_item = kItemLayoutFastKey,
+                            .number_item = kItemLayoutTitle,
+                            .fill = Fill,
+                            .store = Store});
 }

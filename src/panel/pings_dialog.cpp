@@ -25,11 +25,9 @@ void Store(Hwnd dialog) {
 }  // namespace
 
 int OpenPingsDialog() {
-  SettingsDialog settings;
-  settings.dialog_template = &kPingsDialogTemplate;
-  settings.focus_item = kItemPingsCheck;
-  settings.number_item = kItemPingsEdit;
-  settings.fill = Fill;
-  settings.store = Store;
-  return RunSettingsDialog(settings);
+  return RunSettingsDialog({.dialog_template = &kPingsDialogTemplate,
+                            .focus_item = kItemPingsCheck,
+                            .number_item = kItemPingsEdit,
+                            .fill = Fill,
+                            .store = Store});
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/sys/utf8.h"
+
 namespace {
 
 // A drawing coordinate in image coordinates, kept within ±2^29 so that the
@@ -153,19 +155,6 @@ void LineImage(Canvas& canvas, int64_t x0, int64_t y0, int64_t x1, int64_t y1, b
       y += sy;
     }
   }
-}
-
-// Decodes one code point from UTF-16 at position i, advancing i.
-char32_t NextCodePoint(std::u16string_view text, size_t& i) {
-  char32_t c = text[i++];
-  if (c >= 0xD800 && c < 0xDC00 && i < text.size()) {
-    char32_t low = text[i];
-    if (low >= 0xDC00 && low < 0xE000) {
-      ++i;
-      return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-    }
-  }
-  return c;
 }
 
 const Font* CurrentFont(const Canvas& canvas) {

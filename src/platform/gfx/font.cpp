@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sys/utf8.h"
+
 namespace {
 
 struct CachedGlyph {
@@ -174,19 +176,6 @@ const CachedGlyph& LookUpGlyph(Font& font, char32_t code) {
   if (code >= 256) return LookUpGlyphIndex(font, code);
   if (!font.latin[code]) font.latin[code] = &LookUpGlyphIndex(font, code);
   return *font.latin[code];
-}
-
-// Decodes one code point from UTF-16 at position i, advancing i.
-char32_t NextCodePoint(std::u16string_view text, size_t& i) {
-  char32_t c = text[i++];
-  if (c >= 0xD800 && c < 0xDC00 && i < text.size()) {
-    char32_t low = text[i];
-    if (low >= 0xDC00 && low < 0xE000) {
-      ++i;
-      return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-    }
-  }
-  return c;
 }
 
 Font& Mutable(const Font* font) {

@@ -22,13 +22,8 @@ namespace {
 
 std::u32string ToU32(const std::u16string& text) {
   std::u32string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = NextCodePoint(text, i);
     if (c < 0x20 || c == 0x7F) c = ' ';  // no control characters reach the terminal
     out += c;
   }

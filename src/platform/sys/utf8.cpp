@@ -46,17 +46,24 @@ std::u16string Utf8ToUtf16(const std::string& text) {
   return out;
 }
 
+char32_t NextCodePoint(std::u16string_view text, size_t& i) {
+  char32_t c = text[i++];
+  if (c >= 0xD800 && c < 0xDC00 && i < text.size()) {
+    char32_t low = text[i];
+    if (low >= 0xDC00 && low < 0xE000) {
+      ++i;
+      return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return c;
+}
+
 std::string Utf16ToUtf8(const std::u16string& text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t code = text[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (code >= 0xD800 && code < 0xE000) {
-      code = kReplacement;
-    }
+  for (size_t i = 0; i < text.size();) {
+    char32_t code = NextCodePoint(text, i);
+    if (code >= 0xD800 && code < 0xE000) code = kReplacement;  // a lone surrogate
     if (code < 0x80) {
       out.push_back(static_cast<char>(code));
     } else if (code < 0x800) {
