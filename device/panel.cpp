@@ -533,15 +533,18 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
       kind_bit("editable");
       c.format = o.Str("format", "%dd%/%MM%/%yyyy% %HH%:%mm%:%ss%");
       if (const Json* f = o.Get("fields")) {
-        static const std::map<std::string, uint32_t> kFields = {
-            {"second", 0x00020000}, {"minute", 0x00040000}, {"hour", 0x00080000}};
         std::vector<std::string> names = StringList(*f, o.P("fields"));
         for (size_t i = 0; i < names.size(); ++i) {
-          auto it = kFields.find(names[i]);
-          if (it == kFields.end()) {
-            Fail(Index(o.P("fields"), i), "expected \"second\", \"minute\" or \"hour\"");
+          const DateTimeFieldFlag* field = nullptr;
+          for (const DateTimeFieldFlag& known : kDateTimeFields) {
+            if (names[i] == known.name) field = &known;
           }
-          c.flags |= it->second;
+          if (!field) {
+            Fail(Index(o.P("fields"), i),
+                 "expected \"second\", \"minute\", \"hour\", \"weekday\", \"day\", "
+                 "\"month\" or \"year\"");
+          }
+          c.flags |= field->flag;
         }
       }
       c.live_period = o.Num("live", 0, 0, 86400);

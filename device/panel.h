@@ -40,6 +40,15 @@ inline constexpr uint32_t kFlagWide = 0x00000004;
 inline constexpr uint32_t kFlagFocus = 0x00000010;
 inline constexpr uint32_t kFlagKind = 0x00010000;    // editable, fixed box, clickable, text blob
 inline constexpr uint32_t kFlagMasked = 0x00020000;  // Text
+// Date Time: the fields the client's editor offers, by panel-file name.
+struct DateTimeFieldFlag {
+  const char* name;
+  uint32_t flag;
+};
+inline constexpr DateTimeFieldFlag kDateTimeFields[] = {
+    {"second", 0x00020000}, {"minute", 0x00040000}, {"hour", 0x00080000}, {"weekday", 0x00100000},
+    {"day", 0x00200000},    {"month", 0x00400000},  {"year", 0x00800000},
+};
 inline constexpr uint32_t kAttrColour = 0x00000040;
 inline constexpr uint32_t kMessageIconMask = 0x00070000;
 

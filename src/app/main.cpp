@@ -55,7 +55,10 @@ int RunPresented(const UiConfig& config, const ShellConfig& shell, PresenterKind
     std::fprintf(stderr, "korvathene: cannot open a window or the terminal\n");
     return 1;
   }
-  int code = RunShell(shell);
+  ShellConfig presented = shell;
+  if (kind == PresenterKind::kWindow) presented.bring_forward = RaiseSdlPresenter;
+  if (kind == PresenterKind::kTerminal) presented.bring_forward = RaiseTerminalPresenter;
+  int code = RunShell(presented);
   if (kind == PresenterKind::kWindow) RemoveSdlPresenter();
   if (kind == PresenterKind::kTerminal) RemoveTerminalPresenter();
   UiShutdown();

@@ -17,12 +17,8 @@
 
 namespace {
 
-constexpr uint32_t kFlagWeekday = 0x00100000;
-constexpr uint32_t kFlagDay = 0x00200000;
-constexpr uint32_t kFlagMonth = 0x00400000;
-constexpr uint32_t kFlagYear = 0x00800000;
 constexpr uint32_t kTimeFlags = CF_HOUR | CF_MINUTE | CF_SECOND;
-constexpr uint32_t kDateFlags = kFlagDay | kFlagMonth | kFlagYear;
+constexpr uint32_t kDateFlags = CF_DAY | CF_MONTH | CF_YEAR;
 // Written as the weekday when date fields change and the weekday is not
 // edited: the remote device works it out.
 constexpr int8_t kWeekdayUnknown = 7;
@@ -45,10 +41,9 @@ constexpr DateTimeField kMinute = {
     CF_MINUTE, kItemMinuteEdit, kItemMinuteSpin, kItemMinuteLabel, 59, 0};
 constexpr DateTimeField kSecond = {
     CF_SECOND, kItemSecondEdit, kItemSecondSpin, kItemSecondLabel, 59, 0};
-constexpr DateTimeField kDay = {kFlagDay, kItemDayEdit, kItemDaySpin, kItemDayLabel, 31, 1};
-constexpr DateTimeField kMonth = {kFlagMonth, kItemMonthEdit, kItemMonthSpin, kItemMonthLabel, 12,
-                                  1};
-constexpr DateTimeField kYear = {kFlagYear, kItemYearEdit, kItemYearSpin, kItemYearLabel, 32767, 0};
+constexpr DateTimeField kDay = {CF_DAY, kItemDayEdit, kItemDaySpin, kItemDayLabel, 31, 1};
+constexpr DateTimeField kMonth = {CF_MONTH, kItemMonthEdit, kItemMonthSpin, kItemMonthLabel, 12, 1};
+constexpr DateTimeField kYear = {CF_YEAR, kItemYearEdit, kItemYearSpin, kItemYearLabel, 32767, 0};
 constexpr const DateTimeField* kTimeGroup[] = {&kHour, &kMinute, &kSecond};
 constexpr const DateTimeField* kDateGroup[] = {&kDay, &kMonth, &kYear};
 
@@ -139,7 +134,7 @@ void SetUpFields(const DateTimeEditor& editor) {
   for (const DateTimeField* field : kTimeGroup) ShowField(dialog, *field, time_shown, editor.flags);
   bool date_shown = (editor.flags & kDateFlags) != 0;
   for (const DateTimeField* field : kDateGroup) ShowField(dialog, *field, date_shown, editor.flags);
-  ShowWeekday(dialog, !date_shown && (editor.flags & kFlagWeekday));
+  ShowWeekday(dialog, !date_shown && (editor.flags & CF_WEEKDAY));
 }
 
 // The first flagged field in the order hour, minute, second, year, month,
@@ -148,7 +143,7 @@ int FirstFlaggedItem(uint32_t flags) {
   for (const DateTimeField* field : {&kHour, &kMinute, &kSecond, &kYear, &kMonth, &kDay}) {
     if (flags & field->flag) return field->edit;
   }
-  return (flags & kFlagWeekday) ? kItemWeekdayList : 0;
+  return (flags & CF_WEEKDAY) ? kItemWeekdayList : 0;
 }
 
 void CommitFields(const DateTimeEditor& editor) {
@@ -221,10 +216,10 @@ DateTime CommitDateTime(const DateTime& current, uint32_t flags, const DateTimeT
   field(CF_SECOND, texts.second, 0, 59, &value.second);
   field(CF_MINUTE, texts.minute, 0, 59, &value.minute);
   field(CF_HOUR, texts.hour, 0, 23, &value.hour);
-  field(kFlagYear, texts.year, 0, 32767, &value.year);
-  field(kFlagMonth, texts.month, 1, 12, &value.month);
-  field(kFlagDay, texts.day, 1, DaysInMonth(value.month, value.year), &value.day);
-  if (flags & kFlagWeekday) {
+  field(CF_YEAR, texts.year, 0, 32767, &value.year);
+  field(CF_MONTH, texts.month, 1, 12, &value.month);
+  field(CF_DAY, texts.day, 1, DaysInMonth(value.month, value.year), &value.day);
+  if (flags & CF_WEEKDAY) {
     value.weekday = static_cast<int8_t>(texts.weekday_selection);
   } else if (flags & kDateFlags) {
     value.weekday = kWeekdayUnknown;

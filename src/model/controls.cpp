@@ -225,8 +225,8 @@ void GetMatrixHeaderAt(int index, MatrixHeader* header) {
                          r->scale,
                          r->cell_decimals,
                          r->cell_scale,
-                         r->cells_size,
-                         r->labels_size};
+                         static_cast<uint32_t>(r->cells.size()),
+                         static_cast<uint32_t>(r->labels.size())};
 }
 
 uint32_t GetBlobCapacityAt(int index) {

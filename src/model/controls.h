@@ -46,6 +46,10 @@ constexpr uint32_t CF_MASKED = 0x00020000;     // "Text"
 constexpr uint32_t CF_SECOND = 0x00020000;     // "Date Time"
 constexpr uint32_t CF_MINUTE = 0x00040000;     // "Date Time"
 constexpr uint32_t CF_HOUR = 0x00080000;       // "Date Time"
+constexpr uint32_t CF_WEEKDAY = 0x00100000;    // "Date Time"
+constexpr uint32_t CF_DAY = 0x00200000;        // "Date Time": day of month
+constexpr uint32_t CF_MONTH = 0x00400000;      // "Date Time"
+constexpr uint32_t CF_YEAR = 0x00800000;       // "Date Time"
 constexpr uint32_t CF_ICON_MASK = 0x00070000;  // "Message": pop-up icon
 constexpr int CF_ICON_SHIFT = 16;
 constexpr uint32_t CF_NUMBER_STYLE_MASK = 0x00300000;  // "Number": NumberStyle - 1
@@ -157,7 +161,7 @@ struct ControlRecord {
   int8_t cell_decimals = 0;
   int8_t cell_scale = 0;
   uint32_t cells_size = 0;   // rows x columns x cell width
-  uint32_t labels_size = 0;  // label bytes as received
+  uint32_t labels_size = 0;  // label bytes as received (the stored buffer may be longer)
 
   // "Password": lent only while a password is being sent.
   const char16_t* password = nullptr;
@@ -226,6 +230,9 @@ struct MatrixHeader {
   int8_t label_scale;
   int8_t cell_decimals;
   int8_t cell_scale;
+  // The bytes the buffers of ReadMatrixData span: readers bound every read by
+  // these. The labels are stored as kept, not as received: 8-bit text labels
+  // as UTF-16, number and date-time labels padded to one per row.
   uint32_t cells_size;
   uint32_t labels_size;
 };

@@ -85,12 +85,8 @@ bool ReadMatrixView(uint32_t id, MatrixView& view) {
     view.flags = control.flags;
     return true;
   }
-  // The header's label size counts the bytes as received; the bounds are the
-  // buffers the record holds.
-  const ControlRecord* record = FindControl(id);
-  if (!record) return false;
-  view = MakeMatrixView(header, control.flags, used_rows, cells, record->cells.size(), labels,
-                        record->labels.size());
+  view = MakeMatrixView(header, control.flags, used_rows, cells, header.cells_size, labels,
+                        header.labels_size);
   return true;
 }
 

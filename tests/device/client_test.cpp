@@ -79,8 +79,9 @@ TEST_F(ClientAgainstDevice, DemoPanelArrivesWhole) {
   EXPECT_TRUE(watch_.reports().empty());
   EXPECT_TRUE(watch_.boxes().empty());
 
-  EXPECT_EQ(GetControlCount(), 41u);
+  EXPECT_EQ(GetControlCount(), 43u);
   for (auto [id, type] : {std::pair{3u, kTypeDateTime},
+                          {4u, kTypeDateTime},
                           {30u, kTypeMatrix},
                           {40u, kTypePassword},
                           {45u, kTypeFiles},

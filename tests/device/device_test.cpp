@@ -595,6 +595,8 @@ TEST(PanelFile, MalformedPanelsNameThePlace) {
        "controls[0].items[1]: character U+2082 cannot travel as 8-bit text"},
       {R"({"title": "x", "controls": [], "layout": [{"tag": "Colour", "value": 1}]})",
        "layout[0].tag: unknown setting \"Colour\""},
+      {R"({"title": "x", "controls": [{"id": 1, "type": "date_time", "fields": ["day", "days"]}]})",
+       "controls[0].fields[1]: expected \"second\""},
   };
   for (const Case& c : cases) {
     std::string error;

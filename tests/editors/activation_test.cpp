@@ -51,7 +51,7 @@ constexpr char kPanel[] = R"json({
     {"id": 41, "type": "blob", "title": "Site", "capacity": 64, "text": true, "data_kind": 1,
      "value": "http://example.org/help"},
     {"id": 42, "type": "files", "title": "Report", "data_kind": 1,
-     "files": [{"name": "report.html", "text": "<html></html>"}]}
+     "files": [{"name": "day report #2.html", "text": "<html></html>"}]}
   ]
 })json";
 
@@ -347,7 +347,8 @@ TEST_F(ActivationTest, ReceivedWebDocumentOpensInTheBrowser) {
   EXPECT_TRUE(Received(42).empty());
   ASSERT_TRUE(DriveUntil([this] { return std::filesystem::exists(browser_ + ".arg"); }, 3000));
   std::string argument = BrowserArgument();
-  EXPECT_EQ(argument, "file://" + folder_ + "/received/report.html");
+  EXPECT_EQ(argument,
+            "file://" + folder_ + "/received/day report #2.html");  // one argument, unchanged
 }
 
 class KeptPanelTest : public ActivationTest {

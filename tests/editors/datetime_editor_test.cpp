@@ -8,11 +8,7 @@
 namespace editors_test {
 namespace {
 
-constexpr uint32_t kWeekdayFlag = 0x00100000;
-constexpr uint32_t kDayFlag = 0x00200000;
-constexpr uint32_t kMonthFlag = 0x00400000;
-constexpr uint32_t kYearFlag = 0x00800000;
-constexpr uint32_t kDateFlags = kDayFlag | kMonthFlag | kYearFlag;
+constexpr uint32_t kDateFlags = CF_DAY | CF_MONTH | CF_YEAR;
 constexpr uint32_t kTimeFlags = CF_HOUR | CF_MINUTE | CF_SECOND;
 
 TEST(DaysInMonth, MonthLengthsAndLeapYears) {
@@ -68,11 +64,11 @@ TEST(CommitDateTime, FieldsAreClampedInOrder) {
        {u"", u"", u"", u"", u"4", u"", -1},
        {30, 20, 10, 30, 7, 4, 2004}},
       {"weekday flagged: the selection",
-       kWeekdayFlag | kDateFlags,
+       CF_WEEKDAY | kDateFlags,
        {u"", u"", u"", u"1", u"2", u"2004", 0},
        {30, 20, 10, 1, 0, 2, 2004}},
       {"weekday flagged without a selection",
-       kWeekdayFlag | CF_HOUR,
+       CF_WEEKDAY | CF_HOUR,
        {u"", u"", u"11", u"", u"", u"", -1},
        {30, 20, 11, 31, -1, 1, 2004}},
   };
@@ -89,8 +85,6 @@ TEST(CommitDateTime, FieldsAreClampedInOrder) {
   }
 }
 
-// Flags beyond the time fields go as raw bits: 1048576 the weekday,
-// 14680064 day, month and year.
 constexpr char kDateTimePanel[] = R"({
   "title": "Clock",
   "controls": [
@@ -99,16 +93,16 @@ constexpr char kDateTimePanel[] = R"({
      "value": {"year": 2004, "month": 1, "day": 31, "hour": 6, "minute": 30, "second": 0,
                "weekday": 6}},
     {"id": 2, "type": "date_time", "title": "Wake", "editable": true,
-     "fields": ["hour", "minute"], "flags": 1048576,
+     "fields": ["hour", "minute", "weekday"],
      "value": {"year": 2004, "month": 1, "day": 31, "hour": 7, "minute": 15, "second": 0,
                "weekday": 3}},
     {"id": 3, "type": "date_time", "title": "Due", "editable": true,
-     "flags": 14680064,
+     "fields": ["day", "month", "year"],
      "value": {"year": 2004, "month": 1, "day": 31, "hour": 0, "minute": 0, "second": 0,
                "weekday": 6}},
     {"id": 4, "type": "date_time", "title": "Now", "format": "%HH%:%mm%",
      "value": "2004-01-31 09:05:00"},
-    {"id": 5, "type": "date_time", "title": "Odd", "editable": true, "flags": 1048576,
+    {"id": 5, "type": "date_time", "title": "Odd", "editable": true, "fields": ["weekday"],
      "value": {"year": 2004, "month": 1, "day": 31, "hour": 0, "minute": 0, "second": 0,
                "weekday": 9}}
   ]

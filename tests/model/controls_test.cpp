@@ -174,6 +174,39 @@ TEST_F(ControlsTest, MatrixRingAndHeader) {
   EXPECT_EQ(used, 2);
 }
 
+// The header's sizes are those of the buffers ReadMatrixData hands out, not
+// the bytes received: readers bound their reads by them.
+TEST_F(ControlsTest, MatrixHeaderSizesSpanTheStoredBuffers) {
+  using namespace std::string_literals;
+  const uint32_t no_cells = 3u << CF_CELL_WIDTH_SHIFT;
+  struct Case {
+    uint32_t flags;
+    std::string labels;  // as received
+    uint32_t stored;     // bytes kept for 3 rows
+  } cases[] = {
+      {no_cells | (uint32_t(kLabelsText) << CF_ROW_LABEL_KIND_SHIFT), "a\0b\0"s,
+       10},  // UTF-16, padded
+      {no_cells | (uint32_t(kLabelsNumber) << CF_ROW_LABEL_KIND_SHIFT), U32(7), 12},
+      {no_cells | (uint32_t(kLabelsDateTime) << CF_ROW_LABEL_KIND_SHIFT), "", 24},
+      {(uint32_t(kLabelsNumber) << CF_ROW_LABEL_KIND_SHIFT) | (2u << CF_LABEL_WIDTH_SHIFT),
+       "\1\2\3\4"s, 4},  // 1-byte labels, one more than rows: all kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    std::string cells = GetCellWidth(c.flags) ? std::string(3 * 4, '\0') : "";
+    Block m{'M', c.flags, 1, cells + c.labels + I32(3), {}};
+    m.Field('n', U32(3)).Field('N', U32(1));
+    Load({m});
+    LockControls();
+    MatrixHeader header;
+    GetMatrixHeaderAt(0, &header);
+    EXPECT_EQ(header.cells_size, cells.size());
+    EXPECT_EQ(header.labels_size, c.stored);
+    EXPECT_EQ(header.labels_size, LiveControlList().records[0].labels.size());
+    UnlockControls();
+  }
+}
+
 TEST_F(ControlsTest, FreeingAnUnfilledListWarnsAndEmpties) {
   ControlList list;
   list.count = 2;

@@ -116,8 +116,10 @@ TEST(SdlPresenter, RunsTheLoopOnTheDummyDisplay) {
     UiShutdown();
     GTEST_SKIP() << "SDL has no dummy video driver here";
   }
+  RaiseSdlPresenter();  // a later copy asked before the first dialog
   EXPECT_EQ(RunListDialog(30), 9);
   RemoveSdlPresenter();
+  RaiseSdlPresenter();  // once the window is gone: nothing
   UiShutdown();
 }
 

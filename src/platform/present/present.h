@@ -38,6 +38,13 @@ void RemoveSdlPresenter();
 bool InstallTerminalPresenter(const PresenterOptions& options);
 void RemoveTerminalPresenter();
 
+// Brings the presenter's screen to the front, on the UI thread; nothing when
+// that presenter is not installed. SDL raises and focuses the window; the
+// terminal cannot be raised, so it repaints the whole screen (whatever wrote
+// over it meanwhile is gone).
+void RaiseSdlPresenter();
+void RaiseTerminalPresenter();
+
 // Maps a key of the presenters' keyboard to the handset key code (-1 when
 // the key is none of them): used by both presenters.
 int HandsetKeyForChar(char32_t c);

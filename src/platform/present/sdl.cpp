@@ -173,6 +173,12 @@ bool InstallSdlPresenter(const PresenterOptions& options) {
   return true;
 }
 
+void RaiseSdlPresenter() {
+  if (!g_sdl.installed) return;
+  SDL_RestoreWindow(g_sdl.window);
+  SDL_RaiseWindow(g_sdl.window);
+}
+
 void RemoveSdlPresenter() {
   if (g_sdl.installed) SetUiHost({});
   g_sdl.installed = false;

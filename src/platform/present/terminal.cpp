@@ -452,6 +452,13 @@ bool InstallTerminalPresenter(const PresenterOptions& options) {
   return true;
 }
 
+void RaiseTerminalPresenter() {
+  if (!g_term.installed) return;
+  g_term.last_picture.clear();
+  WriteAll("\x1b[2J");
+  Draw();
+}
+
 void RemoveTerminalPresenter() {
   if (!g_term.installed) return;
   SetUiHost({});
