@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -57,6 +58,9 @@ void SetupPanel() {
     SetInquirySource(&kNoRadio);
     ClearConfiguredDevices();
     AddDemoDevice(u"Stream", DemoDevice{StartStream, StopStream});
+    // A receiver run of an ended session may still be decoding what it had
+    // buffered: it must finish before the session state is destroyed.
+    std::atexit([] { SessionShutdown(); });
     return true;
   }();
   (void)done;
