@@ -85,10 +85,10 @@ void RunReceiver(const std::shared_ptr<SessionLink>& link, Hwnd panel, uint32_t 
   bool post = ReceiveFrameFrom(link->source, &event);
   t_link = nullptr;
   if (!post) return;
-  {
-    ControlLockHold hold;
-    if (g.link != link) return;  // its session ended: the event is no one's
-  }
+  // Posted under the lock: once SessionShutdown has taken it, no run touches
+  // the toolkit again, even one it had to leave running.
+  ControlLockHold hold;
+  if (g.link != link) return;  // its session ended: the event is no one's
   g_event.store(event);
   PostMessage(panel, message);
 }

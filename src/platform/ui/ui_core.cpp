@@ -8,8 +8,11 @@
 
 namespace ui_internal {
 
+// The state and the host hooks are never destroyed: a thread that was left
+// running (a detached worker, a message box asked from another thread) may
+// still post while the process exits.
 State& S() {
-  static State state;
+  static State& state = *new State;
   return state;
 }
 
@@ -24,7 +27,7 @@ std::atomic<int>& WaitCursorCount() {
 }
 
 UiHost& Host() {
-  static UiHost host;
+  static UiHost& host = *new UiHost;
   return host;
 }
 
