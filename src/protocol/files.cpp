@@ -50,16 +50,28 @@ std::string GetReceiveFolder() {
   return g_folder.empty() ? DefaultReceiveFolder() : g_folder;
 }
 
+// The control the files are for, looked up by id under the control lock each
+// time: the file contents stream without the lock, so that a device that
+// stalls in the middle of a file cannot freeze the user-interface thread (nor
+// its keep-alive, which then ends the session). A run of an ended session
+// touches no record.
+namespace {
+ControlRecord* FilesControl(uint32_t id) {
+  return IsRunCurrent() ? FindControl(id) : nullptr;
+}
+}  // namespace
+
 int DecodeFilesFrom(WireSource& source) {
-  ControlLockHold hold;
   uint32_t id = 0;
   int rc = ReadU32(source, &id);
   if (rc != kOk) return rc;
-  ControlRecord* control = FindControl(id);
   uint32_t flags = 0;
-  if (control) {
-    control->value_received = 1;
-    flags = control->flags;
+  {
+    ControlLockHold hold;
+    if (ControlRecord* control = FilesControl(id)) {
+      control->value_received = 1;
+      flags = control->flags;
+    }
   }
   uint32_t raw_count = 0;
   if ((rc = ReadU32(source, &raw_count)) != kOk) return rc;
@@ -84,11 +96,12 @@ int DecodeFilesFrom(WireSource& source) {
     std::string local = Utf16ToUtf8(FinalComponent(name));
     rc = ReceiveFile(source, folder_handle, local, size);
     if (rc != kOk) return rc;
-    // The control may only be one found before; the list cannot change while
-    // the lock is held.
-    if (i == 0 && control) {
-      control->received_file = Utf8ToUtf16(folder + "/" + local);
-      control->has_received_file = true;
+    if (i == 0) {
+      ControlLockHold hold;
+      if (ControlRecord* control = FilesControl(id)) {
+        control->received_file = Utf8ToUtf16(folder + "/" + local);
+        control->has_received_file = true;
+      }
     }
   }
   return kOk;

@@ -35,6 +35,7 @@ constexpr uint32_t kNoTabStop = 0x0008;  // up/down navigation skips it
 constexpr uint32_t kStaticCenter = 0x0100;
 constexpr uint32_t kStaticRight = 0x0200;
 constexpr uint32_t kStaticIcon = 0x0400;  // shows the picture given with SetItemImage
+constexpr uint32_t kStaticWrap = 0x0800;  // broken into lines at spaces; "..." ends a cut text
 // Edit.
 constexpr uint32_t kEditDigits = 0x0100;       // only '0'…'9' can be typed
 constexpr uint32_t kEditPassword = 0x0200;     // every character shown as '*'

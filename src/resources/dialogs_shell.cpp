@@ -37,8 +37,12 @@ const DialogTemplate& AboutDialogTemplate() {
           {kNoItemId, ItemKind::kStatic, kTextAboutPlatform, {30, 17, 167, 15}, is::kNoTabStop},
           {kNoItemId, ItemKind::kStatic, kTextAboutCompiled, {4, 38, 193, 15}, is::kNoTabStop},
           {kItemAboutBuilt, ItemKind::kStatic, u"", {4, 53, 193, 15}, is::kNoTabStop},
-          {kNoItemId, ItemKind::kStatic, kTextAboutLicence, {4, 74, 193, 15}, is::kNoTabStop},
-          {kItemAboutLicence, ItemKind::kStatic, u"", {4, 89, 193, 18}, is::kNoTabStop},
+          {kNoItemId, ItemKind::kStatic, kTextAboutLicence, {4, 70, 193, 14}, is::kNoTabStop},
+          {kItemAboutLicence,
+           ItemKind::kStatic,
+           u"",
+           {4, 84, 193, 20},  // two lines above the soft keys
+           is::kNoTabStop | is::kStaticWrap},
       },
   };
   return dialog;

@@ -1,5 +1,7 @@
 // The headless driver and scripts against a small program: a list dialog
 // whose action key asks a question in a message box.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -92,8 +94,10 @@ TEST(HeadlessProgram, KeysConditionsAndAnswers) {
 }
 
 TEST(HeadlessScript, RunsThroughWithScreenshotAndDump) {
-  std::string png = testing::TempDir() + "headless_rows.png";
-  std::string json = testing::TempDir() + "headless_rows.json";
+  // Named by process: other test runs on the machine use the same folder.
+  const std::string base = testing::TempDir() + "headless_rows_" + std::to_string(getpid());
+  std::string png = base + ".png";
+  std::string json = base + ".json";
   std::string script =
       "# choose Beta, add a row after it\n"
       "until dialog 4242\n"

@@ -251,7 +251,7 @@ namespace {
 // panel: the receiver holds the control lock while it reads the content, so
 // activating a row blocks the UI thread until the stream ends.
 // DISABLED_: DecodeFilesFrom keeps its ControlLockHold across ReceiveFile.
-TEST_F(HostileTest, DISABLED_AStalledFileKeepsThePanelResponsive) {
+TEST_F(HostileTest, AStalledFileKeepsThePanelResponsive) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Send(Greeting() + List({Block{'F', 0, 2, "", {{'Z', "Files"}}}})));
   ASSERT_TRUE(Until([&] { return RowTexts().size() == 1; }));
@@ -260,13 +260,18 @@ TEST_F(HostileTest, DISABLED_AStalledFileKeepsThePanelResponsive) {
   Drive(200);
   // Ends the stream after a while so that a frozen panel ends the test.
   std::atomic<bool> closed{false};
+  std::atomic<bool> pressed{false};
   std::thread watchdog([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!pressed && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pressed) return;
     closed = true;
     CloseDevice();
   });
   Press(kKeyAction);
   bool froze = closed;
+  pressed = true;
   watchdog.join();
   EXPECT_FALSE(froze) << "the panel waited for the file before it handled a key";
 }

@@ -203,3 +203,34 @@ TEST_F(ScreenshotTest, RedrawOffKeepsTheListPictureUntilOn) {
 }
 
 }  // namespace
+
+// A wrapping label goes on in a second line where a plain one is cut.
+TEST_F(ScreenshotTest, WrappingLabelUsesItsSecondLine) {
+  auto inked_rows = [this](uint32_t style) {
+    const DialogTemplate t = {
+        963,
+        201,
+        108,
+        u"About",
+        {{1013,
+          ItemKind::kStatic,
+          u"Demo unit, licensed for evaluation only",
+          {4, 30, 100, 20},
+          style}},
+    };
+    Hwnd d = CreateDialog(t, main_, nullptr);
+    MakeFullScreen(d);
+    const Image image = Shot(style ? "ui_label_wrapped" : "ui_label_cut").image;
+    DestroyWindow(d);
+    std::vector<bool> rows(image.height, false);
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        if ((image.pixels[y * image.width + x] & 0xFF) < 0x80) rows[y] = true;
+    return rows;
+  };
+  const std::vector<bool> cut = inked_rows(0);
+  const std::vector<bool> wrapped = inked_rows(kStaticWrap);
+  int new_rows = 0;
+  for (size_t y = 0; y < cut.size(); ++y) new_rows += wrapped[y] && !cut[y];
+  EXPECT_GT(new_rows, 5);
+}

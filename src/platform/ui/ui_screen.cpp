@@ -178,6 +178,29 @@ void Arrow(Canvas& c, int cx, int cy, int dir, Color color) {
   }
 }
 
+std::vector<std::u16string> WrapText(const Font* font, const std::u16string& text, int width);
+
+// The lines of a wrapping label that fit its height; the last one shown ends
+// in "..." when text is left over.
+void PaintWrappedStatic(Canvas& c, const Item& item, const Rect& r, uint32_t flags) {
+  const Font* font = ItemFont(item);
+  const int line = std::max(GetFontMetrics(font).height, 1);
+  const int room = std::max(RectHeight(r) / line, 1);
+  std::vector<std::u16string> lines = WrapText(font, item.text, std::max(RectWidth(r), 1));
+  if (static_cast<int>(lines.size()) > room) {
+    std::u16string rest = lines[room - 1];
+    for (size_t i = room; i < lines.size(); ++i) rest += u" " + lines[i];
+    lines.resize(room);
+    lines.back() = rest;
+    flags |= kTextEllipsis;
+  }
+  const Color color = item.enabled ? kBlack : kDisabledText;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int top = r.top + static_cast<int>(i) * line;
+    Text(c, {r.left, top, r.right, top + line}, lines[i], color, flags, font);
+  }
+}
+
 void PaintStatic(Canvas& c, const Item& item, const Rect& r) {
   if (item.style & item_style::kStaticIcon) {
     if (item.image) {
@@ -191,8 +214,12 @@ void PaintStatic(Canvas& c, const Item& item, const Rect& r) {
   if (item.style & item_style::kStaticCenter) flags |= kTextCenter;
   if (item.style & item_style::kStaticRight) flags |= kTextRight;
   if (item.style & item_style::kBorder) Frame(c, r, kBorder);
-  Text(c, Inset(r, item.style & item_style::kBorder ? 2 : 0), item.text,
-       item.enabled ? kBlack : kDisabledText, flags, ItemFont(item));
+  const Rect inner = Inset(r, item.style & item_style::kBorder ? 2 : 0);
+  if (item.style & item_style::kStaticWrap) {
+    PaintWrappedStatic(c, item, inner, flags);
+    return;
+  }
+  Text(c, inner, item.text, item.enabled ? kBlack : kDisabledText, flags, ItemFont(item));
 }
 
 void PaintEdit(Canvas& c, Item& item, const Rect& r, bool focused) {
@@ -253,8 +280,7 @@ void PaintCheckBox(Canvas& c, const Item& item, const Rect& r, bool focused) {
   }
   const Rect label = {b.right + 4, r.top, r.right, r.bottom};
   if (focused) FillRect(c, label, kHighlightDim);
-  Text(c, label, item.text, item.enabled ? kBlack : kDisabledText, kTextVCenter,
-       ItemFont(item));
+  Text(c, label, item.text, item.enabled ? kBlack : kDisabledText, kTextVCenter, ItemFont(item));
 }
 
 void PaintListBox(Canvas& c, const Item& item, const Rect& r, bool focused) {
@@ -302,7 +328,11 @@ void PaintUpDown(Canvas& c, const Item& item, const Rect& r) {
   FillRect(c, r, kHeaderBack);
   Frame(c, r, kBorder);
   const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-  if (item.style & item_style::kUpDownHorizontal) {
+  if ((item.style & item_style::kUpDownHorizontal) && RectWidth(r) < 14) {
+    // Too narrow for the arrows side by side: left above right.
+    Arrow(c, cx, cy - 4, -1, color);
+    Arrow(c, cx, cy + 4, 1, color);
+  } else if (item.style & item_style::kUpDownHorizontal) {
     Arrow(c, cx - 4, cy, -1, color);
     Arrow(c, cx + 4, cy, 1, color);
   } else {
