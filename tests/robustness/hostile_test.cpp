@@ -248,9 +248,8 @@ TEST_F(HostileTest, APeerClosingMidFrameLeavesNoSessionAndConnectingAgainWorks) 
 namespace {
 
 // A file whose content the device never finishes sending must not freeze the
-// panel: the receiver holds the control lock while it reads the content, so
-// activating a row blocks the UI thread until the stream ends.
-// DISABLED_: DecodeFilesFrom keeps its ControlLockHold across ReceiveFile.
+// panel: the receiver reads file contents without the control lock, so
+// activating a row does not wait for the stream.
 TEST_F(HostileTest, AStalledFileKeepsThePanelResponsive) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Send(Greeting() + List({Block{'F', 0, 2, "", {{'Z', "Files"}}}})));
