@@ -36,10 +36,10 @@ const DialogTemplate kPingsDialogTemplate = {
     108,
     kTextPingsCaption,
     {
-        {kItemPingsCheck, ItemKind::kCheckBox, kTextPingsConfirm, {4, 6, 150, 12}, 0},
-        {kNoItemId, ItemKind::kStatic, kTextPingsEvery, {16, 20, 150, 10}, 0},
+        {kItemPingsCheck, ItemKind::kCheckBox, kTextPingsConfirm, {4, 6, 193, 12}, 0},
+        {kNoItemId, ItemKind::kStatic, kTextPingsEvery, {16, 20, 181, 10}, 0},
         {kItemPingsEdit, ItemKind::kEdit, u"", {16, 34, 40, 12}, kDigitsField},
-        {kNoItemId, ItemKind::kStatic, kTextPingsSeconds, {60, 36, 60, 10}, 0},
+        {kNoItemId, ItemKind::kStatic, kTextPingsSeconds, {60, 36, 137, 10}, 0},
     },
 };
 
@@ -50,16 +50,16 @@ const DialogTemplate kLayoutDialogTemplate = {
     kTextLayoutCaption,
     {
         {kNoItemId, ItemKind::kStatic, kTextLayoutStyle, {4, 4, 190, 10}, 0},
-        {kItemLayoutStyle, ItemKind::kListBox, u"", {4, 14, 110, 12}, kSpinnerList},
+        {kItemLayoutStyle, ItemKind::kListBox, u"", {4, 14, 130, 12}, kSpinnerList},
         {kItemLayoutStyleSpin, ItemKind::kUpDown, u"", {114, 14, 20, 12}, kSpinner},
         {kNoItemId, ItemKind::kStatic, kTextLayoutFastKey, {4, 30, 190, 10}, 0},
-        {kItemLayoutFastKey, ItemKind::kListBox, u"", {4, 40, 110, 12}, kSpinnerList},
+        {kItemLayoutFastKey, ItemKind::kListBox, u"", {4, 40, 130, 12}, kSpinnerList},
         {kItemLayoutFastKeySpin, ItemKind::kUpDown, u"", {114, 40, 20, 12}, kSpinner},
         {kNoItemId, ItemKind::kStatic, kTextLayoutValue, {4, 56, 190, 10}, 0},
-        {kItemLayoutValue, ItemKind::kListBox, u"", {4, 66, 110, 12}, kSpinnerList},
+        {kItemLayoutValue, ItemKind::kListBox, u"", {4, 66, 130, 12}, kSpinnerList},
         {kItemLayoutValueSpin, ItemKind::kUpDown, u"", {114, 66, 20, 12}, kSpinner},
-        {kNoItemId, ItemKind::kStatic, kTextLayoutTitle, {4, 86, 30, 10}, 0},
-        {kItemLayoutTitle, ItemKind::kEdit, u"", {36, 84, 40, 12}, kDigitsField},
-        {kNoItemId, ItemKind::kStatic, kTextLayoutCharacters, {80, 86, 80, 10}, 0},
+        {kNoItemId, ItemKind::kStatic, kTextLayoutTitle, {4, 86, 40, 10}, 0},
+        {kItemLayoutTitle, ItemKind::kEdit, u"", {46, 84, 36, 12}, kDigitsField},
+        {kNoItemId, ItemKind::kStatic, kTextLayoutCharacters, {86, 86, 108, 10}, 0},
     },
 };

@@ -412,8 +412,13 @@ void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
   }
 }
 
+// A spinner list draws its own arrows; the up-down paired with it stays unseen.
+bool PairedWithSpinnerList(Hwnd window, const Item& item) {
+  const Item* buddy = item.buddy ? FindItem(window, item.buddy) : nullptr;
+  return buddy && buddy->kind == ItemKind::kListBox && (buddy->style & item_style::kListBoxSpinner);
+}
+
 void PaintItem(Canvas& c, Hwnd window, Item& item, const Rect& r, bool focused) {
-  (void)window;
   switch (item.kind) {
     case ItemKind::kStatic:
       PaintStatic(c, item, r);
@@ -428,7 +433,7 @@ void PaintItem(Canvas& c, Hwnd window, Item& item, const Rect& r, bool focused) 
       PaintListBox(c, item, r, focused);
       break;
     case ItemKind::kUpDown:
-      PaintUpDown(c, item, r);
+      if (!PairedWithSpinnerList(window, item)) PaintUpDown(c, item, r);
       break;
     case ItemKind::kListView:
       PaintListView(c, item, r, focused);
