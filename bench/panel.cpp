@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "panel/controllist.h"
+#include "panel/panel.h"
 #include "platform/store/store.h"
 #include "platform/ui/ui.h"
 #include "protocol_frames.h"

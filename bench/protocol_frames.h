@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "protocol/wire.h"
 
 namespace bench_frames {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/store/store.h"
-#include "protocol/kvtbthppcvcomclt.h"
-#include "shell/settings.h"
+#include "protocol/protocol.h"
+#include "session/settings.h"
 
 namespace {
 

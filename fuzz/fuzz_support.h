@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/store/store.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "protocol/wire.h"
-#include "shell/report.h"
+#include "session/report.h"
 
 namespace fuzz {
 

@@ -14,7 +14,7 @@
 
 #include "fuzz_support.h"
 #include "link/link.h"
-#include "panel/controllist.h"
+#include "panel/panel.h"
 #include "platform/present/headless.h"
 #include "platform/ui/ui.h"
 

@@ -7,7 +7,7 @@
 #include "platform/sys/browser.h"
 #include "platform/text/codepage.h"
 #include "platform/text/locale.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/texts_shell.h"
 
 int ApplyCommandLine(const CommandLine& line, const DemoDevice* demo,

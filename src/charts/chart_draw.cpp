@@ -9,7 +9,7 @@
 #include "charts/calendar.h"
 #include "charts/charts.h"
 #include "format/format.h"
-#include "shell/settings.h"
+#include "session/settings.h"
 
 namespace {
 
@@ -486,7 +486,7 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
   DrawRectangle(canvas, client.left, client.top, client.right, client.bottom);
   SelectAxisPen(canvas);
 
-  const uint32_t kind = RowLabelKindOf(matrix.flags);
+  const uint32_t kind = GetRowLabelKind(matrix.flags);
   Paint p{canvas,
           matrix,
           Plot{client.left + (kind == 0 ? 14 : 25), client.top + 29, client.right - 10,

@@ -4,14 +4,14 @@
 //
 // Lives here: chart_window (the dialog), chart_draw (one paint on a Canvas),
 // scale (axis rounding and ticks), calendar (date-time axis arithmetic). It
-// may call the model (src/model), the formatting (src/format), the settings
-// (src/shell/settings.h), the open-dialog slot (src/panel/open_dialog.h), the
-// table (src/table), resources and the platform's ui and gfx layers.
+// may call the model (src/model), the formatting (src/format), the session
+// services (settings, open-dialog slot, main window), the table (src/table,
+// for the "Table" command), resources and the platform's ui and gfx layers.
 //
 // The chart lies on its side: rows run down the row axis at the left of the
 // plot area, values grow to the right along the value axis at its top.
 //
-// Malformed matrices (see also table/matrix_view.h for short arrays and used
+// Malformed matrices (see also model/matrix.h for short arrays and used
 // rows beyond the declared ones): axis limits from the settings that leave no
 // range (high not above low) are ignored for the data's own range; a
 // date-time label whose month lies outside 1 to 12 is placed as the nearest
@@ -24,13 +24,8 @@
 #include "charts/scale.h"
 #include "platform/gfx/canvas.h"
 #include "platform/ui/ui.h"
-#include "table/matrix_view.h"
-
-// Display styles of a matrix control (ControlStyle setting).
-constexpr int32_t kStyleLineChart = 0;
-constexpr int32_t kStyleColumnChart = 1;
-constexpr int32_t kStylePointsChart = 2;
-constexpr int32_t kStyleDataTable = 3;
+#include "session/settings.h"
+#include "model/matrix.h"
 
 // Axis limits from the device settings, raw as stored.
 struct AxisLimits {

@@ -9,11 +9,11 @@
 #include "editors/editors.h"
 #include "format/calendar.h"
 #include "format/format.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
 #include "resources/texts_editors.h"
-#include "shell/shell.h"
+#include "session/main_window.h"
 
 namespace {
 

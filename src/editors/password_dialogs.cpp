@@ -7,7 +7,7 @@
 
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
 #include "resources/texts_editors.h"

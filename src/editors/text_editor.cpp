@@ -4,7 +4,7 @@
 
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 
 namespace {

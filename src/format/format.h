@@ -39,9 +39,11 @@
 #include <string_view>
 
 #include "model/controls.h"
+#include "model/matrix.h"
 
 // Every output buffer holds this many UTF-16 characters, terminator included.
 constexpr size_t kFormatBufferSize = 1024;
+static_assert(kFormatBufferSize == kTextLabelBufferSize, "a text label fits the scratch");
 
 enum class NumberStyle : uint8_t {
   Trimmed = 1,   // six decimals, trailing zeros and point removed

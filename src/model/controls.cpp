@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "protocol/kvtbthppcvcomclt.h"
+#include "platform/ui/ui.h"
 #include "resources/texts_protocol.h"
-#include "shell/report.h"
+#include "session/report.h"
 
 namespace {
 
@@ -28,10 +28,6 @@ size_t TextLength(const std::vector<char16_t>& buffer) {
   size_t n = 0;
   while (n < buffer.size() && buffer[n] != 0) ++n;
   return n;
-}
-
-void Report(long line, long value) {
-  ShowInternalReport(line, kUnitProtocol, value);
 }
 
 // memcpy that accepts a null source when there is nothing to copy.
@@ -262,7 +258,7 @@ ControlRecord* FindUsable(uint32_t id) {
   ControlRecord* r = FindControl(id);
   if (!r) return nullptr;
   if (!IsValidControlType(r->type)) {
-    Report(__LINE__, r->type);
+    ReportProtocol(__LINE__, r->type);
     r->value_received = 0;
     return nullptr;
   }
@@ -416,7 +412,7 @@ int ReadControlAttributes(uint32_t id, uint32_t* flags, uint32_t* colour) {
     if (flags) *flags = r->flags;
     if (colour) *colour = r->colour;
   } else {
-    Report(__LINE__, r->type);
+    ReportProtocol(__LINE__, r->type);
   }
   r->attribute_received = 0;
   return kOk;
@@ -428,46 +424,8 @@ int GetControlType(uint32_t id) {
   return r ? r->type : -1;
 }
 
-namespace {
-
-std::u16string CutPassword(const char16_t* text, bool wide) {
-  std::u16string copy = text ? text : u"";
-  size_t limit = wide ? kPasswordCharsWide : kPasswordChars8Bit;
-  if (copy.size() > limit) copy.resize(limit);
-  return copy;
-}
-
-int SendPassword(uint32_t id, const char16_t* password, const char16_t* new_password) {
-  ControlLockHold hold;
-  ControlRecord* r = FindUsable(id);
-  if (!r) return kOk;
-  if (r->type != kTypePassword) return kNotApplicable;
-  bool wide = r->flags & CF_WIDE;
-  std::u16string first = CutPassword(password, wide);
-  std::u16string second = CutPassword(new_password, wide);
-  r->password = first.c_str();
-  r->new_password = second.c_str();
-  r->client_changed = 1;
-  SendChangedValues();
-  // The lock is still held, so the record is still in the live list.
-  r->password = nullptr;
-  r->new_password = nullptr;
-  return kOk;
-}
-
-}  // namespace
-
-int SubmitPassword(uint32_t id, const char16_t* password) {
-  return SendPassword(id, password, u"");
-}
-
-int ChangePassword(uint32_t id, const char16_t* old_password, const char16_t* new_password) {
-  if (!new_password || new_password[0] == 0) return kNotApplicable;
-  return SendPassword(id, old_password, new_password);
-}
-
-int LogOutPassword(uint32_t id) {
-  return SubmitPassword(id, u"");
+ControlRecord* FindUsableControl(uint32_t id) {
+  return FindUsable(id);
 }
 
 void ClearCheckBoxGroup(uint32_t group) {

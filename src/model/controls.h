@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "model/results.h"
+
 // ControlType codes (the wire carries a letter instead).
 enum ControlType : uint16_t {
   kTypeText = 1,
@@ -78,14 +80,29 @@ enum RowLabelKind : uint32_t {
 constexpr RowLabelKind GetRowLabelKind(uint32_t flags) {
   return static_cast<RowLabelKind>((flags & CF_ROW_LABEL_KIND_MASK) >> CF_ROW_LABEL_KIND_SHIFT);
 }
-// Bytes of one numeric label (4, 2 or 1; the unused code 3 counts as 4).
+// The width codes (0: 4 bytes, 1: 2 bytes, 2: 1 byte, 3: none) and the
+// style fields of the labels and cells.
+constexpr uint32_t LabelWidthCode(uint32_t flags) {
+  return (flags & CF_LABEL_WIDTH_MASK) >> CF_LABEL_WIDTH_SHIFT;
+}
+constexpr uint32_t CellWidthCode(uint32_t flags) {
+  return (flags & CF_CELL_WIDTH_MASK) >> CF_CELL_WIDTH_SHIFT;
+}
+constexpr uint32_t LabelStyleField(uint32_t flags) {
+  return (flags & CF_LABEL_STYLE_MASK) >> CF_LABEL_STYLE_SHIFT;
+}
+constexpr uint32_t CellStyleField(uint32_t flags) {
+  return (flags & CF_CELL_STYLE_MASK) >> CF_CELL_STYLE_SHIFT;
+}
+// Bytes stored for one numeric label (4, 2 or 1; the unused code 3 is stored
+// as 4 bytes and read as 0).
 constexpr uint32_t GetLabelWidth(uint32_t flags) {
-  uint32_t code = (flags & CF_LABEL_WIDTH_MASK) >> CF_LABEL_WIDTH_SHIFT;
+  uint32_t code = LabelWidthCode(flags);
   return code == 1 ? 2 : code == 2 ? 1 : 4;
 }
 // Bytes of one cell (4, 2, 1, or 0 for "no cells").
 constexpr uint32_t GetCellWidth(uint32_t flags) {
-  uint32_t code = (flags & CF_CELL_WIDTH_MASK) >> CF_CELL_WIDTH_SHIFT;
+  uint32_t code = CellWidthCode(flags);
   return code == 0 ? 4 : code == 1 ? 2 : code == 2 ? 1 : 0;
 }
 
@@ -268,19 +285,20 @@ int ReadMatrixData(uint32_t id, int32_t* used_rows, const uint8_t** cells, const
 int ReadControlAttributes(uint32_t id, uint32_t* flags, uint32_t* colour);
 // The ControlType, or -1 when no control has the id.
 int GetControlType(uint32_t id);
-int SubmitPassword(uint32_t id, const char16_t* password);
-int ChangePassword(uint32_t id, const char16_t* old_password, const char16_t* new_password);
-int LogOutPassword(uint32_t id);
 void ClearCheckBoxGroup(uint32_t group);
-// SendChangedValues is declared in protocol/kvtbthppcvcomclt.h.
+// The passwords' sends (SubmitPassword, ChangePassword, LogOutPassword) and
+// SendChangedValues are the protocol's (protocol/protocol.h).
 
-// Password lengths kept by SubmitPassword/ChangePassword, in characters.
+// Password lengths kept by the password sends, in characters.
 constexpr size_t kPasswordCharsWide = 16;
 constexpr size_t kPasswordChars8Bit = 33;
 
 // Index-keyed operations: the caller holds the control lock.
 uint32_t GetControlCount();  // takes the lock briefly itself
 ControlRecord* FindControl(uint32_t id);
+// FindControl for use: null also for a record of no valid type (reported,
+// its value mark cleared).
+ControlRecord* FindUsableControl(uint32_t id);
 int FindControlIndex(uint32_t id);
 uint32_t GetControlIdAt(int index);
 void GetControlHeaderAt(int index, ControlHeader* header);

@@ -6,17 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "charts/charts.h"
 #include "editors/editors.h"
 #include "model/controls.h"
-#include "panel/controllist.h"
+#include "panel/panel.h"
 #include "platform/sys/browser.h"
 #include "platform/sys/utf8.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
-#include "shell/settings.h"
+#include "session/open_dialog.h"
+#include "session/settings.h"
 #include "table/table.h"
 
 namespace {
@@ -283,4 +285,13 @@ void OpenReceivedWebDocuments(Hwnd panel) {
     }
   }
   for (const std::string& document : documents) StartBrowser(document);
+}
+
+void OpenMatrixView(uint32_t control_id) {
+  if (ReadSetting(control_id, ControlStyle, kStyleLineChart) == kStyleDataTable) {
+    OpenDataTable(control_id);
+  } else {
+    OpenChartWindow(control_id);
+  }
+  ClearOpenDialog();
 }

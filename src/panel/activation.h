@@ -25,3 +25,9 @@ void AdjustControl(Hwnd panel, bool up);
 // Opens, in the web browser, every received file of a "Files" control that
 // is a web document (the reaction to EvFilesReceived).
 void OpenReceivedWebDocuments(Hwnd panel);
+
+// Opens the view of matrix control `id` by its ControlStyle setting: the data
+// table for kStyleDataTable, the chart window otherwise. Returns when it has
+// closed; the open-dialog slot is then clear. Call with the control lock
+// released.
+void OpenMatrixView(uint32_t control_id);

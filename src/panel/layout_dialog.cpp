@@ -3,12 +3,12 @@
 #include <iterator>
 #include <string>
 
-#include "panel/controllist.h"
+#include "panel/panel.h"
 #include "panel/edit_field.h"
 #include "panel/settings_frame.h"
 #include "resources/dialogs_panel.h"
 #include "resources/texts_panel.h"
-#include "shell/settings.h"
+#include "session/settings.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 
 #include "link/link.h"
 #include "panel/activation.h"
-#include "panel/controllist.h"
-#include "panel/open_dialog.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "panel/panel.h"
+#include "session/open_dialog.h"
+#include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
 #include "resources/menus.h"
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
-#include "shell/report.h"
-#include "shell/settings.h"
-#include "shell/shell.h"
+#include "session/report.h"
+#include "session/settings.h"
+#include "session/main_window.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ constexpr int kInitialColumnMargin = 20;
 
 struct PanelState {
   int32_t device = -1;
-  Hwnd parent = kNoWindow;
   Hwnd window = kNoWindow;
   bool pending_send = false;
   bool ping_timer = false;  // set the first time the ping timer starts
@@ -70,7 +69,7 @@ void OnInit(Hwnd panel) {
   }
   std::u16string title = GetPanelTitle();
   SetWindowText(panel, title);
-  SetWindowText(g_panel.parent, title);
+  SetWindowText(GetPanelParent(), title);
   int frame = InitFullScreenDialog(panel, kMenuPanel);
   if (frame == kFrameNoSoftKeys) CloseConnection();  // no session yet: free the device
   if (frame != kFrameReady) return;
@@ -280,7 +279,7 @@ intptr_t PanelProc(Hwnd panel, uint32_t message, intptr_t wparam, intptr_t lpara
 
 int OpenControlPanel(Hwnd parent, int32_t device_index) {
   g_panel.device = device_index;
-  g_panel.parent = parent;
+  SetPanelParent(parent);
   g_panel.pending_send = false;
   SetWindowText(parent, DeviceName());
   int result = RunDialog(kPanelDialogTemplate, GetMainWindow(), PanelProc);
@@ -300,9 +299,6 @@ void CloseSession() {
 
 Hwnd GetPanelWindow() {
   return g_panel.window;
-}
-Hwnd GetPanelParent() {
-  return g_panel.parent;
 }
 int32_t GetSelectedDevice() {
   return g_panel.device;

@@ -1,10 +1,10 @@
 // The pings dialog: whether and how often the client confirms that the
 // remote device is still there.
-#include "panel/controllist.h"
+#include "panel/panel.h"
 #include "panel/edit_field.h"
 #include "panel/settings_frame.h"
 #include "resources/dialogs_panel.h"
-#include "shell/settings.h"
+#include "session/settings.h"
 
 namespace {
 

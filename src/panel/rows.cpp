@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "format/format.h"
-#include "panel/controllist.h"
-#include "panel/open_dialog.h"
+#include "panel/panel.h"
+#include "session/open_dialog.h"
 #include "platform/sys/thread.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
-#include "shell/settings.h"
-#include "shell/shell.h"
+#include "session/settings.h"
+#include "session/main_window.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "panel/controllist.h"
-#include "panel/open_dialog.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "panel/panel.h"
+#include "session/open_dialog.h"
+#include "protocol/protocol.h"
 #include "resources/menus.h"
-#include "shell/shell.h"
+#include "session/main_window.h"
 
 namespace {
 

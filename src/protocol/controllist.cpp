@@ -2,20 +2,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/texts_protocol.h"
-#include "shell/report.h"
+#include "session/report.h"
 
 namespace {
 
 constexpr size_t kBlockHead = 14;  // letter, flags, id, V
 constexpr uint32_t kImageLimit = 0x1000000;
 constexpr size_t kImageTitleLimit = 65536;
-
-void Report(long line, long value) {
-  ShowInternalReport(line, kUnitProtocol, value);
-}
 
 void DriverError() {
   ShowProtocolMessage(kTextBluetoothDriverError, kTextProductName, MB_ICONSTOP);
@@ -187,7 +183,7 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
 
   uint32_t fixed = FixedValueSize(type);
   if (fixed && (declared != fixed || v != fixed)) {
-    Report(__LINE__, declared);
+    ReportProtocol(__LINE__, declared);
     return kOk;
   }
   if (type == kTypeImage && declared >= kImageLimit) {
@@ -216,7 +212,7 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
       uint8_t selected[4] = {};
       std::memcpy(selected, value, std::min<size_t>(body, 4));
       r->selected = static_cast<int32_t>(LoadU32(selected));
-      if (declared != 4) Report(__LINE__, declared);
+      if (declared != 4) ReportProtocol(__LINE__, declared);
       break;
     }
     case kTypeBlob:
@@ -253,14 +249,14 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
         if (r->size_limit > kMaxTextLimit) return kBadInput;
         ResizeTextBuffer(&r->text, wide ? r->size_limit / 2 : r->size_limit);
       } else {
-        Report(__LINE__, 0);
+        ReportProtocol(__LINE__, 0);
       }
       break;
     case kTypeCheckBox:
       ReadIntField(&r->group, 4, fields, 'r');
       break;
     case kTypeDateTime:
-      if (!ReadStringField(&r->format, fields, 'f', wide)) Report(__LINE__, 0);
+      if (!ReadStringField(&r->format, fields, 'f', wide)) ReportProtocol(__LINE__, 0);
       break;
     case kTypeNumber:
       r->format = u"%%";
@@ -282,7 +278,7 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
       break;
     case kTypeMessage:
       if (!ReadIntField(&r->capacity, 4, fields, 'm')) {
-        Report(__LINE__, 0);
+        ReportProtocol(__LINE__, 0);
         ResizeTextBuffer(&r->text, 0);
         return kOk;
       }
@@ -295,7 +291,7 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
       if (ReadIntField(&m, 4, fields, 'm')) {
         if (m > kMaxBlobCapacity) return kBadInput;
       } else {
-        Report(__LINE__, 0);
+        ReportProtocol(__LINE__, 0);
       }
       r->capacity = text_blob ? 2 * m : m;
       r->data.resize(r->capacity, 0);

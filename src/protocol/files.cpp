@@ -5,7 +5,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/utf8.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "protocol/wire.h"
 
 namespace {

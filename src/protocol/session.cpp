@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "platform/sys/thread.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/texts_protocol.h"
-#include "shell/report.h"
-#include "shell/settings.h"
+#include "session/report.h"
+#include "session/settings.h"
 
 namespace {
 
@@ -40,8 +40,11 @@ std::atomic<int32_t> g_event{EvNone};
 // The link of the receiver run on this thread, if any.
 thread_local SessionLink* t_link = nullptr;
 
-void Report(long line, long value) {
-  ShowInternalReport(line, kUnitProtocol, value);
+// The panel title, and with it the title that keys the device settings.
+// Caller holds the control lock.
+void SetPanelTitle(const std::u16string& title) {
+  g.panel_title = title;
+  SetSettingsTitle(title);
 }
 
 WireSource& CurrentSource() {
@@ -98,7 +101,7 @@ void RunReceiver(const std::shared_ptr<SessionLink>& link, Hwnd panel, uint32_t 
 bool Acknowledged(int rc, uint16_t flags, int32_t success, int32_t* event) {
   if (rc == kConnectionGone) return false;
   if (rc != kOk) {
-    Report(__LINE__, rc);
+    ReportProtocol(__LINE__, rc);
     *event = EvFailed;
     return true;
   }
@@ -149,7 +152,7 @@ int SessionInit() {
   ControlLockHold hold;
   if (g.initialised) return kOk;
   g.initialised = true;
-  g.panel_title = kTextProductName;
+  SetPanelTitle(kTextProductName);
   g.has_licence = false;
   g.licence.clear();
   return kOk;
@@ -160,7 +163,7 @@ int SessionShutdown() {
   {
     ControlLockHold hold;
     if (g.link) EndSession();
-    g.panel_title.clear();
+    SetPanelTitle({});
     g.licence.clear();
     g.has_licence = false;
     g.initialised = false;
@@ -288,7 +291,7 @@ bool IsConnected() {
 int DecodeSessionInfoFrom(WireSource& source, uint16_t flags) {
   {
     ControlLockHold hold;
-    g.panel_title.clear();
+    SetPanelTitle({});
     g.licence.clear();
     g.has_licence = false;
     g.keep_alive_enabled = !(flags & kSessionNoKeepAlive);
@@ -302,7 +305,7 @@ int DecodeSessionInfoFrom(WireSource& source, uint16_t flags) {
   if ((rc = ReadFrom(source, bytes.data(), length)) != kOk) return rc;
   {
     ControlLockHold hold;
-    g.panel_title = WireText(bytes.data(), length, flags & kSessionTitleWide);
+    SetPanelTitle(WireText(bytes.data(), length, flags & kSessionTitleWide));
     g.keep_panel = flags & kSessionKeepPanel;
   }
   if ((rc = ReadU32(source, &length)) != kOk) return rc;
@@ -405,7 +408,7 @@ bool ReceiveFrameFrom(WireSource& source, int32_t* event) {
     case MsgFiles:
       rc = DecodeFilesFrom(source);
       if (rc == kConnectionGone) {
-        Report(__LINE__, rc);
+        ReportProtocol(__LINE__, rc);
         return false;
       }
       return Acknowledged(rc, flags, EvFilesReceived, event);
@@ -420,7 +423,7 @@ bool ReceiveFrameFrom(WireSource& source, int32_t* event) {
       std::u16string wide(text, text + std::strlen(text));
       ShowProtocolMessage(wide, kTextProductName, MB_OK);
       *event = EvFailed;
-      Report(__LINE__, kRefused);
+      ReportProtocol(__LINE__, kRefused);
       return true;
     }
   }

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "platform/text/codepage.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "protocol/wire.h"
-#include "shell/report.h"
+#include "session/report.h"
 
 namespace {
 
@@ -16,10 +16,6 @@ constexpr uint32_t kAttrFocus = 0x00000010;
 constexpr uint32_t kAttrColour = 0x00000040;
 constexpr uint32_t kValueNoFiles = 12;
 constexpr uint32_t kValueNoImage = 777;
-
-void Report(long line, long value) {
-  ShowInternalReport(line, kUnitProtocol, value);
-}
 
 // Writes `text` into a zero-terminated buffer, cut to fit.
 void StoreText(std::vector<char16_t>* buffer, const std::u16string& text) {
@@ -223,10 +219,10 @@ int EncodeValue(const ControlRecord& r, std::string* out) {
       return kOk;
     case kTypeImage:
       if (r.flags & CF_CLICKABLE) return kOk;
-      Report(__LINE__, kImageNotClickable);
+      ReportProtocol(__LINE__, kImageNotClickable);
       return kImageNotClickable;
     default:
-      Report(__LINE__, r.type);
+      ReportProtocol(__LINE__, r.type);
       return kNotApplicable;
   }
 }
@@ -264,9 +260,9 @@ int DecodeEntries(WireSource& source, bool attributes) {
     }
     // Reports wait for the user: they are shown with the lock released, so
     // the user-interface thread is never left waiting for it meanwhile.
-    if (refused) Report(__LINE__, refused);
+    if (refused) ReportProtocol(__LINE__, refused);
     if (damaged) {
-      Report(__LINE__, bad_type);
+      ReportProtocol(__LINE__, bad_type);
       return kRefused;
     }
   }
@@ -316,4 +312,48 @@ int SendChangedValues() {
     if (rc != kOk) return rc;
   }
   return kOk;
+}
+
+// ---- passwords ----
+
+namespace {
+
+std::u16string CutPassword(const char16_t* text, bool wide) {
+  std::u16string copy = text ? text : u"";
+  size_t limit = wide ? kPasswordCharsWide : kPasswordChars8Bit;
+  if (copy.size() > limit) copy.resize(limit);
+  return copy;
+}
+
+int SendPassword(uint32_t id, const char16_t* password, const char16_t* new_password) {
+  ControlLockHold hold;
+  ControlRecord* r = FindUsableControl(id);
+  if (!r) return kOk;
+  if (r->type != kTypePassword) return kNotApplicable;
+  bool wide = r->flags & CF_WIDE;
+  std::u16string first = CutPassword(password, wide);
+  std::u16string second = CutPassword(new_password, wide);
+  r->password = first.c_str();
+  r->new_password = second.c_str();
+  r->client_changed = 1;
+  SendChangedValues();
+  // The lock is still held, so the record is still in the live list.
+  r->password = nullptr;
+  r->new_password = nullptr;
+  return kOk;
+}
+
+}  // namespace
+
+int SubmitPassword(uint32_t id, const char16_t* password) {
+  return SendPassword(id, password, u"");
+}
+
+int ChangePassword(uint32_t id, const char16_t* old_password, const char16_t* new_password) {
+  if (!new_password || new_password[0] == 0) return kNotApplicable;
+  return SendPassword(id, old_password, new_password);
+}
+
+int LogOutPassword(uint32_t id) {
+  return SubmitPassword(id, u"");
 }

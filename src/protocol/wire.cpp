@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/text/codepage.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 
 namespace {
 constexpr size_t kReadAhead = 65536;

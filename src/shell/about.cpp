@@ -1,14 +1,15 @@
 // The About box: the program's build date and the licence text of the
 // remote device.
-#include "panel/controllist.h"
-#include "panel/open_dialog.h"
+#include "panel/panel.h"
+#include "session/open_dialog.h"
 #include "platform/sys/build_info.h"
 #include "platform/sys/utf8.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
+#include "session/main_window.h"
 #include "shell/shell.h"
 
 namespace {
@@ -51,7 +52,7 @@ intptr_t AboutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
 
 }  // namespace
 
-void RunAboutBox() {
+void RunShellAboutBox() {
   RunDialog(AboutDialogTemplate(), GetMainWindow(), AboutProc);
   ClearOpenDialog();
 }

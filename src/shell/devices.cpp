@@ -2,13 +2,14 @@
 #include <string>
 
 #include "link/link.h"
-#include "panel/controllist.h"
+#include "panel/panel.h"
 #include "platform/gfx/font.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
-#include "shell/report.h"
+#include "session/report.h"
+#include "session/main_window.h"
 #include "shell/shell.h"
 
 namespace {
@@ -17,8 +18,6 @@ constexpr uintptr_t kFocusTimer = 1;
 constexpr int kLabelColumnWidth = 14;
 constexpr int kScrollBarWidth = 6;
 constexpr int kRowsWithDigits = 10;
-
-int screen_width = 0;
 
 int DeviceCount() {
   return static_cast<int>(GetDeviceTable().count);
@@ -41,7 +40,7 @@ void MakeColumns(Hwnd dialog) {
   ListViewSetFullRowSelect(dialog, kItemDeviceList, true);
   ListViewSetImageList(dialog, kItemDeviceList, &RowIconBitmap(), kRowIconSize, false);
   ListViewSetBackground(dialog, kItemDeviceList, true);
-  int width = screen_width - kLabelColumnWidth;
+  int width = GetScreenWidth() - kLabelColumnWidth;
   if (DeviceCount() > 9) width -= kScrollBarWidth;
   ListViewInsertColumn(dialog, kItemDeviceList, 0, width, kAlignLeft);
   ListViewInsertColumn(dialog, kItemDeviceList, 1, kLabelColumnWidth, kAlignLeft);
@@ -74,7 +73,7 @@ void Init(Hwnd dialog) {
   if (InitFullScreenDialog(dialog, kMenuDevices) != 0) return;
   Rect client = GetClientRect(dialog);
   SetItemRect(dialog, kItemDeviceList, client);
-  screen_width = RectWidth(client);
+  SetScreenWidth(RectWidth(client));
   SetItemFont(dialog, kItemDeviceList, GetMainFont());
   FillDeviceList(dialog);
   SetTimer(dialog, kFocusTimer, 1);
@@ -144,10 +143,6 @@ intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lp
 }
 
 }  // namespace
-
-int GetScreenWidth() {
-  return screen_width > 0 ? screen_width : GetUiConfig().width;
-}
 
 void RunDeviceSelection(Hwnd main_window) {
   if (InquireDevices(kInquiryLength) == 0) {

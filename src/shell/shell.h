@@ -14,20 +14,8 @@
 #include "platform/gfx/font.h"
 #include "platform/ui/ui.h"
 
-// The main window: the program's only top-level window, owner of every
-// full-screen dialog. kNoWindow before start-up and after shutdown.
-Hwnd GetMainWindow();
-// The font of every list view and value field; null outside the main
-// window's lifetime.
-const Font* GetMainFont();
-// The width in pixels of the device selection dialog's client area, recorded
-// when that dialog opens; every list's column widths derive from it. Before
-// that, the screen width of the toolkit.
-int GetScreenWidth();
-
-// Runs the About box modally over the main window; clears the open-dialog
-// slot when it closes.
-void RunAboutBox();
+// The About box (installed as the session's About-box runner).
+void RunShellAboutBox();
 
 // The program from the single-instance check to the shutdown, on the UI
 // thread (UiInit done). Returns the exit code.

@@ -1,14 +1,11 @@
-// src/table: the data table of a matrix control (dialog 117), its CSV export
-// with the file-name dialog 121, and OpenMatrixView, which activation calls
-// for a matrix control and which opens the table or the chart by the
-// control's ControlStyle setting.
+// src/table: the data table of a matrix control (dialog 117) and its CSV
+// export with the file-name dialog 121; the chart's "Table" command and the
+// panel's activation open it.
 //
-// Lives here: matrix_view (reading matrix data in display order, bounded by
-// the stored sizes), table (texts, column widths, the dialog), csv (export).
-// It may call the model (src/model), the formatting (src/format), the
-// settings (src/shell/settings.h), the open-dialog slot
-// (src/panel/open_dialog.h), the charts (src/charts), resources and the
-// platform layer.
+// Lives here: table (texts, column widths, the dialog), csv (export). It may
+// call the model (src/model, whose matrix.h reads matrix data in display
+// order), the formatting (src/format), the session services (settings,
+// open-dialog slot, main window), resources and the platform layer.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +13,7 @@
 #include <vector>
 
 #include "platform/ui/ui.h"
-#include "table/matrix_view.h"
-
-// Opens the view of matrix control `id` by its ControlStyle setting: 3 the
-// data table, anything else the chart window. Returns when it has closed; the
-// open-dialog slot is then clear. Call with the control lock released.
-void OpenMatrixView(uint32_t control_id);
+#include "model/matrix.h"
 
 // Runs the data table dialog for the control modally; also opened by the
 // chart's "Table" command. Returns when it has closed.
@@ -54,7 +46,7 @@ const char16_t* CellText(const MatrixView& view, uint32_t row, uint32_t column);
 // the series names.
 std::vector<std::u16string> TableHeaders(const MatrixView& view);
 inline bool HasLabelColumn(const MatrixView& view) {
-  return RowLabelKindOf(view.flags) != 0;
+  return GetRowLabelKind(view.flags) != 0;
 }
 
 // Every line of the table as texts, columns as TableHeaders gives them.

@@ -1,18 +1,13 @@
-// The data table dialog (117) and OpenMatrixView.
+// The data table dialog (117).
 #include <algorithm>
 
-#include "charts/charts.h"
 #include "model/controls.h"
-#if __has_include("panel/controllist.h")
-#include "panel/controllist.h"
-#define KVT_HAS_PANEL 1
-#endif
-#include "panel/open_dialog.h"
+#include "session/open_dialog.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
 #include "resources/texts_ui.h"
-#include "shell/settings.h"
-#include "shell/shell.h"
+#include "session/settings.h"
+#include "session/main_window.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 
@@ -119,10 +114,8 @@ TableState& GetTableState() {
 
 void SetMatrixDialogCaptions(Hwnd dialog, const std::u16string& caption) {
   SetWindowText(dialog, caption);
-#ifdef KVT_HAS_PANEL
   Hwnd beneath = GetPanelParent();  // the device selection dialog
   if (beneath != kNoWindow) SetWindowText(beneath, caption);
-#endif
 }
 
 void FillTable(Hwnd dialog) {
@@ -136,7 +129,7 @@ void FillTable(Hwnd dialog) {
     const uint32_t count = TableRowLimit(ViewRowCount(view), view.columns + (label ? 1 : 0));
     ListViewSetRowCountHint(dialog, kItemTableList, static_cast<int>(count));
     std::vector<uint32_t> index;
-    if (RowLabelKindOf(view.flags) == 2) index = IndexTextLabels(view, view.rows);
+    if (GetRowLabelKind(view.flags) == 2) index = IndexTextLabels(view, view.rows);
     for (uint32_t i = 0; i < count; ++i) {
       const int row = static_cast<int>(i);
       int column = 0;
@@ -175,13 +168,4 @@ std::u16string ControlTitle(uint32_t control_id) {
   ControlHeader header;
   GetControlHeaderAt(index, &header);
   return header.title ? std::u16string(header.title) : std::u16string();
-}
-
-void OpenMatrixView(uint32_t control_id) {
-  if (ReadSetting(control_id, ControlStyle, kStyleLineChart) == kStyleDataTable) {
-    OpenDataTable(control_id);
-  } else {
-    OpenChartWindow(control_id);
-  }
-  ClearOpenDialog();
 }

@@ -17,7 +17,7 @@ std::vector<int> TableColumnWidths(int w, bool label_column, uint32_t series) {
 const char16_t* RowLabelText(const MatrixView& view, const std::vector<uint32_t>& text_index,
                              uint32_t row) {
   char16_t* out = FormatScratch();
-  switch (RowLabelKindOf(view.flags)) {
+  switch (GetRowLabelKind(view.flags)) {
     case 1:
       return FormatNumber(out, ViewNumberLabel(view, row),
                           NumberStyleFromField(LabelStyleField(view.flags)), view.label_format,
@@ -53,7 +53,7 @@ std::vector<std::vector<std::u16string>> TableLines(const MatrixView& view) {
   const bool label = HasLabelColumn(view);
   const uint32_t rows = TableRowLimit(ViewRowCount(view), view.columns + (label ? 1 : 0));
   std::vector<uint32_t> index;
-  if (RowLabelKindOf(view.flags) == 2) index = IndexTextLabels(view, view.rows);
+  if (GetRowLabelKind(view.flags) == 2) index = IndexTextLabels(view, view.rows);
   std::vector<std::vector<std::u16string>> lines(rows);
   for (uint32_t i = 0; i < rows; ++i) {
     std::vector<std::u16string>& line = lines[i];

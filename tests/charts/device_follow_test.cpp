@@ -15,14 +15,15 @@
 #include "charts/charts.h"
 #include "device.h"
 #include "model/controls.h"
-#include "panel/open_dialog.h"
+#include "panel/activation.h"
+#include "session/open_dialog.h"
 #include "platform/gfx/png.h"
 #include "platform/io/stream.h"
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/dialogs_matrix.h"
-#include "shell/settings.h"
+#include "session/settings.h"
 #include "table/table.h"
 
 namespace {

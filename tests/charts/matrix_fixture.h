@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/controls.h"
-#include "table/matrix_view.h"
+#include "model/matrix.h"
 
 struct TestMatrix {
   uint32_t flags = 0;

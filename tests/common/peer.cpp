@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "protocol/wire.h"
-#include "shell/report.h"
+#include "session/report.h"
 
 namespace peer {
 

@@ -14,8 +14,8 @@
 #include "platform/io/stream.h"
 #include "platform/store/store.h"
 #include "platform/ui/ui.h"
-#include "protocol/kvtbthppcvcomclt.h"
-#include "shell/settings.h"
+#include "protocol/protocol.h"
+#include "session/settings.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include "device.h"
 #include "editors/editors.h"
 #include "model/controls.h"
-#include "panel/open_dialog.h"
+#include "session/open_dialog.h"
 #include "platform/io/stream.h"
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/ui.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 
 namespace editors_test {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/peer.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 
 using peer::Block;
 using peer::I32;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/controllist.h"
+#include "panel/panel.h"
 #include "panel/edit_field.h"
 #include "panel/fastkeys.h"
 

@@ -6,13 +6,15 @@
 #include <mutex>
 
 #include "link/link.h"
-#include "panel/controllist.h"
-#include "panel/open_dialog.h"
+#include "panel/panel.h"
+#include "session/open_dialog.h"
 #include "platform/store/store.h"
 #include "platform/sys/utf8.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/dialogs_panel.h"
-#include "shell/report.h"
+#include "session/main_window.h"
+#include "session/report.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -91,6 +93,7 @@ void PanelTest::SetUp() {
   SetInternalReportHook(OnReport);
   SetProtocolMessageHook(OnProtocolMessage);
   SetInquirySource(&kNoRadio);
+  SetAboutBoxRunner(RunShellAboutBox);  // as the main window installs it
   ClearConfiguredDevices();
   AddDemoDevice(u"Test Device", DemoDevice{StartTestDevice, KeepTestDevice});
 }

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "panel/controllist.h"
-#include "panel/open_dialog.h"
+#include "panel/panel.h"
+#include "session/open_dialog.h"
 #include "panel_fixture.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/dialogs_panel.h"
-#include "shell/settings.h"
-#include "shell/shell.h"
+#include "session/settings.h"
+#include "session/main_window.h"
 
 namespace {
 

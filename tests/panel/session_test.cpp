@@ -3,14 +3,14 @@
 #include <string>
 
 #include "link/link.h"
-#include "panel/controllist.h"
-#include "panel/open_dialog.h"
+#include "panel/panel.h"
+#include "session/open_dialog.h"
 #include "panel_fixture.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/dialogs_panel.h"
 #include "resources/menus.h"
 #include "resources/texts_panel.h"
-#include "shell/settings.h"
+#include "session/settings.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/peer.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "protocol/wire.h"
 
 using peer::Block;

@@ -8,7 +8,7 @@
 
 #include "common/peer.h"
 #include "platform/ui/ui.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 
 class SessionTest : public ::testing::Test {
  protected:

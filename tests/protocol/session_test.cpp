@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/store/store.h"
-#include "shell/settings.h"
+#include "session/settings.h"
 
 #include "session_fixture.h"
 

@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "link/link.h"
-#include "panel/controllist.h"
+#include "panel/panel.h"
 #include "platform/io/stream.h"
 #include "platform/store/store.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/texts_panel.h"
 
 namespace {

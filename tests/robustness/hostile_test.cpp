@@ -14,8 +14,8 @@
 
 #include "hostile_fixture.h"
 #include "link/link.h"
-#include "panel/controllist.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "panel/panel.h"
+#include "protocol/protocol.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
+#include "session/main_window.h"
 #include "shell/shell.h"
 
 namespace {

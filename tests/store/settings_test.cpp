@@ -4,9 +4,9 @@
 #include <string>
 
 #include "platform/store/store.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "protocol/wire.h"
-#include "shell/settings.h"
+#include "session/settings.h"
 
 namespace {
 

@@ -11,11 +11,12 @@
 
 #include "common/peer.h"
 #include "model/controls.h"
-#include "panel/open_dialog.h"
+#include "panel/activation.h"
+#include "session/open_dialog.h"
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
-#include "protocol/kvtbthppcvcomclt.h"
-#include "shell/settings.h"
+#include "protocol/protocol.h"
+#include "session/settings.h"
 #include "table/table.h"
 
 struct MatrixSpec {

@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "charts/charts.h"
+#include "panel/activation.h"
 #include "resources/dialogs_matrix.h"
 #include "table/matrix_dialog_fixture.h"
 

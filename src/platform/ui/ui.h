@@ -203,7 +203,10 @@ bool MakeFullScreen(Hwnd dialog);
 bool CreateSoftKeyBar(Hwnd window, int menu_id);
 // The usual dialog frame: full-screen, then the soft-key bar; on a failed
 // bar shows "Menubar failed" (caption "Korvathene") and destroys the dialog.
-// Returns 0 on success, 1 when full-screen failed, 2 when the bar failed.
+// Returns kFrameReady, kFrameNotFullScreen or kFrameNoSoftKeys.
+constexpr int kFrameReady = 0;
+constexpr int kFrameNotFullScreen = 1;
+constexpr int kFrameNoSoftKeys = 2;  // "Menubar failed" shown, dialog destroyed
 int InitFullScreenDialog(Hwnd dialog, int menu_id);
 // The shell's per-message input hook every dialog procedure calls first.
 intptr_t DialogInputHook(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam);

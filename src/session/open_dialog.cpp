@@ -1,5 +1,5 @@
 // The open-dialog slot.
-#include "panel/open_dialog.h"
+#include "session/open_dialog.h"
 
 #include <atomic>
 

@@ -3,20 +3,22 @@
 // any thread (another thread waits for the answer).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 // Source unit names used in reports.
 constexpr const char* kUnitShell = "korvathene22";
 constexpr const char* kUnitPanel = "controllist";
 constexpr const char* kUnitProtocol = "kvtbthppcvcomclt";
 
 void ShowInternalReport(long line, const char* unit, long value);
+// The internal report of the protocol and the control model.
+void ReportProtocol(long line, long value);
 
 // Tests and benchmarks can watch reports instead of showing boxes: while a
 // hook is set, reports go to it alone.
 using InternalReportHook = void (*)(long line, const char* unit, long value);
 void SetInternalReportHook(InternalReportHook hook);
-
-#include <cstdint>
-#include <string>
 
 // A message box of the protocol layer ("Message = 3", "Data transmission
 // error.", ...), shown through the toolkit, or handed to the hook when one is

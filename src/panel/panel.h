@@ -29,15 +29,6 @@ constexpr uintptr_t kPanelFocusTimer = 1;
 constexpr uintptr_t kPanelPingTimer = 2;
 constexpr uintptr_t kPanelPendingSendTimer = 3;
 constexpr uint32_t kPendingSendMs = 10;
-// Results of the toolkit's InitFullScreenDialog.
-constexpr int kFrameReady = 0;
-constexpr int kFrameNotFullScreen = 1;
-constexpr int kFrameNoSoftKeys = 2;  // "Menubar failed" shown, dialog destroyed
-
-// ControlStyle values the rows and the activation treat specially.
-constexpr int32_t kStyleNumberNoSpin = 1;
-constexpr int32_t kStyleListNoLoop = 1;
-constexpr int32_t kStyleListNoSpin = 2;
 
 // Private message of the panel dialog: give the list the focus (posted by the
 // last message pop-up to close, which runs on a thread of its own).

@@ -1,8 +1,8 @@
 // The wire protocol with the remote device: frames and their header, the
 // session and its message catalogue, the receiver (one inbound frame per run),
 // the control-list, value, attribute and file decoders and the sender of
-// changed values. Calls the control model (src/model), the settings store, the
-// internal report and the platform layer (io, sys, text, ui).
+// changed values. Calls the control model (src/model), the session services
+// (settings, internal report) and the platform layer (io, sys, text, ui).
 #pragma once
 
 #include <cstddef>
@@ -13,21 +13,6 @@
 #include "model/controls.h"
 #include "platform/io/stream.h"
 #include "platform/ui/ui.h"
-
-// Result codes shared by the protocol and the control operations.
-constexpr int kOk = 0;
-constexpr int kConnectionGone = 6;   // a read failed or the peer closed
-constexpr int kRefused = -1;         // session bound, bad type, connect failed
-constexpr int kNoSocket = -2;        // no session socket
-constexpr int kSendFailed = -3;      // a send failed
-constexpr int kNotApplicable = -5;   // wrong type, empty new password, ...
-constexpr int kNotInitialised = -6;  // SessionInit not run
-constexpr int kKeepAliveUnanswered = -8;
-constexpr int kFileNotCreated = -10;
-constexpr int kImageNotClickable = 888;
-// Decoding errors of our own (input beyond the limits below); reported like
-// any other decoder failure.
-constexpr int kBadInput = -20;
 
 // The 8 bytes that start every frame.
 constexpr uint8_t kFrameMarker[8] = {0x48, 0xEF, 0xF0, 0x74, 0x72, 0xEF, 0xE6, 0x66};
@@ -143,6 +128,13 @@ bool IsConnected();
 // Sends one MsgValues with every control that carries the client-changed
 // mark; 0 or the first failing code.
 int SendChangedValues();
+// Password sends: the control's password (and new password) is lent to the
+// record for one SendChangedValues under the lock, cut to the kept lengths.
+// An absent id gives 0; a control that is no password gives kNotApplicable,
+// as does an empty new password.
+int SubmitPassword(uint32_t id, const char16_t* password);
+int ChangePassword(uint32_t id, const char16_t* old_password, const char16_t* new_password);
+int LogOutPassword(uint32_t id);
 
 // Received files go here. The default is the XDG download folder +
 // "/Korvathene"; the folder is created when the first file arrives. A file

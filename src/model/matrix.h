@@ -62,22 +62,7 @@ struct MatrixCopy {
 // Copies source into copy (reusing its buffers) and points copy.view at it.
 void CopyMatrix(const MatrixView& source, MatrixCopy& copy);
 
-// Flag fields of a matrix control.
-inline uint32_t RowLabelKindOf(uint32_t flags) {
-  return (flags >> 16) & 3;
-}
-inline uint32_t LabelWidthCode(uint32_t flags) {
-  return (flags >> 18) & 3;
-}
-inline uint32_t CellWidthCode(uint32_t flags) {
-  return (flags >> 20) & 3;
-}
-inline uint32_t LabelStyleField(uint32_t flags) {
-  return (flags >> 22) & 3;
-}
-inline uint32_t CellStyleField(uint32_t flags) {
-  return (flags >> 24) & 3;
-}
+// The matrix flag fields are decoded by the accessors of model/controls.h.
 
 // Rows shown: used rows (at most the declared rows), or all declared rows of a
 // full ring.
@@ -94,6 +79,9 @@ DateTime ViewDateTimeLabel(const MatrixView& view, uint32_t row);
 // Start offsets (in UTF-16 units) of the first `count` stored text labels;
 // fewer when the block holds fewer.
 std::vector<uint32_t> IndexTextLabels(const MatrixView& view, uint32_t count);
+// Text labels are cut to fit a buffer of this many UTF-16 units, terminator
+// included (the size of the format scratch that shows them).
+constexpr size_t kTextLabelBufferSize = 1024;
 // The text label of display row `row`, looked up in the index; cut to the
 // format scratch's size. Empty when not stored.
 std::u16string TextLabelAt(const MatrixView& view, const std::vector<uint32_t>& index,

@@ -1,18 +1,12 @@
-#include "table/matrix_view.h"
+#include "model/matrix.h"
 
 #include <cstring>
 
-#include "format/format.h"
 
 namespace {
 
 std::u16string_view TextOrEmpty(const char16_t* text) {
   return text ? std::u16string_view(text) : std::u16string_view();
-}
-
-// Bytes of one stored value for a width code: 4, 2, 1, or 0 (none stored).
-size_t WidthBytes(uint32_t code) {
-  return code == 0 ? 4 : (code == 1 ? 2 : (code == 2 ? 1 : 0));
 }
 
 // The signed integer at `index` of an array of `width`-byte values; 0 when
@@ -121,12 +115,12 @@ uint32_t ViewPhysicalRow(const MatrixView& view, uint32_t row) {
 
 int32_t ViewCell(const MatrixView& view, uint32_t row, uint32_t column) {
   uint64_t index = ViewPhysicalRow(view, row) + static_cast<uint64_t>(view.rows) * column;
-  return ReadSigned(view.cells, view.cells_size, index, WidthBytes(CellWidthCode(view.flags)));
+  return ReadSigned(view.cells, view.cells_size, index, GetCellWidth(view.flags));
 }
 
 int32_t ViewNumberLabel(const MatrixView& view, uint32_t row) {
   return ReadSigned(view.labels, view.labels_size, ViewPhysicalRow(view, row),
-                    WidthBytes(LabelWidthCode(view.flags)));
+                    LabelWidthCode(view.flags) == 3 ? 0 : GetLabelWidth(view.flags));
 }
 
 DateTime ViewDateTimeLabel(const MatrixView& view, uint32_t row) {
@@ -164,7 +158,7 @@ std::u16string TextLabelAt(const MatrixView& view, const std::vector<uint32_t>& 
   uint32_t p = ViewPhysicalRow(view, row);
   if (p >= index.size()) return text;
   size_t units = view.labels_size / 2;
-  for (size_t u = index[p]; u < units && text.size() < kFormatBufferSize - 1; ++u) {
+  for (size_t u = index[p]; u < units && text.size() < kTextLabelBufferSize - 1; ++u) {
     char16_t c = UnitAt(view.labels, u);
     if (c == 0) break;
     text.push_back(c);

@@ -1,4 +1,4 @@
-#include "shell/report.h"
+#include "session/report.h"
 
 #include <atomic>
 #include <cstdio>
@@ -27,6 +27,10 @@ void ShowInternalReport(long line, const char* unit, long value) {
   std::snprintf(text, sizeof text, kTextInternalReport, line, unit, value);
   std::u16string wide(text, text + std::char_traits<char>::length(text));
   MessageBox(kNoWindow, wide, u"", MB_OK);
+}
+
+void ReportProtocol(long line, long value) {
+  ShowInternalReport(line, kUnitProtocol, value);
 }
 
 int ShowProtocolMessage(const std::u16string& text, const std::u16string& caption, uint32_t flags) {

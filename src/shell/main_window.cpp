@@ -4,10 +4,11 @@
 #include "platform/gfx/font.h"
 #include "platform/io/tcp.h"
 #include "platform/sys/single_instance.h"
-#include "protocol/kvtbthppcvcomclt.h"
+#include "protocol/protocol.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
-#include "shell/report.h"
+#include "session/report.h"
+#include "session/main_window.h"
 #include "shell/shell.h"
 
 namespace {
@@ -16,13 +17,10 @@ constexpr uintptr_t kStartTimer = 1;
 // Posted by the single-instance helper thread when a later copy starts.
 constexpr uint32_t kMsgComeForward = kMsgUser + 0x50;
 
-// Atomic: the single-instance helper thread reads it to post its request.
-std::atomic<Hwnd> main_window{kNoWindow};
-const Font* main_font = nullptr;
 void (*bring_forward)() = nullptr;
 
 void ComeForward(void*) {
-  PostMessage(main_window.load(), kMsgComeForward);
+  PostMessage(GetMainWindow(), kMsgComeForward);
 }
 
 intptr_t MainWindowProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t) {
@@ -47,9 +45,9 @@ intptr_t MainWindowProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t
     case kMsgDestroy:
       // Only the program's main window ends the loop; a window whose creation
       // failed, or one destroyed after the loop, does not.
-      if (window != main_window) return 1;
-      main_window = kNoWindow;
-      main_font = nullptr;
+      if (window != GetMainWindow()) return 1;
+      SetMainWindow(kNoWindow);
+      SetMainFont(nullptr);
       PostQuit(0);
       return 1;
     default:
@@ -59,14 +57,6 @@ intptr_t MainWindowProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t
 
 }  // namespace
 
-Hwnd GetMainWindow() {
-  return main_window;
-}
-
-const Font* GetMainFont() {
-  return main_font;
-}
-
 Hwnd CreateMainWindow() {
   Hwnd window = CreateWindow(MainWindowProc);
   if (window == kNoWindow) return kNoWindow;
@@ -75,8 +65,9 @@ Hwnd CreateMainWindow() {
     DestroyWindow(window);
     return kNoWindow;
   }
-  main_font = MainFont(GetUiConfig().dpi);
-  main_window = window;
+  SetMainFont(MainFont(GetUiConfig().dpi));
+  SetMainWindow(window);
+  SetAboutBoxRunner(RunShellAboutBox);
   SetTimer(window, kStartTimer, 1);
   return window;
 }
@@ -106,8 +97,9 @@ int RunShell(const ShellConfig& config) {
     exit_code = RunMessageLoop();
   }
   // The loop also ends without the window's destruction (a failed inquiry).
-  Hwnd left = main_window.exchange(kNoWindow);
-  main_font = nullptr;
+  Hwnd left = GetMainWindow();
+  SetMainWindow(kNoWindow);
+  SetMainFont(nullptr);
   if (IsWindow(left)) DestroyWindow(left);
 
   result = SessionShutdown();

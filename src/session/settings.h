@@ -1,0 +1,44 @@
+// src/session: the services every dialog and the protocol share: the
+// per-panel device settings (here), the internal report and protocol messages
+// (report.h), the open-dialog slot (open_dialog.h) and the main window, font
+// and screen width (main_window.h). Calls the platform layer (ui, gfx, store)
+// and the resources only.
+//
+// Per-panel device settings: 32-bit integers addressed by the settings title
+// (the current panel title, handed over by the protocol), a control id and a
+// setting tag. Reads fall back to the default on any failure; writes fail
+// silently. Safe from the UI and receiver threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Setting tags.
+constexpr uint32_t LayoutLocked = 0x100;    // control id 0
+constexpr uint32_t PingsLocked = 0x200;     // control id 0
+constexpr uint32_t PingInterval = 0x300;    // control id 0, seconds, default 3
+constexpr uint32_t ControlStyle = 0x150;
+constexpr uint32_t TitleWidth = 0x1c0;
+constexpr uint32_t ValueStyle = 0x1d0;
+constexpr uint32_t FastKey = 0x1e0;
+constexpr uint32_t ValueAxisLow = 0x200;
+constexpr uint32_t ValueAxisHigh = 0x210;
+constexpr uint32_t RowAxisLow = 0x220;
+constexpr uint32_t RowAxisHigh = 0x230;
+
+// ControlStyle values treated specially.
+constexpr int32_t kStyleNumberNoSpin = 1;
+constexpr int32_t kStyleListNoLoop = 1;
+constexpr int32_t kStyleListNoSpin = 2;
+// ControlStyle of a matrix control: its view.
+constexpr int32_t kStyleLineChart = 0;
+constexpr int32_t kStyleColumnChart = 1;
+constexpr int32_t kStylePointsChart = 2;
+constexpr int32_t kStyleDataTable = 3;
+
+// The title that keys every setting from now on.
+void SetSettingsTitle(const std::u16string& title);
+
+int32_t ReadSetting(uint32_t control_id, uint32_t tag, int32_t default_value);
+void WriteSetting(uint32_t control_id, uint32_t tag, int32_t value);
+bool HasSetting(uint32_t control_id, uint32_t tag);
