@@ -156,4 +156,3 @@ BENCHMARK(BM_PaintChartDateTimeClass14)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

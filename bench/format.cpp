@@ -33,4 +33,3 @@ BENCHMARK(BM_FormatDateTime);
 
 }  // namespace
 
-BENCHMARK_MAIN();

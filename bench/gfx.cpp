@@ -126,4 +126,3 @@ BENCHMARK(BM_HeadlessScreen)->Args({176, 220})->Args({240, 320})->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();

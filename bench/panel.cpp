@@ -168,4 +168,3 @@ BENCHMARK(BM_LongUpdateStreamMemory)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();

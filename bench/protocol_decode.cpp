@@ -41,4 +41,3 @@ BENCHMARK(BM_DecodeSmallControls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

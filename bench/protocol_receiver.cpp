@@ -60,4 +60,3 @@ BENCHMARK(BM_ReceiverValueUpdates)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -40,4 +40,3 @@ BENCHMARK(BM_SendChangedValues)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

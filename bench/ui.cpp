@@ -132,4 +132,3 @@ BENCHMARK(BM_RepaintEditDialog)->Args({176, 220})->Args({240, 320});
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "session/report.h"
+#include "resources/resources.h"
 
 namespace fuzz {
 
@@ -40,6 +41,7 @@ inline void RemoveTempFolder() {
 // Once per process.
 inline void Setup() {
   static bool done = [] {
+    InstallResources();
     SessionInit();
     SetInternalReportHook(QuietReport);
     SetProtocolMessageHook(QuietBox);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "resources/resources.h"
+
 namespace {
 
 std::filesystem::path MakePrivateHome() {
@@ -34,6 +36,7 @@ std::filesystem::path MakePrivateHome() {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  InstallResources();  // as the client's start-up does
   std::filesystem::path home = MakePrivateHome();
   int result = RUN_ALL_TESTS();
   std::error_code ignored;

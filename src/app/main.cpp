@@ -13,6 +13,7 @@
 #include "resources/bitmaps.h"
 #include "resources/texts_shell.h"
 #include "shell/shell.h"
+#include "resources/resources.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     return UsageError(error);
   }
 
+  InstallResources();
   UiConfig config;
   config.width = line.screen_width;
   config.height = line.screen_height;

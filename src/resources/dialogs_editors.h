@@ -1,7 +1,7 @@
 // The control editors' dialogs: their templates and the ids of their items.
 #pragma once
 
-#include "resources/dialog_templates.h"
+#include "platform/ui/templates.h"
 
 // Text and number editors (and the read-only date-time view).
 constexpr int kDialogStaticFS = 109;  // read-only value

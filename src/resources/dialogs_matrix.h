@@ -2,7 +2,7 @@
 // (118) and the CSV file-name dialog (121), with the ids of their items.
 #pragma once
 
-#include "resources/dialog_templates.h"
+#include "platform/ui/templates.h"
 
 constexpr int kDialogDataTable = 117;
 constexpr int kItemTableList = 1023;  // the table's lines

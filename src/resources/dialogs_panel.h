@@ -1,7 +1,7 @@
 // The control panel's dialogs: their templates and the ids of their items.
 #pragma once
 
-#include "resources/dialog_templates.h"
+#include "platform/ui/templates.h"
 
 // The panel dialog.
 constexpr int kDialogPanel = 108;

@@ -2,7 +2,7 @@
 // About box (114).
 #pragma once
 
-#include "resources/dialog_templates.h"
+#include "platform/ui/templates.h"
 
 constexpr int kDialogDevices = 107;
 constexpr int kItemDeviceList = 1000;

@@ -33,8 +33,6 @@ const std::vector<SoftKeyMenu>& Menus() {
 
 }  // namespace
 
-const SoftKeyMenu* FindMenu(int id) {
-  for (const SoftKeyMenu& menu : Menus())
-    if (menu.id == id) return &menu;
-  return nullptr;
+void RegisterMenus() {
+  for (const SoftKeyMenu& menu : Menus()) RegisterMenu(&menu);
 }

@@ -1,9 +1,8 @@
 // Menu resources: the soft-key bars 108-113 with their commands, texts and
-// popup entries. Plain data; calls nothing.
+// popup entries.
 #pragma once
 
-#include <string_view>
-#include <vector>
+#include "platform/ui/menus.h"
 
 // Menu resource ids.
 constexpr int kMenuDevices = 108;  // main window and device selection
@@ -31,23 +30,6 @@ constexpr int kCmdData = 40029;
 constexpr int kCmdSaveCommaCsv = 40030;
 constexpr int kCmdSaveSemicolonCsv = 40031;
 
-// A popup entry; command 0 is a separator.
-struct MenuEntry {
-  int command = 0;
-  std::u16string_view text;
-};
-
-struct SoftKey {
-  int command = 0;  // 0: the key is absent
-  std::u16string_view text;
-};
-
-struct SoftKeyMenu {
-  int id = 0;
-  SoftKey left;
-  SoftKey right;
-  std::vector<MenuEntry> popup;  // empty: the right key sends its command
-};
-
-// The menu resource of that id, or nullptr.
-const SoftKeyMenu* FindMenu(int id);
+// Registers the menus above with the toolkit (resources/resources.h does it
+// at start-up).
+void RegisterMenus();

@@ -1,7 +1,8 @@
 // User-visible texts of the protocol, the control model and the internal report.
 #pragma once
 
-constexpr char16_t kTextProductName[] = u"Korvathene";
+#include "resources/texts_ui.h"
+
 constexpr char kTextInternalReport[] = "At %ld file %s, val=%ld";
 constexpr char16_t kTextDataTransmissionError[] = u"Data transmission error.";
 constexpr char16_t kTextBluetoothDriverError[] = u"Bluetooth driver error";

@@ -2,8 +2,9 @@
 // the command line.
 #pragma once
 
+#include "resources/texts_ui.h"
+
 // Captions and names.
-inline constexpr char16_t kTextProduct[] = u"Korvathene";
 inline constexpr char16_t kTextMainWindowClass[] = u"KvtApp";
 inline constexpr char kSingleInstanceName[] = "KvtApp";
 inline constexpr char16_t kTextDevicesCaption[] = u"Devices in range";
@@ -16,7 +17,6 @@ inline constexpr char16_t kTextBluetoothFailed[] =
     u"using Bluetooth.";
 inline constexpr char16_t kTextNoDevices[] =
     u"No compatible devices found.  Check the Bluetooth radio is switched on.";
-inline constexpr char16_t kTextMenubarFailed[] = u"Menubar failed";
 
 // About box.
 inline constexpr char16_t kTextAboutCaption[] = u"About Korvathene...";

@@ -2,7 +2,7 @@
 #pragma once
 
 // The product name: the caption of the program's own messages.
-inline constexpr char16_t kTextKorvathene[] = u"Korvathene";
+inline constexpr char16_t kTextProductName[] = u"Korvathene";
 // Shown when a dialog's soft-key bar cannot be created.
 inline constexpr char16_t kTextMenubarFailed[] = u"Menubar failed";
 // Message box buttons.

@@ -53,7 +53,7 @@ void FillDeviceList(Hwnd dialog) {
   if (table.count == 0) {
     // Redraw back on, or the list would keep showing the rows just deleted.
     SetItemRedraw(dialog, kItemDeviceList, true);
-    MessageBox(dialog, kTextNoDevices, kTextProduct, MB_ICONINFORMATION);
+    MessageBox(dialog, kTextNoDevices, kTextProductName, MB_ICONINFORMATION);
     return;
   }
   // The columns are made once, at the first fill that has devices: a later
@@ -150,6 +150,6 @@ void RunDeviceSelection(Hwnd main_window) {
     PostMessage(main_window, kMsgCommand, kCmdDevicesDone);
     return;
   }
-  MessageBox(main_window, kTextBluetoothFailed, kTextProduct, MB_OKCANCEL);
+  MessageBox(main_window, kTextBluetoothFailed, kTextProductName, MB_OKCANCEL);
   PostQuit(0);
 }

@@ -60,7 +60,7 @@ intptr_t MainWindowProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t
 Hwnd CreateMainWindow() {
   Hwnd window = CreateWindow(MainWindowProc);
   if (window == kNoWindow) return kNoWindow;
-  SetWindowText(window, kTextProduct);
+  SetWindowText(window, kTextProductName);
   if (!CreateSoftKeyBar(window, kMenuDevices)) {
     DestroyWindow(window);
     return kNoWindow;
@@ -85,7 +85,7 @@ int RunShell(const ShellConfig& config) {
   bring_forward = config.bring_forward;
 
   if (StartSocketsLayer() != 0) {
-    MessageBox(kNoWindow, kTextSocketsFailed, kTextProduct, MB_OK);
+    MessageBox(kNoWindow, kTextSocketsFailed, kTextProductName, MB_OK);
     ReleaseSingleInstance(instance);
     return 0;
   }

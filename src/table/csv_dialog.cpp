@@ -35,7 +35,7 @@ intptr_t FileNameProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t l
       SetItemText(dialog, kItemFileNameEdit, CsvFileName());
       SetEditSelection(dialog, kItemFileNameEdit, 0, -1);
       if (!CreateSoftKeyBar(dialog, kMenuTable)) {
-        MessageBox(dialog, kTextMenubarFailed, kTextKorvathene, MB_OK);
+        MessageBox(dialog, kTextMenubarFailed, kTextProductName, MB_OK);
         SetOpenDialog(g_file_name.previous);
         DestroyWindow(dialog);
         return 1;
@@ -90,7 +90,7 @@ void ExportCsv(char16_t separator) {
   }
   std::string bytes = CsvBytes(table.headers, lines, separator, (flags & CF_WIDE) != 0);
   if (WriteCsvFile(CsvFileName(), bytes) != 0) {
-    MessageBox(GetOpenDialog(), kTextFileOpenError, kTextKorvathene, MB_OK);
+    MessageBox(GetOpenDialog(), kTextFileOpenError, kTextProductName, MB_OK);
   }
   // The session ended while the name was asked for: the file is written, now
   // the table (and a chart beneath it) close as well.

@@ -60,7 +60,7 @@ intptr_t TableProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
       InsertColumns(dialog);
       FillTable(dialog);
       if (!CreateSoftKeyBar(dialog, kMenuTable)) {
-        MessageBox(dialog, kTextMenubarFailed, kTextKorvathene, MB_OK);
+        MessageBox(dialog, kTextMenubarFailed, kTextProductName, MB_OK);
         SetOpenDialog(g_table.previous);
         DestroyWindow(dialog);
         return 1;

@@ -190,7 +190,7 @@ TEST_F(ShellTest, NoDevicesLeavesAnEmptyListThatCanScanAgain) {
   Start(0);
   ASSERT_TRUE(UntilMessageBox());
   EXPECT_EQ(Boxes().back().text, kTextNoDevices);
-  EXPECT_EQ(Boxes().back().caption, kTextProduct);
+  EXPECT_EQ(Boxes().back().caption, kTextProductName);
   Answer(IDOK);
   ASSERT_TRUE(UntilDialog(kDialogDevices));
   EXPECT_TRUE(Item(kItemDeviceList).rows.empty());
@@ -234,7 +234,7 @@ TEST_F(ShellTest, AboutBeforeAnySession) {
   ASSERT_TRUE(UntilDialog(kDialogAbout));
   std::u16string caption;
   DriveOnUi([&caption] { caption = GetWindowText(GetTopWindow()); });
-  EXPECT_EQ(caption, kTextProduct);
+  EXPECT_EQ(caption, kTextProductName);
   EXPECT_EQ(Item(kItemAboutLicence).text, kTextUnlicensed);
   EXPECT_EQ(Item(kItemAboutBuilt).text, Utf8ToUtf16(BuildDateTime()));
   Key(kKeySoft1);

@@ -11,9 +11,15 @@
 #include <mutex>
 
 #include "platform/sys/folders.h"
-#include "resources/texts_settings.h"
 
 namespace {
+
+// Said on standard error; followed by " (file: reason)" and the consequence.
+constexpr const char* kTextStoreUnusable = "korvathene: the settings store could not be used";
+constexpr const char* kTextStoreDefaults = "settings read as defaults and changes are not kept";
+constexpr const char* kTextStoreReadOnly = "korvathene: the settings store is read-only";
+constexpr const char* kTextStoreNotKept = "changes are not kept";
+
 
 // Titles are kept as their UTF-16 code units (little-endian) in a blob, so
 // that any title, even one with unpaired surrogates, is its own key.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/gfx/canvas.h"
-#include "resources/dialog_templates.h"
+#include "platform/ui/templates.h"
 
 // A window handle. 0 is no window. Handles are never reused while the
 // program runs, so a stale handle is simply ignored.

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/ui/ui_internal.h"
-#include "resources/menus.h"
-#include "resources/texts_ui.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/theme.h"
 
 namespace ui_internal {
 
@@ -166,13 +166,14 @@ bool CreateSoftKeyBar(Hwnd window, int menu_id) {
 }
 
 int InitFullScreenDialog(Hwnd dialog, int menu_id) {
-  if (!MakeFullScreen(dialog)) return 1;
+  if (!MakeFullScreen(dialog)) return kFrameNotFullScreen;
   if (!CreateSoftKeyBar(dialog, menu_id)) {
-    MessageBox(dialog, kTextMenubarFailed, kTextKorvathene, MB_OK);
+    MessageBox(dialog, std::u16string(GetUiTheme().menubar_failed),
+               std::u16string(GetUiTheme().caption), MB_OK);
     DestroyWindow(dialog);
-    return 2;
+    return kFrameNoSoftKeys;
   }
-  return 0;
+  return kFrameReady;
 }
 
 intptr_t DialogInputHook(Hwnd, uint32_t, intptr_t, intptr_t) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/ui_internal.h"
-#include "resources/menus.h"
+#include "platform/ui/menus.h"
 
 using namespace ui_internal;
 

@@ -5,9 +5,8 @@
 #include "platform/gfx/font.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/ui_internal.h"
-#include "resources/bitmaps.h"
-#include "resources/menus.h"
-#include "resources/texts_ui.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/theme.h"
 
 using namespace ui_internal;
 
@@ -91,8 +90,9 @@ ScreenState GetScreenState() {
         if (item.kind != ItemKind::kUpDown) st.items.push_back(MakeItemState(*w, item));
   }
   if (!st.message_boxes.empty()) {
-    st.soft_left = kTextOk;
-    st.soft_right = HasCancel(st.message_boxes.back().flags) ? kTextCancel : u"";
+    const UiTheme& theme = GetUiTheme();
+    st.soft_left = theme.ok;
+    st.soft_right = HasCancel(st.message_boxes.back().flags) ? theme.cancel : u"";
   }
   return st;
 }
@@ -550,22 +550,24 @@ std::vector<std::u16string> WrapText(const Font* font, const std::u16string& tex
 }
 
 void PaintIcon(Canvas& c, int x, int y, uint32_t flags) {
+  const UiTheme& theme = GetUiTheme();
   int picture = -1;
   switch (flags & 0xF0) {
     case MB_ICONSTOP:
-      picture = kRowIconStop;
+      picture = theme.icon_stop;
       break;
     case MB_ICONQUESTION:
-      picture = kRowIconQuestion;
+      picture = theme.icon_question;
       break;
     case MB_ICONEXCLAMATION:
-      picture = kRowIconExclamation;
+      picture = theme.icon_exclamation;
       break;
     case MB_ICONINFORMATION:
-      picture = kRowIconInformation;
+      picture = theme.icon_information;
       break;
   }
-  if (picture >= 0) DrawImageListPicture(c, x, y, RowIconBitmap(), picture, kRowIconSize);
+  if (picture >= 0 && theme.icons)
+    DrawImageListPicture(c, x, y, *theme.icons, picture, theme.icon_size);
 }
 
 void PaintMessageBox(Canvas& c, const MessageBoxInfo& box) {

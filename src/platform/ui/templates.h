@@ -1,13 +1,10 @@
-// Dialog templates: the resource form of every dialog the program runs, and
-// the registry that finds them by id. Each area writes its own templates in
-// src/resources/dialogs_<area>.cpp (declared in its dialogs_<area>.h) and runs
-// them by the template object, which registers it on first use; a unit that
-// only registers statically may be dropped by the linker, so do not rely on
-// lookups by id for templates nothing references.
+// Dialog templates: the form of every dialog the toolkit runs, and the
+// registry that finds them by id. The program's templates are data in
+// src/resources (dialogs_<area>.cpp); a dialog is run by its template object,
+// which registers it on first use.
 //
 // Sizes and positions are in dialog units; the toolkit turns them into pixels
-// (DialogUnitsToPixels in platform/ui/ui.h). Lives here: plain data and the
-// registry; it calls nothing.
+// (DialogUnitsToPixels in platform/ui/ui.h).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The registry of dialog templates.
-#include "resources/dialog_templates.h"
+#include "platform/ui/templates.h"
 
 #include <map>
 #include <mutex>

@@ -1,0 +1,9 @@
+// src/resources: the program's dialog templates, menus, bitmaps and texts,
+// with their ids. Plain data registered with the toolkit; calls the platform's
+// ui and gfx layers only.
+#pragma once
+
+// Registers the menus with the toolkit and sets its theme (caption, button
+// texts, message-box icons). Once at start-up, before any dialog runs; safe to
+// call again.
+void InstallResources();
