@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
+# The layering: no folder includes one above it (src/floors.txt).
+python3 scripts/check_layers.py
+
 jobs=$(nproc)
 fuzz_seconds=${KVT_FUZZ_SECONDS:-20}
 

@@ -1,12 +1,11 @@
 // The editor frame.
 #include "editors/editor_frame.h"
 
-#include "panel/panel.h"
-#include "session/open_dialog.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
 #include "session/main_window.h"
+#include "session/open_dialog.h"
 
 namespace {
 

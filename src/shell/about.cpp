@@ -1,7 +1,5 @@
 // The About box: the program's build date and the licence text of the
 // remote device.
-#include "panel/panel.h"
-#include "session/open_dialog.h"
 #include "platform/sys/build_info.h"
 #include "platform/sys/utf8.h"
 #include "protocol/protocol.h"
@@ -10,6 +8,7 @@
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
 #include "session/main_window.h"
+#include "session/open_dialog.h"
 #include "shell/shell.h"
 
 namespace {
