@@ -155,4 +155,3 @@ void BM_PaintChartDateTimeClass14(benchmark::State& state) {
 BENCHMARK(BM_PaintChartDateTimeClass14)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

@@ -32,4 +32,3 @@ void BM_FormatDateTime(benchmark::State& state) {
 BENCHMARK(BM_FormatDateTime);
 
 }  // namespace
-

@@ -125,4 +125,3 @@ void BM_HeadlessScreen(benchmark::State& state) {
 BENCHMARK(BM_HeadlessScreen)->Args({176, 220})->Args({240, 320})->UseRealTime();
 
 }  // namespace
-

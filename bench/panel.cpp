@@ -167,4 +167,3 @@ void BM_LongUpdateStreamMemory(benchmark::State& state) {
 BENCHMARK(BM_LongUpdateStreamMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
-

@@ -40,4 +40,3 @@ void BM_DecodeSmallControls(benchmark::State& state) {
 BENCHMARK(BM_DecodeSmallControls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-

@@ -59,4 +59,3 @@ void BM_ReceiverValueUpdates(benchmark::State& state) {
 BENCHMARK(BM_ReceiverValueUpdates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-

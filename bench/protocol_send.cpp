@@ -39,4 +39,3 @@ void BM_SendChangedValues(benchmark::State& state) {
 BENCHMARK(BM_SendChangedValues)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-

@@ -131,4 +131,3 @@ void BM_RepaintEditDialog(benchmark::State& state) {
 BENCHMARK(BM_RepaintEditDialog)->Args({176, 220})->Args({240, 320});
 
 }  // namespace
-

@@ -13,8 +13,8 @@
 #include "platform/store/store.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
-#include "session/report.h"
 #include "resources/resources.h"
+#include "session/report.h"
 
 namespace fuzz {
 

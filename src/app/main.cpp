@@ -11,9 +11,9 @@
 #include "platform/sys/folders.h"
 #include "platform/ui/ui.h"
 #include "resources/bitmaps.h"
+#include "resources/resources.h"
 #include "resources/texts_shell.h"
 #include "shell/shell.h"
-#include "resources/resources.h"
 
 namespace {
 

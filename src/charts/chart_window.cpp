@@ -5,11 +5,11 @@
 
 #include "charts/charts.h"
 #include "model/controls.h"
-#include "session/open_dialog.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
-#include "session/settings.h"
 #include "session/main_window.h"
+#include "session/open_dialog.h"
+#include "session/settings.h"
 #include "table/table.h"
 
 namespace {

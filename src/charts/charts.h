@@ -22,10 +22,10 @@
 #include <cstdint>
 
 #include "charts/scale.h"
+#include "model/matrix.h"
 #include "platform/gfx/canvas.h"
 #include "platform/ui/ui.h"
 #include "session/settings.h"
-#include "model/matrix.h"
 
 // Axis limits from the device settings, raw as stored.
 struct AxisLimits {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 namespace {
 
 std::u16string_view TextOrEmpty(const char16_t* text) {

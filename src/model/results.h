@@ -15,4 +15,3 @@ constexpr int kImageNotClickable = 888;
 // Decoding errors of our own (input beyond the limits below); reported like
 // any other decoder failure.
 constexpr int kBadInput = -20;
-

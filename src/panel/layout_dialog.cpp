@@ -3,8 +3,8 @@
 #include <iterator>
 #include <string>
 
-#include "panel/panel.h"
 #include "panel/edit_field.h"
+#include "panel/panel.h"
 #include "panel/settings_frame.h"
 #include "resources/dialogs_panel.h"
 #include "resources/texts_panel.h"

@@ -8,16 +8,16 @@
 #include "link/link.h"
 #include "panel/activation.h"
 #include "panel/panel.h"
-#include "session/open_dialog.h"
 #include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
 #include "resources/menus.h"
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
+#include "session/main_window.h"
+#include "session/open_dialog.h"
 #include "session/report.h"
 #include "session/settings.h"
-#include "session/main_window.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pings dialog: whether and how often the client confirms that the
 // remote device is still there.
-#include "panel/panel.h"
 #include "panel/edit_field.h"
+#include "panel/panel.h"
 #include "panel/settings_frame.h"
 #include "resources/dialogs_panel.h"
 #include "session/settings.h"

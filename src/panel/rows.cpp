@@ -9,13 +9,13 @@
 
 #include "format/format.h"
 #include "panel/panel.h"
-#include "session/open_dialog.h"
 #include "platform/sys/thread.h"
 #include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
-#include "session/settings.h"
 #include "session/main_window.h"
+#include "session/open_dialog.h"
+#include "session/settings.h"
 
 namespace {
 

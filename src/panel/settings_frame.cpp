@@ -4,10 +4,10 @@
 #include <string>
 
 #include "panel/panel.h"
-#include "session/open_dialog.h"
 #include "protocol/protocol.h"
 #include "resources/menus.h"
 #include "session/main_window.h"
+#include "session/open_dialog.h"
 
 namespace {
 

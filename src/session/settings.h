@@ -14,9 +14,9 @@
 #include <string>
 
 // Setting tags.
-constexpr uint32_t LayoutLocked = 0x100;    // control id 0
-constexpr uint32_t PingsLocked = 0x200;     // control id 0
-constexpr uint32_t PingInterval = 0x300;    // control id 0, seconds, default 3
+constexpr uint32_t LayoutLocked = 0x100;  // control id 0
+constexpr uint32_t PingsLocked = 0x200;   // control id 0
+constexpr uint32_t PingInterval = 0x300;  // control id 0, seconds, default 3
 constexpr uint32_t ControlStyle = 0x150;
 constexpr uint32_t TitleWidth = 0x1c0;
 constexpr uint32_t ValueStyle = 0x1d0;

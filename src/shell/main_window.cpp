@@ -7,8 +7,8 @@
 #include "protocol/protocol.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
-#include "session/report.h"
 #include "session/main_window.h"
+#include "session/report.h"
 #include "shell/shell.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // The CSV export: the file-name dialog (121), then the table's list written
 // as a file.
 #include "model/controls.h"
-#include "session/open_dialog.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
 #include "resources/texts_matrix.h"
 #include "resources/texts_ui.h"
 #include "session/main_window.h"
+#include "session/open_dialog.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 

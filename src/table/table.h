@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/ui.h"
 #include "model/matrix.h"
+#include "platform/ui/ui.h"
 
 // Runs the data table dialog for the control modally; also opened by the
 // chart's "Table" command. Returns when it has closed.

@@ -2,12 +2,12 @@
 #include <algorithm>
 
 #include "model/controls.h"
-#include "session/open_dialog.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
 #include "resources/texts_ui.h"
-#include "session/settings.h"
 #include "session/main_window.h"
+#include "session/open_dialog.h"
+#include "session/settings.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 

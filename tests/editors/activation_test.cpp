@@ -15,7 +15,6 @@
 #include "device.h"
 #include "link/link.h"
 #include "panel/panel.h"
-#include "session/open_dialog.h"
 #include "platform/store/store.h"
 #include "platform/sys/browser.h"
 #include "platform/ui/screen.h"
@@ -25,6 +24,7 @@
 #include "resources/dialogs_editors.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/dialogs_panel.h"
+#include "session/open_dialog.h"
 
 namespace {
 

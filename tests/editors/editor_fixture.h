@@ -19,12 +19,12 @@
 #include "device.h"
 #include "editors/editors.h"
 #include "model/controls.h"
-#include "session/open_dialog.h"
 #include "platform/io/stream.h"
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
+#include "session/open_dialog.h"
 
 namespace editors_test {
 

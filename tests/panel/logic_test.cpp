@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "panel/panel.h"
 #include "panel/edit_field.h"
 #include "panel/fastkeys.h"
+#include "panel/panel.h"
 
 namespace {
 

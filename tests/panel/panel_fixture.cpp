@@ -7,12 +7,12 @@
 
 #include "link/link.h"
 #include "panel/panel.h"
-#include "session/open_dialog.h"
 #include "platform/store/store.h"
 #include "platform/sys/utf8.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_panel.h"
 #include "session/main_window.h"
+#include "session/open_dialog.h"
 #include "session/report.h"
 #include "shell/shell.h"
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "panel/panel.h"
-#include "session/open_dialog.h"
 #include "panel_fixture.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_panel.h"
-#include "session/settings.h"
 #include "session/main_window.h"
+#include "session/open_dialog.h"
+#include "session/settings.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include "link/link.h"
 #include "panel/panel.h"
-#include "session/open_dialog.h"
 #include "panel_fixture.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_panel.h"
 #include "resources/menus.h"
 #include "resources/texts_panel.h"
+#include "session/open_dialog.h"
 #include "session/settings.h"
 
 namespace {

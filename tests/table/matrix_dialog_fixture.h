@@ -12,10 +12,10 @@
 #include "common/peer.h"
 #include "model/controls.h"
 #include "panel/activation.h"
-#include "session/open_dialog.h"
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "protocol/protocol.h"
+#include "session/open_dialog.h"
 #include "session/settings.h"
 #include "table/table.h"
 

@@ -20,7 +20,6 @@ constexpr const char* kTextStoreDefaults = "settings read as defaults and change
 constexpr const char* kTextStoreReadOnly = "korvathene: the settings store is read-only";
 constexpr const char* kTextStoreNotKept = "changes are not kept";
 
-
 // Titles are kept as their UTF-16 code units (little-endian) in a blob, so
 // that any title, even one with unpaired surrogates, is its own key.
 constexpr const char* kSchema =

@@ -2,9 +2,9 @@
 // captions, focus, painting) and the operations on dialog items.
 #include <algorithm>
 
-#include "platform/ui/ui_internal.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/theme.h"
+#include "platform/ui/ui_internal.h"
 
 namespace ui_internal {
 

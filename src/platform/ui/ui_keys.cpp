@@ -2,8 +2,8 @@
 // the top window, then the dialog itself.
 #include <algorithm>
 
-#include "platform/ui/ui_internal.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/ui_internal.h"
 
 using namespace ui_internal;
 

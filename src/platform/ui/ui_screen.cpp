@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "platform/gfx/font.h"
-#include "platform/ui/screen.h"
-#include "platform/ui/ui_internal.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/theme.h"
+#include "platform/ui/ui_internal.h"
 
 using namespace ui_internal;
 
