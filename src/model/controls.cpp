@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/ui/ui.h"
 #include "resources/texts_protocol.h"
@@ -18,6 +19,33 @@ std::recursive_mutex& ControlMutex() {
 }
 
 ControlList g_live;
+
+// The first index of each id of the live list, built on the first lookup
+// after the list changed.
+struct IdIndex {
+  bool valid = false;
+  std::unordered_map<uint32_t, uint32_t> first;
+};
+IdIndex g_index;
+
+// Ids of live records whose value arrived since the panel last looked.
+std::vector<uint32_t> g_value_received_ids;
+
+void ForgetLiveList() {
+  g_index.valid = false;
+  g_index.first.clear();
+  g_value_received_ids.clear();
+}
+
+const IdIndex& Index() {
+  if (!g_index.valid) {
+    g_index.first.clear();
+    g_index.first.reserve(g_live.count);
+    for (uint32_t i = 0; i < g_live.count; ++i) g_index.first.emplace(g_live.records[i].id, i);
+    g_index.valid = true;
+  }
+  return g_index;
+}
 
 ControlRecord* RecordAt(int index) {
   if (index < 0 || static_cast<uint32_t>(index) >= g_live.count) return nullptr;
@@ -39,6 +67,30 @@ void CopyBytes(void* dest, const void* source, size_t n) {
 
 ControlList& LiveControlList() {
   return g_live;
+}
+
+ControlList SwapLiveControlList(const ControlList& list) {
+  ControlLockHold hold;
+  ControlList old = g_live;
+  g_live = list;
+  ForgetLiveList();
+  return old;
+}
+
+void MarkValueReceived(ControlRecord* record) {
+  record->value_received = 1;
+  if (record->value_queued) return;
+  record->value_queued = 1;
+  g_value_received_ids.push_back(record->id);
+}
+
+std::vector<uint32_t> TakeValueReceivedIds() {
+  std::vector<uint32_t> ids;
+  ids.swap(g_value_received_ids);
+  for (uint32_t id : ids) {
+    if (ControlRecord* r = FindControl(id)) r->value_queued = 0;
+  }
+  return ids;
 }
 
 void LockControls() {
@@ -109,6 +161,7 @@ void FreeControlList(ControlList* list) {
   bool damaged = false;
   {
     ControlLockHold hold;
+    if (list == &g_live) ForgetLiveList();
     for (uint32_t i = 0; i < list->count; ++i) {
       if (!IsValidControlType(list->records[i].type)) {
         damaged = true;
@@ -146,16 +199,15 @@ uint32_t GetControlCount() {
   return g_live.count;
 }
 
-ControlRecord* FindControl(uint32_t id) {
-  for (uint32_t i = 0; i < g_live.count; ++i)
-    if (g_live.records[i].id == id) return &g_live.records[i];
-  return nullptr;
+int FindControlIndex(uint32_t id) {
+  ControlLockHold hold;
+  const IdIndex& index = Index();
+  auto it = index.first.find(id);
+  return it == index.first.end() ? -1 : static_cast<int>(it->second);
 }
 
-int FindControlIndex(uint32_t id) {
-  for (uint32_t i = 0; i < g_live.count; ++i)
-    if (g_live.records[i].id == id) return static_cast<int>(i);
-  return -1;
+ControlRecord* FindControl(uint32_t id) {
+  return RecordAt(FindControlIndex(id));
 }
 
 uint32_t GetControlIdAt(int index) {

@@ -200,6 +200,10 @@ struct ControlRecord {
   // "Files": the local path of the first file of the last MsgFiles.
   std::u16string received_file;
   bool has_received_file = false;
+
+  // Its id waits in the list of controls whose value arrived (see
+  // MarkValueReceived).
+  uint8_t value_queued = 0;
 };
 
 // The ordered list of controls. It owns every record and buffer in it.
@@ -208,8 +212,21 @@ struct ControlList {
   ControlRecord* records = nullptr;  // array of `count` records, or null
 };
 
-// The live list (guarded by the control lock).
+// The live list (guarded by the control lock). It is replaced only through
+// SwapLiveControlList, which keeps the lookup index by id in step.
 ControlList& LiveControlList();
+// Makes `list` the live list and returns the one it replaces (for the caller
+// to free). Takes the control lock.
+ControlList SwapLiveControlList(const ControlList& list);
+
+// Sets the value-received mark of a record of the live list and notes its id
+// in the list of controls whose value arrived, once until that list is taken.
+// The caller holds the control lock.
+void MarkValueReceived(ControlRecord* record);
+// Hands out the ids noted since the last call, in the order their values
+// first arrived, and starts a new list. The marks themselves stay as they
+// are. The caller holds the control lock.
+std::vector<uint32_t> TakeValueReceivedIds();
 
 // Frees every record's buffers and the array; the list becomes empty. Meeting
 // an unfilled record (type outside 1..14) shows "Data transmission error." and
@@ -293,7 +310,9 @@ void ClearCheckBoxGroup(uint32_t group);
 constexpr size_t kPasswordCharsWide = 16;
 constexpr size_t kPasswordChars8Bit = 33;
 
-// Index-keyed operations: the caller holds the control lock.
+// Index-keyed operations: the caller holds the control lock. Lookups by id
+// go through an index of the live list (first record of each id), built once
+// per list.
 uint32_t GetControlCount();  // takes the lock briefly itself
 ControlRecord* FindControl(uint32_t id);
 // FindControl for use: null also for a record of no valid type (reported,

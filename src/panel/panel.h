@@ -82,8 +82,9 @@ const char16_t* RowText(uint32_t id);
 // holds the control lock.
 int RowIconAt(int index);
 // The reaction to new values: refreshes the rows of controls whose value
-// arrived and notifies the open dialog of each.
-void RefreshChangedRows(Hwnd panel);
+// arrived (only those: the receiver notes which) and notifies the open dialog
+// of each. Returns the number of rows refreshed.
+int RefreshChangedRows(Hwnd panel);
 // The reaction to new attributes: brings focused controls into view, rebuilds
 // the list when a row must appear or go, and pops up visible messages.
 void ApplyAttributeChanges(Hwnd panel);

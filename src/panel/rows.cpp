@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "format/format.h"
@@ -44,6 +45,14 @@ FastKeyTable g_fast_keys = [] {
   return t;
 }();
 std::atomic<int> g_popups{0};
+
+// The row of each control id of the last list fill (its first row), so that
+// updates find rows without walking the list.
+struct RowIndex {
+  Hwnd panel = kNoWindow;
+  std::unordered_map<uint32_t, int> rows;
+};
+RowIndex g_row_index;
 
 bool ShouldHaveRow(const ControlHeader& header) {
   return header.type != kTypeMessage && (header.flags & CF_HIDDEN) == 0;
@@ -102,6 +111,15 @@ bool AppendValueText(int index, const ControlHeader& header, std::u16string& tex
 
 // The first row whose item data is the id, or -1.
 int FindRow(Hwnd panel, uint32_t id) {
+  if (g_row_index.panel == panel) {
+    auto it = g_row_index.rows.find(id);
+    if (it == g_row_index.rows.end()) return -1;
+    int row = it->second;
+    if (row < ListViewRowCount(panel, kItemPanelList) &&
+        static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)) == id) {
+      return row;
+    }
+  }
   int count = ListViewRowCount(panel, kItemPanelList);
   for (int row = 0; row < count; ++row) {
     if (static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)) == id) return row;
@@ -291,11 +309,15 @@ void FillControlList(Hwnd panel) {
 
   std::vector<int> slots(indices.size(), -1);
   AssignFastKeys(fast_keys, g_fast_keys, slots);
+  g_row_index.panel = panel;
+  g_row_index.rows.clear();
+  g_row_index.rows.reserve(indices.size());
   for (int row = 0; row < rows; ++row) {
     uint32_t id = GetControlIdAt(indices[row]);
     int icon = RowIconAt(indices[row]);
     ListViewInsertRow(panel, kItemPanelList, row, RowText(id), icon, id);
     ListViewSetText(panel, kItemPanelList, row, 1, FastKeyLabel(slots[row]));
+    g_row_index.rows.emplace(id, row);
   }
 
   if (rows > 0) ListViewSelect(panel, kItemPanelList, selected < rows ? selected : 0);
@@ -304,12 +326,19 @@ void FillControlList(Hwnd panel) {
   SetFocus(panel, kItemPanelList);
 }
 
-void RefreshChangedRows(Hwnd panel) {
+int RefreshChangedRows(Hwnd panel) {
   ControlLockHold hold;
-  int rows = ListViewRowCount(panel, kItemPanelList);
-  for (int row = 0; row < rows; ++row) {
-    uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
+  // The controls whose value arrived, in the order of their rows.
+  std::vector<std::pair<int, uint32_t>> changed;
+  for (uint32_t id : TakeValueReceivedIds()) {
+    int row = FindRow(panel, id);
+    if (row >= 0) changed.emplace_back(row, id);
+  }
+  std::sort(changed.begin(), changed.end());
+  int refreshed = 0;
+  for (auto [row, id] : changed) {
     if (!IsValueReceived(id)) continue;
+    ++refreshed;
     int icon = RowIconAt(FindControlIndex(id));
     if (icon != ListViewGetImage(panel, kItemPanelList, row)) {
       ListViewSetImage(panel, kItemPanelList, row, icon);
@@ -320,6 +349,7 @@ void RefreshChangedRows(Hwnd panel) {
     }
     NotifyOpenDialogChanged(id);
   }
+  return refreshed;
 }
 
 void ApplyAttributeChanges(Hwnd panel) {

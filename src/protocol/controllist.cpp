@@ -342,10 +342,7 @@ int DecodeControlListFrom(WireSource& source) {
   ControlList old = staging;  // dropped when the session has ended meanwhile
   {
     ControlLockHold hold;
-    if (IsRunCurrent()) {
-      old = LiveControlList();
-      LiveControlList() = staging;
-    }
+    if (IsRunCurrent()) old = SwapLiveControlList(staging);
   }
   FreeControlList(&old);
   return kOk;

@@ -69,7 +69,7 @@ int DecodeFilesFrom(WireSource& source) {
   {
     ControlLockHold hold;
     if (ControlRecord* control = FilesControl(id)) {
-      control->value_received = 1;
+      MarkValueReceived(control);
       flags = control->flags;
     }
   }

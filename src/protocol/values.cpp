@@ -147,7 +147,7 @@ int ApplyValue(ControlRecord* r, const uint8_t* value, uint32_t length) {
     default:
       return 0;
   }
-  r->value_received = 1;
+  MarkValueReceived(r);
   return 0;
 }
 

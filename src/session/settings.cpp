@@ -1,38 +1,78 @@
 // Device settings of the current panel, kept in the settings database under
-// the panel title of the moment.
+// the panel title of the moment. Reads come from a copy of the title's
+// settings held in memory: it is loaded from the store when the title
+// changes (or the store changed under it) and follows every write, which
+// still goes to the store at once.
 #include "session/settings.h"
 
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/store/store.h"
 
 namespace {
-// Read by the UI and receiver threads, set by the protocol.
-std::mutex g_title_mutex;
-std::u16string g_title;
 
-std::u16string Title() {
-  std::lock_guard<std::mutex> hold(g_title_mutex);
-  return g_title;
+uint64_t Key(uint32_t control_id, uint32_t tag) {
+  return static_cast<uint64_t>(control_id) << 32 | tag;
 }
+
+// Read by the UI and receiver threads, the title set by the protocol.
+struct SettingsCopy {
+  std::mutex mutex;
+  std::u16string title;
+  bool loaded = false;      // values hold the store's settings of the title
+  uint64_t generation = 0;  // the store's generation the values are in step with
+  std::unordered_map<uint64_t, int32_t> values;
+};
+SettingsCopy g_copy;
+
+// Loads the title's settings when the copy is not in step with the store.
+// A store that cannot be read leaves the copy empty and is asked again at
+// the next call (it answers at once while it stays unusable).
+void EnsureLoadedLocked() {
+  uint64_t generation = SettingsStoreGeneration();
+  if (g_copy.loaded && g_copy.generation == generation) return;
+  g_copy.values.clear();
+  g_copy.generation = generation;
+  g_copy.loaded = ReadStoredSettings(g_copy.title, [](uint32_t id, uint32_t tag, int32_t value) {
+    g_copy.values[Key(id, tag)] = value;
+  });
+}
+
+const int32_t* FindLocked(uint32_t control_id, uint32_t tag) {
+  EnsureLoadedLocked();
+  auto it = g_copy.values.find(Key(control_id, tag));
+  return it == g_copy.values.end() ? nullptr : &it->second;
+}
+
 }  // namespace
 
 void SetSettingsTitle(const std::u16string& title) {
-  std::lock_guard<std::mutex> hold(g_title_mutex);
-  g_title = title;
+  std::lock_guard<std::mutex> hold(g_copy.mutex);
+  if (g_copy.title == title) return;
+  g_copy.title = title;
+  g_copy.loaded = false;
 }
 
 int32_t ReadSetting(uint32_t control_id, uint32_t tag, int32_t default_value) {
-  int32_t value = default_value;
-  ReadStoredSetting(Title(), control_id, tag, &value);
-  return value;
+  std::lock_guard<std::mutex> hold(g_copy.mutex);
+  const int32_t* value = FindLocked(control_id, tag);
+  return value ? *value : default_value;
 }
 
 void WriteSetting(uint32_t control_id, uint32_t tag, int32_t value) {
-  WriteStoredSetting(Title(), control_id, tag, value);
+  std::lock_guard<std::mutex> hold(g_copy.mutex);
+  EnsureLoadedLocked();
+  uint64_t before = SettingsStoreGeneration();
+  if (WriteStoredSetting(g_copy.title, control_id, tag, value) != 0) return;
+  g_copy.values[Key(control_id, tag)] = value;
+  // Only this write changed the store since the copy was in step: it still is.
+  if (g_copy.loaded && g_copy.generation == before && SettingsStoreGeneration() == before + 1) {
+    g_copy.generation = before + 1;
+  }
 }
 
 bool HasSetting(uint32_t control_id, uint32_t tag) {
-  int32_t value = 0;
-  return ReadStoredSetting(Title(), control_id, tag, &value);
+  std::lock_guard<std::mutex> hold(g_copy.mutex);
+  return FindLocked(control_id, tag) != nullptr;
 }

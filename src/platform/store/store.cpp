@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@ constexpr const char* kSchema =
     " value INTEGER NOT NULL,"
     " PRIMARY KEY (panel, name)) WITHOUT ROWID";
 constexpr const char* kSelect = "SELECT value FROM settings WHERE panel = ?1 AND name = ?2";
+constexpr const char* kSelectTitle = "SELECT name, value FROM settings WHERE panel = ?1";
 constexpr const char* kUpsert =
     "INSERT INTO settings (panel, name, value) VALUES (?1, ?2, ?3)"
     " ON CONFLICT (panel, name) DO UPDATE SET value = excluded.value";
@@ -48,6 +50,7 @@ struct Store {
   sqlite3* db = nullptr;
   sqlite3_stmt* select = nullptr;
   sqlite3_stmt* upsert = nullptr;
+  sqlite3_stmt* select_title = nullptr;
   std::string panel_key;  // the bound key of the statement being run
   char name_key[kNameLength];
   bool unusable = false;       // opening failed for good: defaults until the path changes
@@ -56,6 +59,7 @@ struct Store {
 };
 
 Store g_store;
+std::atomic<uint64_t> g_generation{0};
 
 void Report(const std::string& path, const char* reason) {
   if (g_store.reported) return;
@@ -78,9 +82,11 @@ std::string StorePath() {
 void CloseLocked() {
   sqlite3_finalize(g_store.select);
   sqlite3_finalize(g_store.upsert);
+  sqlite3_finalize(g_store.select_title);
   sqlite3_close(g_store.db);
   g_store.select = nullptr;
   g_store.upsert = nullptr;
+  g_store.select_title = nullptr;
   g_store.db = nullptr;
 }
 
@@ -123,6 +129,7 @@ int OpenReadWrite(const std::string& path) {
   code = sqlite3_exec(g_store.db, kSchema, nullptr, nullptr, nullptr);
   if (code == SQLITE_OK) code = Prepare(kSelect, &g_store.select);
   if (code == SQLITE_OK) code = Prepare(kUpsert, &g_store.upsert);
+  if (code == SQLITE_OK) code = Prepare(kSelectTitle, &g_store.select_title);
   return code;
 }
 
@@ -132,6 +139,7 @@ int OpenReadOnly(const std::string& path) {
   int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int code = sqlite3_open_v2(ImmutableUri(path).c_str(), &g_store.db, flags, nullptr);
   if (code == SQLITE_OK) code = Prepare(kSelect, &g_store.select);
+  if (code == SQLITE_OK) code = Prepare(kSelectTitle, &g_store.select_title);
   return code;
 }
 
@@ -171,19 +179,39 @@ void PutHex8(char* out, uint32_t value) {
 
 // Binds the title and the value name of the setting to parameters 1 and 2.
 // The bound bytes live in the store until the statement is reset.
-bool BindKey(sqlite3_stmt* statement, std::u16string_view title, uint32_t control_id,
-             uint32_t tag) {
+bool BindTitle(sqlite3_stmt* statement, std::u16string_view title) {
   std::string& panel = g_store.panel_key;
   panel.resize(title.size() * 2);
   for (size_t i = 0; i < title.size(); i++) {
     panel[2 * i] = static_cast<char>(title[i] & 0xff);
     panel[2 * i + 1] = static_cast<char>(title[i] >> 8);
   }
+  return sqlite3_bind_blob(statement, 1, panel.data(), static_cast<int>(panel.size()),
+                           SQLITE_STATIC) == SQLITE_OK;
+}
+
+bool BindKey(sqlite3_stmt* statement, std::u16string_view title, uint32_t control_id,
+             uint32_t tag) {
   PutHex8(g_store.name_key, control_id);
   PutHex8(g_store.name_key + 8, tag);
-  return sqlite3_bind_blob(statement, 1, panel.data(), static_cast<int>(panel.size()),
-                           SQLITE_STATIC) == SQLITE_OK &&
+  return BindTitle(statement, title) &&
          sqlite3_bind_text(statement, 2, g_store.name_key, kNameLength, SQLITE_STATIC) == SQLITE_OK;
+}
+
+// The 32-bit number of 8 hexadecimal digits (either case); false otherwise.
+bool ParseHex8(const unsigned char* text, uint32_t* value) {
+  uint32_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    int c = text[i];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                       : -1;
+    if (digit < 0) return false;
+    v = v << 4 | static_cast<uint32_t>(digit);
+  }
+  *value = v;
+  return true;
 }
 
 void ReportStepFailure(int code) {
@@ -194,6 +222,7 @@ void ReportStepFailure(int code) {
 
 void SetSettingsPath(std::string_view path) {
   std::lock_guard<std::mutex> lock(g_store.mutex);
+  ++g_generation;
   CloseLocked();
   g_store.path = std::string(path);
   g_store.unusable = false;
@@ -203,6 +232,7 @@ void SetSettingsPath(std::string_view path) {
 
 void CloseSettingsStore() {
   std::lock_guard<std::mutex> lock(g_store.mutex);
+  ++g_generation;
   CloseLocked();
   g_store.retry_at = Clock::time_point();
 }
@@ -243,7 +273,38 @@ int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t 
   }
   sqlite3_reset(upsert);
   sqlite3_clear_bindings(upsert);
-  return code == SQLITE_DONE ? 0 : -1;
+  if (code != SQLITE_DONE) return -1;
+  ++g_generation;
+  return 0;
+}
+
+bool ReadStoredSettings(std::u16string_view title,
+                        const std::function<void(uint32_t, uint32_t, int32_t)>& each) {
+  std::lock_guard<std::mutex> lock(g_store.mutex);
+  if (!OpenLocked() || g_store.select_title == nullptr) return false;
+  sqlite3_stmt* select = g_store.select_title;
+  bool ok = BindTitle(select, title);
+  int code = SQLITE_DONE;
+  while (ok && (code = sqlite3_step(select)) == SQLITE_ROW) {
+    const unsigned char* name = sqlite3_column_text(select, 0);
+    uint32_t id = 0, tag = 0;
+    if (sqlite3_column_bytes(select, 0) != kNameLength || !ParseHex8(name, &id) ||
+        !ParseHex8(name + 8, &tag) || sqlite3_column_type(select, 1) != SQLITE_INTEGER)
+      continue;
+    sqlite3_int64 stored = sqlite3_column_int64(select, 1);
+    if (stored >= INT32_MIN && stored <= INT32_MAX) each(id, tag, static_cast<int32_t>(stored));
+  }
+  if (ok && code != SQLITE_DONE) {
+    ReportStepFailure(code);
+    ok = false;
+  }
+  sqlite3_reset(select);
+  sqlite3_clear_bindings(select);
+  return ok;
+}
+
+uint64_t SettingsStoreGeneration() {
+  return g_generation.load();
 }
 
 std::string SettingValueName(uint32_t control_id, uint32_t tag) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,19 @@ bool ReadStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t 
 // Stores the value, replacing an older one. 0 on success, -1 when it could
 // not be stored.
 int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag, int32_t value);
+
+// Every stored setting of a title, one call of `each` per value (in no
+// particular order); false when the store cannot be read (nothing is reported
+// to `each` then). Values whose name is not a setting's value name, or that
+// are no 32-bit integer, are left out.
+bool ReadStoredSettings(
+    std::u16string_view title,
+    const std::function<void(uint32_t control_id, uint32_t tag, int32_t value)>& each);
+
+// A number that changes whenever what the store holds may have changed for a
+// reader: each successful write, and each change of the database in use
+// (SetSettingsPath, CloseSettingsStore). Readers that keep a copy compare it.
+uint64_t SettingsStoreGeneration();
 
 // The value name of a setting: control id and tag as 8 upper-case hexadecimal
 // digits each ("00000012000001E0").
