@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/sys/thread.h"
 #include "protocol/protocol.h"
@@ -14,10 +15,14 @@
 namespace {
 
 // The bound stream and the bytes read ahead from it. A receiver run keeps its
-// own reference, so ending the session under a running read is safe.
+// own reference, so ending the session under a running read is safe. Runs
+// on the link take turns on run_mutex; `runs` counts those started and not
+// yet ended (guarded by the control lock).
 struct SessionLink {
   std::shared_ptr<ByteStream> stream;
   WireSource source;
+  std::mutex run_mutex;
+  int runs = 0;
 };
 
 // Guarded by the control lock, except the event code.
@@ -82,15 +87,21 @@ namespace {
 
 // One run on the link it was started for: a run left waiting from an ended
 // session never reads the next session's stream.
+// The caller has counted the run in link->runs.
 void RunReceiver(const std::shared_ptr<SessionLink>& link, Hwnd panel, uint32_t message) {
-  t_link = link.get();
   int32_t event = EvNone;
-  bool post = ReceiveFrameFrom(link->source, &event);
-  t_link = nullptr;
-  if (!post) return;
+  bool post;
+  {
+    std::lock_guard<std::mutex> turn(link->run_mutex);
+    t_link = link.get();
+    post = ReceiveFrameFrom(link->source, &event);
+    t_link = nullptr;
+  }
   // Posted under the lock: once SessionShutdown has taken it, no run touches
   // the toolkit again, even one it had to leave running.
   ControlLockHold hold;
+  --link->runs;
+  if (!post) return;
   if (g.link != link) return;  // its session ended: the event is no one's
   g_event.store(event);
   PostMessage(panel, message);
@@ -197,14 +208,29 @@ int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t messag
 }
 
 int StartReceiver(Hwnd panel, uint32_t message) {
-  ControlLockHold hold;
-  if (!g.link) return kNoSocket;
-  g.message = message;
-  if (!g.worker) g.worker = StartWorker();
-  std::shared_ptr<SessionLink> link = g.link;
-  auto run = [link, panel, message] { RunReceiver(link, panel, message); };
-  // Without a worker the run gets a thread of its own.
-  if (!PostWork(g.worker, run)) StartDetachedThread(run);
+  std::shared_ptr<SessionLink> link;
+  {
+    ControlLockHold hold;
+    if (!g.link) return kNoSocket;
+    g.message = message;
+    link = g.link;
+    // The whole next frame is already read ahead and no run is under way:
+    // the user-interface thread applies it itself, which spares waking the
+    // receiver thread and waiting for its event. Only a frame that has yet
+    // to come goes to the receiver thread, which waits for it on the stream.
+    const WireSource& ahead = link->source;
+    bool here = link->runs == 0 && IsUiThread() &&
+                HoldsWholeFrame(ahead.data + ahead.pos, ahead.size - ahead.pos);
+    ++link->runs;
+    if (!here) {
+      if (!g.worker) g.worker = StartWorker();
+      auto run = [link, panel, message] { RunReceiver(link, panel, message); };
+      // Without a worker the run gets a thread of its own.
+      if (!PostWork(g.worker, run)) StartDetachedThread(run);
+      return kOk;
+    }
+  }
+  RunReceiver(link, panel, message);
   return kOk;
 }
 
@@ -359,6 +385,7 @@ void ReceiveOneFrame(Hwnd panel) {
     ControlLockHold hold;
     link = g.link;
     message = g.message;
+    if (link) ++link->runs;
   }
   if (link) RunReceiver(link, panel, message);
 }

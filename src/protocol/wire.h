@@ -102,6 +102,12 @@ bool IsRunCurrent();
 // Reads until the last 8 bytes read are the frame marker: 0 or the read code.
 int SyncToMarkerOn(WireSource& source);
 
+// True when `size` bytes read ahead from the stream hold the whole next frame
+// and it is one of the small messages that apply without waiting for anyone
+// (header-only messages, value updates, attributes, layout settings): a run
+// for it never waits on the stream.
+bool HoldsWholeFrame(const uint8_t* data, size_t size);
+
 // One receiver run on `source`: reads one frame and applies it. Returns true
 // with the event when one is to be posted, false when the connection went.
 bool ReceiveFrameFrom(WireSource& source, int32_t* event);
