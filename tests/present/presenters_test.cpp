@@ -107,6 +107,63 @@ TEST(TerminalPresenter, ShowsTheScreenAndTakesKeys) {
   EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
+// A dialog whose second row counts the messages of a flood that never lets
+// the queue run dry; Done ends it with 7.
+int RunFloodDialog() {
+  Hwnd main = CreateWindow(nullptr);
+  int count = 0;
+  int result = RunDialog(kDialog, main, [&count](Hwnd h, uint32_t m, intptr_t w, intptr_t) {
+    DialogInputHook(h, m, w, 0);
+    if (m == kMsgInit) {
+      InitFullScreenDialog(h, kMenuDone);
+      ListViewInsertColumn(h, kList, 0, 150);
+      ListViewInsertRow(h, kList, 0, u"Alpha", -1, 1);
+      ListViewInsertRow(h, kList, 1, u"Beta", -1, 2);
+      SetFocus(h, kList);
+      PostMessage(h, kMsgUser);
+    } else if (m == kMsgUser) {
+      std::string n = std::to_string(++count);
+      ListViewSetText(h, kList, 1, 0, u"Beta " + std::u16string(n.begin(), n.end()));
+      PostMessage(h, kMsgUser);
+    } else if (m == kMsgCommand && w == kCmdDone) {
+      EndDialog(h, 7);
+    }
+    return intptr_t{0};
+  });
+  DestroyWindow(main);
+  return result;
+}
+
+// Under the flood the terminal shows the count going up by rewriting only
+// the cells that changed, and the soft key still ends the dialog.
+TEST(TerminalPresenter, RedrawsChangedCellsAndTakesKeysUnderAFlood) {
+  winsize size = {24, 60, 0, 0};
+  int fd = -1;
+  pid_t child = forkpty(&fd, nullptr, nullptr, &size);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    UiInit({});
+    if (!InstallTerminalPresenter({})) _exit(3);
+    int result = RunFloodDialog();
+    RemoveTerminalPresenter();
+    UiShutdown();
+    _exit(result);
+  }
+  std::string seen;
+  EXPECT_TRUE(ReadUntil(fd, seen, 0, "Done")) << seen;
+  size_t mark = seen.size();
+  EXPECT_TRUE(ReadUntil(fd, seen, mark, "00")) << seen.substr(mark);  // a count past 100
+  std::string updates = seen.substr(mark);
+  EXPECT_EQ(updates.find("\x1b[H"), std::string::npos);  // no whole-screen redraw
+  EXPECT_EQ(updates.find("Alpha"), std::string::npos);   // the unchanged row is not sent
+  ASSERT_EQ(write(fd, "\x1bOP", 3), 3);                  // F1: Done
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
 TEST(SdlPresenter, RunsTheLoopOnTheDummyDisplay) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   UiInit({});

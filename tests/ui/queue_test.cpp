@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/screen.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -179,6 +180,45 @@ TEST(WaitCursorTest, ShownWhileAnyLives) {
     EXPECT_TRUE(IsWaitCursorShown());
   }
   EXPECT_FALSE(IsWaitCursorShown());
+}
+
+}  // namespace
+
+namespace {
+
+// A presenter gets its turn while messages keep coming without a pause: a
+// window that posts itself a new message for each one it handles never lets
+// the queue run dry, yet the presenter is asked (without waiting) again and
+// again to show the screen and read the keys.
+TEST(HostTurnTest, APresenterKeepsItsTurnUnderAFlood) {
+  UiInit({});  // the real clock: the turn comes by real time
+  std::atomic<int> turns{0};
+  std::atomic<int> waits{0};
+  SetUiHost({[&](int max_wait_ms) {
+               ++turns;
+               if (max_wait_ms != 0) ++waits;
+             },
+             nullptr});
+  int handled = 0;
+  bool ended = false;
+  Hwnd flood = CreateWindow([&](Hwnd self, uint32_t m, intptr_t, intptr_t) -> intptr_t {
+    if (m == kMsgUser && !ended) {
+      ++handled;
+      PostMessage(self, kMsgUser);
+    }
+    return 0;
+  });
+  PostMessage(flood, kMsgUser);
+  EXPECT_TRUE(RunLoopUntil(
+      [&] {
+        ended = turns.load() >= 3;
+        return ended;
+      },
+      10000));
+  EXPECT_GT(handled, 100);
+  EXPECT_EQ(waits.load(), 0);  // the queue never ran dry
+  SetUiHost({});
+  UiShutdown();
 }
 
 }  // namespace

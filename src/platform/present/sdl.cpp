@@ -3,8 +3,10 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/present/present.h"
 #include "platform/sys/utf8.h"
@@ -19,17 +21,38 @@ struct SdlPresenter {
   SDL_Texture* texture = nullptr;
   Canvas canvas;
   uint32_t wake_event = 0;
+  std::atomic<bool> wake_queued{false};  // a wake event waits in SDL's queue
+  // The screen is looked at once per display refresh at most, and shown
+  // only when its picture changed (or the window needs it again).
+  uint32_t frame_ms = 16;
+  uint32_t next_frame = 0;  // SDL ticks
+  std::vector<Color> shown;
+  bool force = true;
 };
 
 SdlPresenter g_sdl;
 
+constexpr int kDefaultRefreshHz = 60;
+
 void Present() {
   RenderScreen(g_sdl.canvas);
   const Image& image = g_sdl.canvas.image;
+  if (!g_sdl.force && image.pixels == g_sdl.shown) return;
+  g_sdl.force = false;
+  g_sdl.shown = image.pixels;
   SDL_UpdateTexture(g_sdl.texture, nullptr, image.pixels.data(), image.width * 4);
   SDL_RenderClear(g_sdl.renderer);
   SDL_RenderCopy(g_sdl.renderer, g_sdl.texture, nullptr, nullptr);
   SDL_RenderPresent(g_sdl.renderer);
+}
+
+uint32_t FrameMs() {
+  SDL_DisplayMode mode;
+  int hz = kDefaultRefreshHz;
+  if (SDL_GetWindowDisplayMode(g_sdl.window, &mode) == 0 && mode.refresh_rate > 0) {
+    hz = mode.refresh_rate;
+  }
+  return static_cast<uint32_t>(std::max(1, 1000 / hz));
 }
 
 int KeyForSym(SDL_Keycode sym) {
@@ -87,21 +110,39 @@ void HandleEvent(const SDL_Event& event) {
     case SDL_TEXTINPUT:
       HandleText(event.text.text);
       break;
+    case SDL_WINDOWEVENT:
+      g_sdl.force = true;  // shown again, moved or resized: present anew
+      break;
     default:
       break;
   }
 }
 
+// The loop's turn for the presenter: the screen is shown when a display
+// refresh has passed since it was last looked at; otherwise the wait ends
+// by the next refresh, so that what changed meanwhile is shown then.
 void Wait(int max_wait_ms) {
-  Present();
+  uint32_t now = SDL_GetTicks();
+  int wait = max_wait_ms;
+  if (static_cast<int32_t>(now - g_sdl.next_frame) >= 0) {
+    Present();
+    g_sdl.next_frame = now + g_sdl.frame_ms;
+  } else {
+    int until_frame = static_cast<int>(g_sdl.next_frame - now);
+    wait = wait < 0 ? until_frame : std::min(wait, until_frame);
+  }
+  g_sdl.wake_queued = false;
   SDL_Event event;
-  int got = max_wait_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, max_wait_ms);
+  int got = wait < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, wait);
   if (!got) return;
   HandleEvent(event);
   while (SDL_PollEvent(&event)) HandleEvent(event);
 }
 
+// A wait on the UI thread sees the queue before it starts, so only other
+// threads wake it, and one waiting wake event is enough.
 void Wake() {
+  if (IsUiThread() || g_sdl.wake_queued.exchange(true)) return;
   SDL_Event event;
   SDL_zero(event);
   event.type = g_sdl.wake_event;
@@ -167,6 +208,10 @@ bool InstallSdlPresenter(const PresenterOptions& options) {
   }
   if (options.icon) SetIcon(*options.icon);
   g_sdl.canvas = MakeCanvas(config.width, config.height);
+  g_sdl.frame_ms = FrameMs();
+  g_sdl.next_frame = SDL_GetTicks();
+  g_sdl.force = true;
+  g_sdl.shown.clear();
   SDL_StartTextInput();
   g_sdl.installed = true;
   SetUiHost({Wait, Wake});

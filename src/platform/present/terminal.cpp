@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/present/present.h"
@@ -234,9 +236,17 @@ struct TerminalPresenter {
   std::string last_picture;
   std::string pending;  // bytes read but not yet understood
   const char* (*icon_text)(int) = nullptr;
+  uint64_t next_draw = 0;  // steady milliseconds
 };
 
 TerminalPresenter g_term;
+constexpr uint64_t kFrameMs = 16;
+
+uint64_t NowRealMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 void WriteAll(const std::string& bytes) {
   size_t done = 0;
@@ -255,6 +265,61 @@ void OnWindowChange(int) {
   }
 }
 
+// The style of a picture line: the caption in bold, the selected row or
+// focused item in reverse video.
+const char* LineStyle(size_t index, std::string_view line) {
+  return index == 0 ? "\x1b[1m" : line.substr(0, 2) == "> " ? "\x1b[7m" : "";
+}
+
+std::vector<std::string_view> SplitLines(const std::string& picture) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start <= picture.size()) {
+    size_t end = picture.find('\n', start);
+    if (end == std::string::npos) end = picture.size();
+    lines.emplace_back(picture.data() + start, end - start);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Byte offsets of the cells of a UTF-8 line (one cell per character), with
+// the end of the line last.
+std::vector<size_t> CellStarts(std::string_view line) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(line.size());
+  return starts;
+}
+
+// The escapes that turn the old line into the new one: the cells from the
+// first to the last that differ, written in place.
+void AppendChangedCells(std::string& out, size_t row, std::string_view before,
+                        std::string_view after) {
+  std::vector<size_t> a = CellStarts(before);
+  std::vector<size_t> b = CellStarts(after);
+  size_t cells = b.size() - 1;
+  size_t first = 0;
+  auto cell = [](std::string_view line, const std::vector<size_t>& starts, size_t i) {
+    return i + 1 < starts.size() ? line.substr(starts[i], starts[i + 1] - starts[i])
+                                 : std::string_view();
+  };
+  while (first < cells && cell(before, a, first) == cell(after, b, first)) ++first;
+  if (first == cells && a.size() == b.size()) return;
+  size_t last = cells;
+  if (a.size() == b.size()) {
+    while (last > first && cell(before, a, last - 1) == cell(after, b, last - 1)) --last;
+  }
+  const char* style = LineStyle(row, after);
+  out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(first + 1) + "H";
+  out += style;
+  out.append(after.substr(b[first], b[last] - b[first]));
+  if (*style) out += "\x1b[0m";
+  if (last == cells) out += "\x1b[K";
+}
+
 void Draw() {
   winsize size = {};
   int cols = 80;
@@ -266,23 +331,26 @@ void Draw() {
   std::string picture =
       TerminalPicture(GetScreenState(), std::min(cols, 80), rows, g_term.icon_text);
   if (picture == g_term.last_picture) return;
-  g_term.last_picture = picture;
-  std::string out = "\x1b[H";
-  size_t start = 0;
-  while (start <= picture.size()) {
-    size_t end = picture.find('\n', start);
-    if (end == std::string::npos) end = picture.size();
-    std::string_view line(picture.data() + start, end - start);
-    // The caption in bold, the selected row or focused item in reverse video.
-    const char* style = start == 0 ? "\x1b[1m" : line.substr(0, 2) == "> " ? "\x1b[7m" : "";
-    out += style;
-    out += line;
-    out += *style ? "\x1b[0m\x1b[K" : "\x1b[K";
-    if (end == picture.size()) break;
-    out += "\r\n";
-    start = end + 1;
+  std::vector<std::string_view> lines = SplitLines(picture);
+  std::vector<std::string_view> before = SplitLines(g_term.last_picture);
+  std::string out;
+  if (g_term.last_picture.empty() || before.size() != lines.size()) {
+    // A new screen size (or the first picture): every line, and nothing below.
+    out = "\x1b[H";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const char* style = LineStyle(i, lines[i]);
+      out += style;
+      out += lines[i];
+      out += *style ? "\x1b[0m\x1b[K" : "\x1b[K";
+      if (i + 1 < lines.size()) out += "\r\n";
+    }
+    out += "\x1b[J";
+  } else {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] != before[i]) AppendChangedCells(out, i, before[i], lines[i]);
+    }
   }
-  out += "\x1b[J";
+  g_term.last_picture = std::move(picture);
   WriteAll(out);
 }
 
@@ -401,10 +469,19 @@ void ReadInput() {
   }
 }
 
+// The screen is drawn at most once per frame (60 Hz); a wait that comes
+// sooner ends by the next frame, so that what changed meanwhile is drawn then.
 void Wait(int max_wait_ms) {
-  Draw();
-  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_term.wake_pipe[0], POLLIN, 0}};
+  uint64_t now = NowRealMs();
   int timeout = g_term.pending.empty() ? max_wait_ms : 30;
+  if (now >= g_term.next_draw) {
+    Draw();
+    g_term.next_draw = now + kFrameMs;
+  } else {
+    int until_frame = static_cast<int>(g_term.next_draw - now);
+    timeout = timeout < 0 ? until_frame : std::min(timeout, until_frame);
+  }
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_term.wake_pipe[0], POLLIN, 0}};
   int n = ::poll(fds, 2, timeout);
   if (n < 0) return;
   if (fds[1].revents & POLLIN) {
@@ -419,7 +496,10 @@ void Wait(int max_wait_ms) {
   HandleInput(!input && n == 0);
 }
 
+// A wait on the UI thread sees the queue before it starts: only other
+// threads need to wake it.
 void Wake() {
+  if (IsUiThread()) return;
   char c = 'w';
   [[maybe_unused]] ssize_t n = ::write(g_term.wake_pipe[1], &c, 1);
 }
@@ -457,6 +537,7 @@ void RaiseTerminalPresenter() {
   g_term.last_picture.clear();
   WriteAll("\x1b[2J");
   Draw();
+  g_term.next_draw = NowRealMs() + kFrameMs;
 }
 
 void RemoveTerminalPresenter() {

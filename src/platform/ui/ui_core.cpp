@@ -42,6 +42,10 @@ constexpr uint64_t kShortJumpMs = 10;
 // The longest real-time wait before a loop waiting for a condition looks at
 // it again.
 constexpr uint64_t kConditionSliceMs = 5;
+// While messages keep coming without a pause, the presenter still gets a
+// turn this often (real time), to show the screen and read the keys.
+constexpr uint64_t kHostTurnMs = 16;
+uint64_t g_host_turn_at = 0;
 
 uint64_t RealNowMs() {
   using namespace std::chrono;
@@ -105,6 +109,7 @@ void Idle(uint64_t deadline, bool has_condition) {
     const uint64_t now = RealNowMs();
     const int wait_ms = due == kNever ? -1 : static_cast<int>(due > now ? due - now : 0);
     lock.unlock();
+    g_host_turn_at = now + kHostTurnMs;
     Host().wait(wait_ms);
     return;
   }
@@ -149,6 +154,19 @@ void Idle(uint64_t deadline, bool has_condition) {
   const uint64_t elapsed = RealNowMs() - start;
   VirtualNow() = std::min(due, now + elapsed);
   if (s.queue.empty() && !s.quit && slice == due - now) VirtualNow() = due;
+}
+
+// A presenter's turn between messages when the queue has not run dry for a
+// while: the windows that wait for painting are painted, then the presenter
+// shows the screen and reads input without waiting.
+void GiveHostATurn() {
+  if (!Host().wait || g_virtual) return;
+  const uint64_t now = RealNowMs();
+  if (now < g_host_turn_at) return;
+  g_host_turn_at = now + kHostTurnMs;
+  while (PaintOne()) {
+  }
+  Host().wait(0);
 }
 
 }  // namespace
@@ -342,7 +360,10 @@ bool RunLoopUntil(const std::function<bool()>& done, int timeout_ms) {
       break;
     }
     if (s.quit) break;
-    if (DispatchOne()) continue;
+    if (DispatchOne()) {
+      GiveHostATurn();
+      continue;
+    }
     if (NowMs() >= deadline) {
       held = done && done();
       break;
