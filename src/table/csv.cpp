@@ -46,6 +46,17 @@ void SetCsvFileName(const std::u16string& name) {
 std::string CsvBytes(const std::vector<std::u16string>& headers,
                      const std::vector<std::vector<std::u16string>>& lines, char16_t separator,
                      bool wide) {
+  return CsvBytes(
+      headers, static_cast<uint32_t>(lines.size()),
+      [&lines](uint32_t line, size_t column) {
+        return column < lines[line].size() ? std::u16string_view(lines[line][column])
+                                           : std::u16string_view();
+      },
+      separator, wide);
+}
+
+std::string CsvBytes(const std::vector<std::u16string>& headers, uint32_t lines,
+                     const CsvCellText& cell, char16_t separator, bool wide) {
   const std::u16string sep(1, separator);
   std::string out;
   for (size_t c = 0; c < headers.size(); ++c) {
@@ -55,10 +66,10 @@ std::string CsvBytes(const std::vector<std::u16string>& headers,
     Append(out, u"\"", wide);
   }
   AppendLineEnd(out, wide);
-  for (const std::vector<std::u16string>& line : lines) {
+  for (uint32_t line = 0; line < lines; ++line) {
     for (size_t c = 0; c < headers.size(); ++c) {
       if (c > 0) Append(out, sep, wide);
-      if (c < line.size()) Append(out, line[c], wide);
+      Append(out, cell(line, c), wide);
     }
     AppendLineEnd(out, wide);
   }

@@ -1,5 +1,7 @@
 // The CSV export: the file-name dialog (121), then the table's list written
 // as a file.
+#include <algorithm>
+
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
@@ -77,18 +79,15 @@ void ExportCsv(char16_t separator) {
       flags = header.flags;
     }
   }
-  // The texts exactly as the table's list shows them.
-  std::vector<std::vector<std::u16string>> lines;
-  const int rows = ListViewRowCount(list_dialog, kItemTableList);
-  const int columns = static_cast<int>(table.headers.size());
-  lines.resize(rows > 0 ? rows : 0);
-  for (int r = 0; r < rows; ++r) {
-    lines[r].reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-      lines[r].push_back(ListViewGetText(list_dialog, kItemTableList, r, c));
-    }
-  }
-  std::string bytes = CsvBytes(table.headers, lines, separator, (flags & CF_WIDE) != 0);
+  // The lines exactly as the table's list shows them, formatted as written.
+  const uint32_t lines =
+      std::min<uint32_t>(table.lines, ListViewRowCount(list_dialog, kItemTableList));
+  std::string bytes = CsvBytes(
+      table.headers, lines,
+      [&table](uint32_t line, size_t column) {
+        return std::u16string_view(TableCellText(table, line, static_cast<uint32_t>(column)));
+      },
+      separator, (flags & CF_WIDE) != 0);
   if (WriteCsvFile(CsvFileName(), bytes) != 0) {
     MessageBox(GetOpenDialog(), kTextFileOpenError, kTextProductName, MB_OK);
   }

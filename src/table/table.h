@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/matrix.h"
@@ -62,6 +64,11 @@ void SetCsvFileName(const std::u16string& name);
 std::string CsvBytes(const std::vector<std::u16string>& headers,
                      const std::vector<std::vector<std::u16string>>& lines, char16_t separator,
                      bool wide);
+// The same for `lines` lines whose texts `cell` gives (one text per column
+// of the headers, valid until the next call).
+using CsvCellText = std::function<std::u16string_view(uint32_t line, size_t column)>;
+std::string CsvBytes(const std::vector<std::u16string>& headers, uint32_t lines,
+                     const CsvCellText& cell, char16_t separator, bool wide);
 // Writes the bytes to the file (created anew). 0, or -10 when it cannot be
 // created.
 int WriteCsvFile(const std::u16string& path, const std::string& bytes);

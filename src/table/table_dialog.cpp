@@ -55,6 +55,14 @@ intptr_t TableProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
       if (!MakeFullScreen(dialog)) return 1;
       SetItemRedraw(dialog, kItemTableList, false);
       SetItemRect(dialog, kItemTableList, GetClientRect(dialog));
+      ListViewSetOwnerData(dialog, kItemTableList, [](int line, int column) {
+        if (line < 0 || static_cast<uint32_t>(line) >= g_table.lines ||
+            static_cast<size_t>(column) >= g_table.headers.size()) {
+          return std::u16string();
+        }
+        return std::u16string(
+            TableCellText(g_table, static_cast<uint32_t>(line), static_cast<uint32_t>(column)));
+      });
       ListViewSetBackground(dialog, kItemTableList, true);
       ListViewSetFullRowSelect(dialog, kItemTableList, true);
       InsertColumns(dialog);
@@ -118,34 +126,36 @@ void SetMatrixDialogCaptions(Hwnd dialog, const std::u16string& caption) {
   if (beneath != kNoWindow) SetWindowText(beneath, caption);
 }
 
+const char16_t* TableCellText(const TableState& table, uint32_t line, uint32_t column) {
+  const MatrixView& view = table.data.view;
+  if (table.label) {
+    if (column == 0) return RowLabelText(view, table.text_index, line);
+    --column;
+  }
+  return CellText(view, line, column);
+}
+
 void FillTable(Hwnd dialog) {
   const int selected = ListViewNextSelected(dialog, kItemTableList, 0);
   ListViewDeleteAllRows(dialog, kItemTableList);
+  g_table.lines = 0;
   {
     ControlLockHold hold;
     MatrixView view;
-    if (!ReadMatrixView(g_table.control_id, view)) return;  // gone: the table stays empty
-    const bool label = HasLabelColumn(view);
-    const uint32_t count = TableRowLimit(ViewRowCount(view), view.columns + (label ? 1 : 0));
-    ListViewSetRowCountHint(dialog, kItemTableList, static_cast<int>(count));
-    std::vector<uint32_t> index;
-    if (GetRowLabelKind(view.flags) == 2) index = IndexTextLabels(view, view.rows);
-    for (uint32_t i = 0; i < count; ++i) {
-      const int row = static_cast<int>(i);
-      int column = 0;
-      if (label) {
-        ListViewInsertRow(dialog, kItemTableList, row, RowLabelText(view, index, i), -1, 0);
-        column = 1;
-      }
-      for (uint32_t c = 0; c < view.columns; ++c, ++column) {
-        if (column == 0) {
-          ListViewInsertRow(dialog, kItemTableList, row, CellText(view, i, c), -1, 0);
-        } else {
-          ListViewSetText(dialog, kItemTableList, row, column, CellText(view, i, c));
-        }
-      }
+    if (ReadMatrixView(g_table.control_id, view)) {
+      // A copy, so that the lines are formatted from it when shown, with
+      // the lock released.
+      CopyMatrix(view, g_table.data);
+      g_table.label = HasLabelColumn(view);
+      g_table.lines = TableRowLimit(ViewRowCount(view), view.columns + (g_table.label ? 1 : 0));
     }
   }
+  const MatrixView& view = g_table.data.view;
+  g_table.text_index.clear();
+  if (g_table.lines > 0 && GetRowLabelKind(view.flags) == 2) {
+    g_table.text_index = IndexTextLabels(view, view.rows);
+  }
+  ListViewSetItemCount(dialog, kItemTableList, static_cast<int>(g_table.lines));
   const int rows = ListViewRowCount(dialog, kItemTableList);
   if (selected >= 0 && rows > 0) {
     const int row = std::min(selected, rows - 1);

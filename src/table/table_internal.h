@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/matrix.h"
 #include "platform/ui/ui.h"
 
 // The one table open at a time.
@@ -14,7 +15,17 @@ struct TableState {
   uint32_t control_id = 0;
   std::u16string title;
   std::vector<std::u16string> headers;  // the list's column headers
+  // The matrix as the last fill found it: the list shows its lines, each
+  // formatted when it is shown, and the CSV export writes them.
+  MatrixCopy data;
+  std::vector<uint32_t> text_index;  // IndexTextLabels of the data for Text labels
+  bool label = false;                // the first column holds the row labels
+  uint32_t lines = 0;
 };
+
+// The text of line `line`, column `column` of the table as the last fill
+// found it (the format scratch's text, valid until the next formatting).
+const char16_t* TableCellText(const TableState& table, uint32_t line, uint32_t column);
 TableState& GetTableState();
 
 // Rebuilds every line of the table dialog, keeping the selected line.

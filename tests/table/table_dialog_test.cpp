@@ -135,6 +135,48 @@ TEST_F(TableDialogTest, CsvExportAsksForTheNameAndWritesTheList) {
   DriveOnUi([] { SetCsvFileName(u"CSVdata.csv"); });
 }
 
+// A long log: the list formats only the lines it shows (the screen holds a
+// window of them), moving to the end shows the last lines, and the CSV file
+// still holds every line.
+TEST_F(TableDialogTest, LongTableShowsAWindowOfLinesAndExportsThemAll) {
+  constexpr int kLines = 100000;
+  MatrixSpec m;
+  m.rows = kLines;
+  m.columns = 1;
+  m.used_rows = kLines;
+  for (int i = 0; i < kLines; ++i) m.cells.push_back(i);
+  m.names = std::string("V\0", 2);
+  Load({m});
+  WriteSetting(7, ControlStyle, kStyleDataTable);
+  Open(7, kDialogDataTable);
+  ItemState list = Item(kItemTableList);
+  EXPECT_EQ(list.row_count, kLines);
+  EXPECT_EQ(list.first_row, 0);
+  ASSERT_FALSE(list.rows.empty());
+  EXPECT_LT(list.rows.size(), 1000u);
+  EXPECT_EQ(list.rows[0].texts[0], u"0");
+  Keys({kKeyUp});  // with nothing selected: the last line
+  list = Item(kItemTableList);
+  ASSERT_GT(list.first_row, 0);
+  ASSERT_EQ(list.first_row + static_cast<int>(list.rows.size()), kLines);
+  EXPECT_TRUE(list.rows.back().selected);
+  EXPECT_EQ(list.rows.back().texts[0], u"99999");
+
+  std::string path = folder_ + "/long.csv";
+  Keys({kKeySoft2, kKeyAction, kKeyBack});
+  TypeText(std::u16string(path.begin(), path.end()));
+  Keys({kKeySoft1});
+  ASSERT_TRUE(WaitForDialog(kDialogDataTable));
+  std::ifstream in(path, std::ios::binary);
+  std::string csv((std::istreambuf_iterator<char>(in)), {});
+  size_t ends = 0;
+  for (size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++ends;
+  EXPECT_EQ(ends, kLines + 1u);
+  EXPECT_EQ(csv.substr(0, 11), "\"V\"\r\n0\r\n1\r\n");
+  EXPECT_EQ(csv.substr(csv.size() - 7), "99999\r\n");
+  DriveOnUi([] { SetCsvFileName(u"CSVdata.csv"); });
+}
+
 TEST_F(TableDialogTest, CloseNotificationEndsTableAndChartBeneath) {
   LoadRing();
   WriteSetting(7, ControlStyle, kStyleLineChart);

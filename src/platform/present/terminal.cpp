@@ -94,16 +94,19 @@ std::u32string IconText(int picture, const char* (*icon_text)(int)) {
 
 // The list view's rows that fit in `room` lines, keeping the selection shown.
 void AddListView(Picture& pic, const ItemState& item, int room, const char* (*icon_text)(int)) {
-  int count = int(item.rows.size());
+  // The state holds the rows from first_row on (all of an ordinary list).
+  int held = int(item.rows.size());
+  int count = std::max(item.row_count, item.first_row + held);
   int first = std::clamp(item.top_row, 0, std::max(0, count - 1));
   int selected = -1;
-  for (int i = 0; i < count; ++i) {
-    if (item.rows[size_t(i)].selected) selected = i;
+  for (int i = 0; i < held; ++i) {
+    if (item.rows[size_t(i)].selected) selected = item.first_row + i;
   }
   if (selected >= 0 && selected < first) first = selected;
   if (selected >= 0 && selected >= first + room) first = selected - room + 1;
-  for (int i = first; i < count && i < first + room; ++i) {
-    const ListViewRowState& row = item.rows[size_t(i)];
+  first = std::max(first, item.first_row);
+  for (int i = first; i < item.first_row + held && i < first + room; ++i) {
+    const ListViewRowState& row = item.rows[size_t(i - item.first_row)];
     std::u32string left = Marker(row.selected) + IconText(row.image, icon_text) +
                           (row.texts.empty() ? U"" : ToU32(row.texts[0]));
     pic.AddSplit(left, row.texts.size() > 1 ? ToU32(row.texts[1]) : U"");

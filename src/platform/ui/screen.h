@@ -47,7 +47,12 @@ struct ItemState {
   // List view.
   std::vector<int> columns;  // widths
   std::vector<std::u16string> headers;
+  // The rows from first_row on: every row of an ordinary list; of an
+  // owner-data list (whose texts are made when asked for) those within a few
+  // hundred rows of the top row. row_count counts them all.
   std::vector<ListViewRowState> rows;
+  int first_row = 0;
+  int row_count = 0;
   int top_row = 0;
 };
 

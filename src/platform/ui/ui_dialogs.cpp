@@ -471,7 +471,12 @@ Item* FindListView(Hwnd dialog, int id) {
 }
 
 bool ValidRow(const Item* item, int row) {
-  return item && row >= 0 && row < static_cast<int>(item->rows.size());
+  return item && row >= 0 && row < ListRowCount(*item);
+}
+
+// A row of its own: an ordinary list's row (owner-data rows have none).
+bool OwnRow(const Item* item, int row) {
+  return ValidRow(item, row) && !IsOwnerData(*item);
 }
 
 int BodyHeight(const Item& item) {
@@ -486,7 +491,7 @@ int VisibleRows(const Item& item) {
 }
 
 void ClampTop(Item& item) {
-  const int rows = static_cast<int>(item.rows.size());
+  const int rows = ListRowCount(item);
   const int max_top = std::max(rows - VisibleRows(item), 0);
   item.top_row = std::clamp(item.top_row, 0, max_top);
 }
@@ -546,7 +551,7 @@ void ListViewSetImageList(Hwnd dialog, int id, const Image* strip, int cell, boo
 int ListViewInsertRow(Hwnd dialog, int id, int index, const std::u16string& text, int image,
                       intptr_t data) {
   Item* item = FindListView(dialog, id);
-  if (!item) return -1;
+  if (!item || IsOwnerData(*item)) return -1;
   index = std::clamp(index, 0, static_cast<int>(item->rows.size()));
   ListViewRow row;
   row.texts.push_back(text);
@@ -559,7 +564,7 @@ int ListViewInsertRow(Hwnd dialog, int id, int index, const std::u16string& text
 
 bool ListViewDeleteRow(Hwnd dialog, int id, int row) {
   Item* item = FindListView(dialog, id);
-  if (!ValidRow(item, row)) return false;
+  if (!OwnRow(item, row)) return false;
   item->rows.erase(item->rows.begin() + row);
   if (item->focused_row == row)
     item->focused_row = -1;
@@ -573,23 +578,25 @@ void ListViewDeleteAllRows(Hwnd dialog, int id) {
   Item* item = FindListView(dialog, id);
   if (!item) return;
   item->rows.clear();
+  item->owner_rows = 0;
+  item->owner_selected = -1;
   item->focused_row = -1;
   item->top_row = 0;
 }
 
 int ListViewRowCount(Hwnd dialog, int id) {
   Item* item = FindListView(dialog, id);
-  return item ? static_cast<int>(item->rows.size()) : 0;
+  return item ? ListRowCount(*item) : 0;
 }
 
 void ListViewSetRowCountHint(Hwnd dialog, int id, int count) {
   Item* item = FindListView(dialog, id);
-  if (item && count > 0) item->rows.reserve(count);
+  if (item && count > 0 && !IsOwnerData(*item)) item->rows.reserve(count);
 }
 
 void ListViewSetText(Hwnd dialog, int id, int row, int column, const std::u16string& text) {
   Item* item = FindListView(dialog, id);
-  if (!ValidRow(item, row) || column < 0) return;
+  if (!OwnRow(item, row) || column < 0) return;
   auto& texts = item->rows[row].texts;
   if (column >= static_cast<int>(texts.size())) texts.resize(column + 1);
   texts[column] = text;
@@ -598,33 +605,42 @@ void ListViewSetText(Hwnd dialog, int id, int row, int column, const std::u16str
 std::u16string ListViewGetText(Hwnd dialog, int id, int row, int column) {
   Item* item = FindListView(dialog, id);
   if (!ValidRow(item, row) || column < 0) return {};
+  if (IsOwnerData(*item)) {
+    return column < static_cast<int>(item->columns.size()) ? item->owner_text(row, column)
+                                                           : std::u16string();
+  }
   auto& texts = item->rows[row].texts;
   return column < static_cast<int>(texts.size()) ? texts[column] : std::u16string();
 }
 
 void ListViewSetImage(Hwnd dialog, int id, int row, int image) {
   Item* item = FindListView(dialog, id);
-  if (ValidRow(item, row)) item->rows[row].image = image;
+  if (OwnRow(item, row)) item->rows[row].image = image;
 }
 
 int ListViewGetImage(Hwnd dialog, int id, int row) {
   Item* item = FindListView(dialog, id);
-  return ValidRow(item, row) ? item->rows[row].image : -1;
+  return OwnRow(item, row) ? item->rows[row].image : -1;
 }
 
 void ListViewSetData(Hwnd dialog, int id, int row, intptr_t data) {
   Item* item = FindListView(dialog, id);
-  if (ValidRow(item, row)) item->rows[row].data = data;
+  if (OwnRow(item, row)) item->rows[row].data = data;
 }
 
 intptr_t ListViewGetData(Hwnd dialog, int id, int row) {
   Item* item = FindListView(dialog, id);
-  return ValidRow(item, row) ? item->rows[row].data : 0;
+  return OwnRow(item, row) ? item->rows[row].data : 0;
 }
 
 void ListViewSelect(Hwnd dialog, int id, int row) {
   Item* item = FindListView(dialog, id);
   if (!item) return;
+  if (IsOwnerData(*item)) {
+    item->owner_selected = ValidRow(item, row) ? row : -1;
+    if (ValidRow(item, row)) item->focused_row = row;
+    return;
+  }
   for (ListViewRow& r : item->rows) r.selected = false;
   if (!ValidRow(item, row)) return;
   item->rows[row].selected = true;
@@ -633,12 +649,14 @@ void ListViewSelect(Hwnd dialog, int id, int row) {
 
 bool ListViewIsSelected(Hwnd dialog, int id, int row) {
   Item* item = FindListView(dialog, id);
-  return ValidRow(item, row) && item->rows[row].selected;
+  return ValidRow(item, row) && ListRowSelected(*item, row);
 }
 
 int ListViewNextSelected(Hwnd dialog, int id, int from) {
   Item* item = FindListView(dialog, id);
   if (!item) return -1;
+  if (IsOwnerData(*item))
+    return item->owner_selected >= std::max(from, 0) ? item->owner_selected : -1;
   for (int r = std::max(from, 0); r < static_cast<int>(item->rows.size()); ++r)
     if (item->rows[r].selected) return r;
   return -1;
@@ -678,4 +696,20 @@ int ListViewTopRow(Hwnd dialog, int id) {
 int ListViewVisibleRows(Hwnd dialog, int id) {
   Item* item = FindListView(dialog, id);
   return item ? VisibleRows(*item) : 0;
+}
+
+void ListViewSetOwnerData(Hwnd dialog, int id, ListViewTextFunction text) {
+  Item* item = FindListView(dialog, id);
+  if (!item) return;
+  ListViewDeleteAllRows(dialog, id);
+  item->owner_text = std::move(text);
+}
+
+void ListViewSetItemCount(Hwnd dialog, int id, int count) {
+  Item* item = FindListView(dialog, id);
+  if (!item || !IsOwnerData(*item)) return;
+  item->owner_rows = std::max(count, 0);
+  if (item->owner_selected >= item->owner_rows) item->owner_selected = -1;
+  if (item->focused_row >= item->owner_rows) item->focused_row = -1;
+  ClampTop(*item);
 }

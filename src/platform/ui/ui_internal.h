@@ -84,7 +84,21 @@ struct Item {
   int cell = 16;
   bool has_image_background = false;
   Color image_background = kMaskGreen;
+  // Owner-data list view: no rows of its own, texts from the function.
+  ListViewTextFunction owner_text;
+  int owner_rows = 0;
+  int owner_selected = -1;
 };
+
+inline bool IsOwnerData(const Item& item) {
+  return static_cast<bool>(item.owner_text);
+}
+inline int ListRowCount(const Item& item) {
+  return IsOwnerData(item) ? item.owner_rows : static_cast<int>(item.rows.size());
+}
+inline bool ListRowSelected(const Item& item, int row) {
+  return IsOwnerData(item) ? row == item.owner_selected : item.rows[row].selected;
+}
 
 struct DialogData {
   const DialogTemplate* source = nullptr;

@@ -178,7 +178,7 @@ bool ListViewKey(Hwnd top, int id, int key) {
   Item* item = FindItem(top, id);
   if (!item) return true;  // the notification closed the dialog
   if (key == kKeyAction) return false;
-  const int n = static_cast<int>(item->rows.size());
+  const int n = ListRowCount(*item);
   if ((key == kKeyUp || key == kKeyDown) && n > 0) {
     int row = item->focused_row;
     if (row < 0)

@@ -22,6 +22,20 @@ bool HasCancel(uint32_t flags) {
   return (flags & 0x0F) == MB_OKCANCEL;
 }
 
+// Rows of an owner-data list the screen state holds on each side of its top
+// row: more than any view shows, few enough to make at every look.
+constexpr int kOwnerRowsInState = 256;
+
+// Row `r` of a list view as shown: its own, or made from the owner's texts.
+ListViewRow ShownRow(const Item& item, int r) {
+  if (!IsOwnerData(item)) return item.rows[r];
+  ListViewRow row;
+  for (int c = 0; c < static_cast<int>(item.columns.size()); ++c)
+    row.texts.push_back(item.owner_text(r, c));
+  row.selected = r == item.owner_selected;
+  return row;
+}
+
 ItemState MakeItemState(const Window& w, const Item& item) {
   ItemState st;
   st.id = item.id;
@@ -48,12 +62,18 @@ ItemState MakeItemState(const Window& w, const Item& item) {
     st.columns.push_back(c.width);
     st.headers.push_back(c.header);
   }
-  for (int r = 0; r < static_cast<int>(item.rows.size()); ++r) {
-    const ListViewRow& row = item.rows[r];
+  st.row_count = ListRowCount(item);
+  int end = st.row_count;
+  if (IsOwnerData(item)) {
+    st.first_row = std::max(item.top_row - kOwnerRowsInState, 0);
+    end = std::min(end, item.top_row + kOwnerRowsInState);
+  }
+  for (int r = st.first_row; r < end; ++r) {
+    ListViewRow row = ShownRow(item, r);
     ListViewRowState rs;
     rs.image = row.image;
-    rs.texts = row.texts;
-    rs.texts.resize(std::max(item.columns.size(), row.texts.size()));
+    rs.texts = std::move(row.texts);
+    rs.texts.resize(std::max(item.columns.size(), rs.texts.size()));
     rs.data = row.data;
     rs.selected = row.selected;
     rs.focused = r == item.focused_row;
@@ -363,11 +383,13 @@ void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
     }
     y += kListViewRowHeight;
   }
-  const int rows = static_cast<int>(item.rows.size());
+  const int rows = ListRowCount(item);
   const int body = r.bottom - y;
   const int visible = std::max(body / kListViewRowHeight, 1);
+  ListViewRow owned;
   for (int i = item.top_row; i < rows && y < r.bottom; ++i, y += kListViewRowHeight) {
-    const ListViewRow& row = item.rows[i];
+    if (IsOwnerData(item)) owned = ShownRow(item, i);
+    const ListViewRow& row = IsOwnerData(item) ? owned : item.rows[i];
     const bool sel = row.selected && (focused || (item.style & item_style::kListViewShowSelAlways));
     const Color text_color = sel && focused ? kWhite : kBlack;
     if (sel) {
