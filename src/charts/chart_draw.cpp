@@ -397,7 +397,89 @@ bool SeenBefore(MarkSet& set, int a, int b, int c, int d) {
   return false;
 }
 
-void Series(Paint& p, const AxisScale& vs, int32_t style) {
+// A line's rows drawn run by run: consecutive rows whose points lie on one
+// pixel row are joined by flat strokes, and a chain of flat strokes covers
+// exactly the pixels from its leftmost to its rightmost point, so the run is
+// drawn as that one stroke. A repeated point's dot (a stroke one pixel right
+// and one down) adds its lower pixel; the dots of a run are drawn as strokes
+// along the pixel row below. Strokes between runs are drawn as they come.
+// Every point is (px, py) before truncation, as the marks take it.
+class LineRuns {
+ public:
+  LineRuns(Canvas& canvas, const Plot& a, MarkSet& marks)
+      : canvas_(canvas), a_(a), marks_(marks), box_left_(a.left - 8), box_right_(a.right + 8) {
+    dotted_.assign(static_cast<size_t>(std::max(box_right_ - box_left_ + 1, 1)), 0);
+  }
+
+  void Point(bool first, double prev_x, double prev_y, double px, double py) {
+    const double tx = std::trunc(px), ty = std::trunc(py);
+    const bool plain = std::fabs(tx) < kPlainLimit && std::fabs(ty) < kPlainLimit;
+    if (!first && open_ && plain && ty == y_) {
+      if (tx == last_x_) Dot(tx);
+      x_min_ = std::min(x_min_, tx);
+      x_max_ = std::max(x_max_, tx);
+      last_x_ = tx;
+      return;
+    }
+    Flush();
+    if (!first && !SeenBefore(marks_, ToPixel(prev_x), ToPixel(prev_y), ToPixel(px), ToPixel(py))) {
+      LineMark(canvas_, a_, prev_x, prev_y, px, py);
+    }
+    open_ = plain;
+    y_ = ty;
+    x_min_ = x_max_ = last_x_ = tx;
+  }
+
+  void Flush() {
+    if (!open_) return;
+    open_ = false;
+    if (x_max_ > x_min_) LineMark(canvas_, a_, x_min_, y_, x_max_, y_);
+    if (dot_lo_ > dot_hi_) return;
+    for (int d = dot_lo_; d <= dot_hi_;) {
+      if (!dotted_[d]) {
+        ++d;
+        continue;
+      }
+      int end = d;
+      while (end + 1 <= dot_hi_ && dotted_[end + 1]) ++end;
+      const double x0 = box_left_ + d, x1 = box_left_ + end;
+      if (end == d) {
+        LineMark(canvas_, a_, x0, y_, x0, y_);  // the dot itself
+      } else {
+        LineMark(canvas_, a_, x0 + 1, y_ + 1, x1 + 1, y_ + 1);
+      }
+      d = end + 1;
+    }
+    std::fill(dotted_.begin() + dot_lo_, dotted_.begin() + dot_hi_ + 1, 0);
+    dot_lo_ = INT_MAX;
+    dot_hi_ = INT_MIN;
+  }
+
+ private:
+  // Pixel positions up to this size are exact in a double and far beyond
+  // any canvas; points beyond it are drawn one stroke each.
+  static constexpr double kPlainLimit = 1 << 24;
+
+  // Dots outside the box the strokes are cut to leave no pixel on screen.
+  void Dot(double x) {
+    if (x < box_left_ || x > box_right_) return;
+    const int d = static_cast<int>(x) - box_left_;
+    dotted_[d] = 1;
+    dot_lo_ = std::min(dot_lo_, d);
+    dot_hi_ = std::max(dot_hi_, d);
+  }
+
+  Canvas& canvas_;
+  const Plot& a_;
+  MarkSet& marks_;
+  const int box_left_, box_right_;
+  bool open_ = false;  // a run is being gathered
+  double y_ = 0, x_min_ = 0, x_max_ = 0, last_x_ = 0;
+  std::vector<uint8_t> dotted_;  // by x - box_left_
+  int dot_lo_ = INT_MAX, dot_hi_ = INT_MIN;
+};
+
+void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
   if (p.rows == 0) return;
   MarkSet marks;
   const Plot& a = p.plot;
@@ -423,23 +505,36 @@ void Series(Paint& p, const AxisScale& vs, int32_t style) {
     const int slice_top = static_cast<int>(static_cast<int64_t>(c) * bar / ncols);
     const int slice_bottom = static_cast<int>(static_cast<int64_t>(c + 1) * bar / ncols);
     const SeriesReader series = ReaderFor(p.m, c);
-    ResetMarks(marks, p.rows);
-    auto repeats = [&marks](int a0, int a1, int a2, int a3) {
+    ResetMarks(marks, every_mark ? 0 : p.rows);
+    // Without every_mark a mark drawn before in this series is skipped: the
+    // same as the one before it at once, others by the set of marks drawn.
+    int last_x = INT_MIN, last_y = INT_MIN;
+    auto repeats = [&](int a0, int a1, int a2, int a3) {
+      if (every_mark) return false;
+      if (a0 == last_x && a1 == last_y && a2 == 0 && a3 == 0) return true;
       return SeenBefore(marks, a0, a1, a2, a3);
     };
+    const bool runs = style != kStyleColumnChart && style != kStylePointsChart && !every_mark;
+    LineRuns line(p.canvas, a, marks);
     for (uint32_t i = 0; i < p.rows; ++i) {
       double u = (series.At(p.physical[i]) - vs.low) / span;
       double px = width * u + a.left;
       double py = height * p.row_fraction[i] + a.top;
-      if (style == kStyleColumnChart) {
+      if (runs) {
+        line.Point(i == 0, prev_x, prev_y, px, py);
+      } else if (style == kStyleColumnChart) {
         int yb = ToPixel(py) - bar / 2 + 1;
         int x = ToPixel(px);
         if (!repeats(x, yb, 0, 0)) {
           DrawRectangle(p.canvas, a.left, yb + slice_top, x, yb + slice_bottom);
         }
+        last_x = x;
+        last_y = yb;
       } else if (style == kStylePointsChart) {
         int x = ToPixel(px), y = ToPixel(py);
         if (!repeats(x, y, 0, 0)) BlitMasked(p.canvas, x - 3, y - 3, disc, 0, 0, 7, 7, kMaskGreen);
+        last_x = x;
+        last_y = y;
       } else if (i > 0) {
         if (!repeats(ToPixel(prev_x), ToPixel(prev_y), ToPixel(px), ToPixel(py))) {
           LineMark(p.canvas, a, prev_x, prev_y, px, py);
@@ -448,6 +543,7 @@ void Series(Paint& p, const AxisScale& vs, int32_t style) {
       prev_x = px;
       prev_y = py;
     }
+    line.Flush();
   }
   SelectAxisPen(p.canvas);
 }
@@ -475,7 +571,7 @@ AxisLimits ReadAxisLimits(uint32_t id) {
 }
 
 ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matrix, int32_t style,
-                      const AxisLimits& limits) {
+                      const AxisLimits& limits, bool every_mark) {
   const Pen saved_pen = canvas.pen;
   const Brush saved_brush = canvas.brush;
   const Color saved_text = canvas.text_color;
@@ -519,7 +615,7 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
     layout.tick_class = DateTimeRowAxis(p);
   }
   AxisLinesAndClip(p);
-  Series(p, layout.value_scale, style);
+  Series(p, layout.value_scale, style, every_mark);
 
   RemoveClip(canvas);
   SetFont(canvas, saved_font);

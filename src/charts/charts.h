@@ -47,9 +47,13 @@ struct ChartLayout {
 
 // Draws the whole chart of the matrix into `client` of the canvas, in the
 // style given (anything but 1 and 2 draws lines). The canvas's pen, fill,
-// font and text colour are restored afterwards.
+// font and text colour are restored afterwards. Marks that would land on
+// pixels already drawn are left out (a line's run of rows on one pixel row
+// becomes one stroke), so the cost follows the plot's size rather than the
+// rows; `every_mark` draws each row's mark as it comes instead, for tests and
+// benchmarks that compare the two pictures.
 ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matrix, int32_t style,
-                      const AxisLimits& limits);
+                      const AxisLimits& limits, bool every_mark = false);
 
 // Series colour c (c modulo 6).
 Color SeriesColor(uint32_t series);
