@@ -1,14 +1,20 @@
-// Control panel benchmarks: filling the list for 1,000 controls, and a
-// stream of value updates for a 100-row panel, each frame read by the
-// receiver, its changed row refreshed on the UI thread and the next run
-// started, as the panel reacts to EvValuesUpdated. Goal for the stream: at
-// least 10,000 frames per second, so that the client never limits a
-// Bluetooth link; its memory stays flat over a long stream.
+// Control panel benchmarks. Each reports the client's figure next to a
+// baseline measured in the same run, so the ratio holds on a busy machine:
+//   - value updates streamed through the receiver into panels of 100, 1,000
+//     and 10,000 rows on a socket pair (each frame read, its row refreshed),
+//     next to a bare two-thread alternation over the same socket pair (a
+//     reader thread woken for each frame, the UI thread woken by its post).
+//     Goals: 100 rows at least 2x the bare alternation; 1,000 and 10,000
+//     rows at least 0.8x the 100-row figure;
+//   - filling a panel of 10,000 controls: goal at most 20 ms;
+//   - resident memory over a long stream: it should not grow.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +29,11 @@ namespace {
 
 using bench_frames::U32;
 
+std::string TempFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp ? tmp : "/tmp";
+}
+
 // A session with a panel dialog, fed by a device end that the benchmark
 // writes frames into.
 struct PanelBench {
@@ -34,8 +45,7 @@ struct PanelBench {
   explicit PanelBench(uint32_t controls) {
     UiInit();
     SessionInit();
-    SetSettingsPath(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                    "/kvt_bench_panel.db");
+    SetSettingsPath(TempFolder() + "/kvt_bench_panel.db");
     MakeStreamPair(&client, &device);
     panel = CreateDialog(kPanelDialogTemplate, kNoWindow,
                          [this](Hwnd window, uint32_t message, intptr_t, intptr_t) -> intptr_t {
@@ -93,6 +103,141 @@ std::string UpdateFrames(uint32_t controls, int count, int32_t* next_value) {
   return frames;
 }
 
+// The bare alternation: a reader thread reads one frame of the stream (no
+// more: nothing is read ahead) and posts to the UI thread, which wakes the
+// reader for the next one.
+struct BareAlternation {
+  std::shared_ptr<ByteStream> client, device;
+  Hwnd window = kNoWindow;
+  std::thread reader;
+  std::mutex mutex;
+  std::condition_variable wake;
+  int go = 0;  // reads asked for
+  bool stop = false;
+  int64_t events = 0;
+  size_t frame_size = 0;
+
+  explicit BareAlternation(size_t frame) : frame_size(frame) {
+    MakeStreamPair(&client, &device);
+    window = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
+      if (message != kMsgApp) return 0;
+      ++events;
+      Ask();
+      return 1;
+    });
+    reader = std::thread([this] {
+      std::vector<uint8_t> frame(frame_size);
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          wake.wait(lock, [&] { return go > 0 || stop; });
+          if (stop) return;
+          --go;
+        }
+        // Reads of the frame's own size: nothing is read ahead.
+        for (size_t got = 0; got < frame.size();) {
+          long n = StreamRead(*client, frame.data() + got, frame.size() - got);
+          if (n <= 0) return;
+          got += static_cast<size_t>(n);
+        }
+        PostMessage(window, kMsgApp);
+      }
+    });
+  }
+  ~BareAlternation() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    wake.notify_one();
+    CloseStream(*client);
+    CloseStream(*device);
+    reader.join();
+    DestroyWindow(window);
+  }
+  void Ask() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++go;
+    }
+    wake.notify_one();
+  }
+  void Stream(const std::string& frames, int count) {
+    int64_t target = events + count;
+    std::thread writer([&] { StreamWrite(*device, frames.data(), frames.size()); });
+    Ask();
+    RunLoopUntil([&] { return events >= target; }, 60000);
+    writer.join();
+  }
+};
+
+double Seconds(const std::function<void()>& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Update frames per second into a panel of `rows` controls, and of the bare
+// alternation over a socket pair, measured in turns.
+void BM_UpdateStream(benchmark::State& state) {
+  const uint32_t rows = static_cast<uint32_t>(state.range(0));
+  constexpr int kBatch = 2000;
+  PanelBench bench(rows);
+  int32_t value = 0;
+  std::string frames = UpdateFrames(rows, kBatch, &value);
+  BareAlternation bare(frames.size() / kBatch);
+  double client_s = 0, bare_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    frames = UpdateFrames(rows, kBatch, &value);
+    state.ResumeTiming();
+    client_s += Seconds([&] { bench.Stream(frames, kBatch); });
+    state.PauseTiming();
+    bare_s += Seconds([&] { bare.Stream(frames, kBatch); });
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["frames_per_s"] = n / client_s;
+  state.counters["bare_frames_per_s"] = n / bare_s;
+  state.counters["ratio"] = bare_s / client_s;
+}
+BENCHMARK(BM_UpdateStream)
+    ->ArgName("rows")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_FillControlList(benchmark::State& state) {
+  const uint32_t rows = static_cast<uint32_t>(state.range(0));
+  PanelBench bench(rows);
+  for (auto _ : state) FillControlList(bench.panel);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * rows);
+}
+BENCHMARK(BM_FillControlList)
+    ->ArgName("rows")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+// The UI thread's share of one update: one control of 10,000 rows marked as
+// received, its row refreshed.
+void BM_RefreshOneChangedRow(benchmark::State& state) {
+  PanelBench bench(10000);
+  int32_t value = 0;
+  for (auto _ : state) {
+    {
+      ControlLockHold hold;
+      ControlRecord* record = FindControl(5000);  // a "Number" of the mixed list
+      record->number = ++value;
+      MarkValueReceived(record);
+    }
+    RefreshChangedRows(bench.panel);
+  }
+}
+BENCHMARK(BM_RefreshOneChangedRow);
+
 long ResidentKilobytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0;
@@ -101,54 +246,13 @@ long ResidentKilobytes() {
   return resident * 4;
 }
 
-void BM_FillControlList1000(benchmark::State& state) {
-  PanelBench bench(1000);
-  for (auto _ : state) FillControlList(bench.panel);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
-}
-BENCHMARK(BM_FillControlList1000)->Unit(benchmark::kMillisecond);
-
-// The UI thread's share of one update: one control of 100 rows marked as
-// received, its row refreshed.
-void BM_RefreshOneChangedRow(benchmark::State& state) {
-  PanelBench bench(100);
-  int32_t value = 0;
-  for (auto _ : state) {
-    {
-      ControlLockHold hold;
-      ControlRecord* record = FindControl(50);  // a "Number" of the mixed list
-      record->number = ++value;
-      record->value_received = 1;
-    }
-    RefreshChangedRows(bench.panel);
-  }
-}
-BENCHMARK(BM_RefreshOneChangedRow);
-
-void BM_ValueUpdateStream100Rows(benchmark::State& state) {
-  constexpr uint32_t kControls = 100;
-  constexpr int kBatch = 1000;
-  PanelBench bench(kControls);
-  int32_t value = 0;
-  std::string frames = UpdateFrames(kControls, kBatch, &value);
-  for (auto _ : state) {
-    state.PauseTiming();
-    frames = UpdateFrames(kControls, kBatch, &value);
-    state.ResumeTiming();
-    bench.Stream(frames, kBatch);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
-  state.counters["frames_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_ValueUpdateStream100Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Resident memory before and after a long stream (after a warm-up stream of
-// the same length): it should not grow with the number of frames.
+// Resident memory before and after a long stream into a 10,000-row panel
+// (after a warm-up stream of the same length): it should not grow with the
+// number of frames.
 void BM_LongUpdateStreamMemory(benchmark::State& state) {
-  constexpr uint32_t kControls = 100;
+  constexpr uint32_t kControls = 10000;
   constexpr int kBatch = 10000;
-  constexpr int kBatches = 20;
+  constexpr int kBatches = 50;
   PanelBench bench(kControls);
   int32_t value = 0;
   std::vector<std::string> batches;

@@ -84,13 +84,12 @@ void MarkValueReceived(ControlRecord* record) {
   g_value_received_ids.push_back(record->id);
 }
 
-std::vector<uint32_t> TakeValueReceivedIds() {
-  std::vector<uint32_t> ids;
-  ids.swap(g_value_received_ids);
-  for (uint32_t id : ids) {
+void TakeValueReceivedIds(std::vector<uint32_t>* ids) {
+  ids->clear();
+  ids->swap(g_value_received_ids);
+  for (uint32_t id : *ids) {
     if (ControlRecord* r = FindControl(id)) r->value_queued = 0;
   }
-  return ids;
 }
 
 void LockControls() {

@@ -223,10 +223,10 @@ ControlList SwapLiveControlList(const ControlList& list);
 // in the list of controls whose value arrived, once until that list is taken.
 // The caller holds the control lock.
 void MarkValueReceived(ControlRecord* record);
-// Hands out the ids noted since the last call, in the order their values
-// first arrived, and starts a new list. The marks themselves stay as they
-// are. The caller holds the control lock.
-std::vector<uint32_t> TakeValueReceivedIds();
+// Hands out the ids noted since the last call in `ids` (its old contents are
+// dropped), in the order their values first arrived, and starts a new list.
+// The marks themselves stay as they are. The caller holds the control lock.
+void TakeValueReceivedIds(std::vector<uint32_t>* ids);
 
 // Frees every record's buffers and the array; the list becomes empty. Meeting
 // an unfilled record (type outside 1..14) shows "Data transmission error." and

@@ -328,9 +328,13 @@ void FillControlList(Hwnd panel) {
 
 int RefreshChangedRows(Hwnd panel) {
   ControlLockHold hold;
-  // The controls whose value arrived, in the order of their rows.
-  std::vector<std::pair<int, uint32_t>> changed;
-  for (uint32_t id : TakeValueReceivedIds()) {
+  // The controls whose value arrived, in the order of their rows (the
+  // buffers are kept from one update to the next).
+  static std::vector<uint32_t> ids;
+  static std::vector<std::pair<int, uint32_t>> changed;
+  TakeValueReceivedIds(&ids);
+  changed.clear();
+  for (uint32_t id : ids) {
     int row = FindRow(panel, id);
     if (row >= 0) changed.emplace_back(row, id);
   }

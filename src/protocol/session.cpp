@@ -74,6 +74,12 @@ bool IsRunCurrent() {
 }
 
 int SyncToMarkerOn(WireSource& source) {
+  // A frame that starts where the last one ended: the marker is right there.
+  if (source.size - source.pos >= kFrameMarkerSize &&
+      std::memcmp(source.data + source.pos, kFrameMarker, kFrameMarkerSize) == 0) {
+    source.pos += kFrameMarkerSize;
+    return kOk;
+  }
   uint8_t window[kFrameMarkerSize] = {};
   for (;;) {
     std::memmove(window, window + 1, kFrameMarkerSize - 1);
