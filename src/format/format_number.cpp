@@ -61,8 +61,20 @@ char16_t* FormatReal(char16_t* out, double value, NumberStyle style, std::u16str
 
   char number_buffer[kNumberBufferSize];
   const char* number = number_buffer;
-  size_t number_length = PrintNumber(number_buffer, value, style, decimal_places);
-  if (style == NumberStyle::Trimmed) {
+  size_t number_length;
+  const bool whole =
+      style == NumberStyle::Trimmed && value == std::trunc(value) && std::fabs(value) < 1e15;
+  if (whole) {
+    // A whole number: its digits are what printing six decimals and trimming
+    // them gives (and 0 for either zero).
+    auto digits = static_cast<int64_t>(value);
+    number_length = static_cast<size_t>(
+        std::to_chars(number_buffer, number_buffer + kNumberBufferSize, digits).ptr -
+        number_buffer);
+  } else {
+    number_length = PrintNumber(number_buffer, value, style, decimal_places);
+  }
+  if (style == NumberStyle::Trimmed && !whole) {
     number_length = TrimNumber(number_buffer, number_length);
     // A value that rounds to zero shows '0' whatever its sign.
     if (number_length == 2 && number[0] == '-' && number[1] == '0') {
@@ -98,6 +110,7 @@ char16_t* FormatReal(char16_t* out, double value, NumberStyle style, std::u16str
 
 char16_t* FormatNumber(char16_t* out, int32_t raw, NumberStyle style, std::u16string_view format,
                        int8_t decimal_places, int8_t scale_exponent) {
+  if (scale_exponent == 0) return FormatReal(out, raw, style, format, decimal_places);
   double value = static_cast<double>(raw) * std::pow(10.0, static_cast<double>(scale_exponent));
   return FormatReal(out, value, style, format, decimal_places);
 }

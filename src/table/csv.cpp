@@ -25,8 +25,9 @@ void Append(std::string& out, std::u16string_view text, bool wide) {
       out.push_back(static_cast<char>(c >> 8));
     }
   } else {
-    std::string bytes = Utf16ToCodePage(text.data(), text.size());
-    out.append(bytes, 0, kMaxTextBytes);
+    // One byte per character: the cut to kMaxTextChars keeps it within
+    // kMaxTextBytes.
+    AppendUtf16AsCodePage(text.data(), text.size(), &out);
   }
 }
 

@@ -17,6 +17,7 @@ struct CodePageTable {
   std::string name;
   std::array<char16_t, 256> to_char{};
   std::unordered_map<char16_t, uint8_t> to_byte;
+  std::array<int16_t, 256> low_to_byte{};  // to_byte of characters below 256, -1 for none
 };
 
 std::unique_ptr<CodePageTable> BuildTable(const std::string& name) {
@@ -38,6 +39,10 @@ std::unique_ptr<CodePageTable> BuildTable(const std::string& name) {
       if (b == 0) c = 0;
       table->to_char[b] = c;
       if (c != u'?' || b == '?') table->to_byte.emplace(c, static_cast<uint8_t>(b));
+    }
+    for (int c = 0; c < 256; ++c) {
+      auto it = table->to_byte.find(static_cast<char16_t>(c));
+      table->low_to_byte[c] = it == table->to_byte.end() ? int16_t{-1} : int16_t{it->second};
     }
   }
   ucnv_close(converter);
@@ -97,19 +102,28 @@ uint8_t CharToCodePage(char16_t c) {
 }
 
 std::string Utf16ToCodePage(const char16_t* text, size_t length) {
-  const CodePageTable& table = Table();
   std::string out;
-  out.reserve(length);
+  AppendUtf16AsCodePage(text, length, &out);
+  return out;
+}
+
+void AppendUtf16AsCodePage(const char16_t* text, size_t length, std::string* out) {
+  const CodePageTable& table = Table();
+  out->reserve(out->size() + length);
   for (size_t i = 0; i < length; ++i) {
     char16_t c = text[i];
+    if (c < 256) {
+      int16_t byte = table.low_to_byte[c];
+      out->push_back(byte < 0 ? '?' : static_cast<char>(byte));
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
-      out.push_back('?');
+      out->push_back('?');
       ++i;
       continue;
     }
     auto it = table.to_byte.find(c);
-    out.push_back(it == table.to_byte.end() ? '?' : static_cast<char>(it->second));
+    out->push_back(it == table.to_byte.end() ? '?' : static_cast<char>(it->second));
   }
-  return out;
 }

@@ -21,3 +21,5 @@ uint8_t CharToCodePage(char16_t c);
 // A UTF-16 text to bytes, one byte per character; a surrogate pair is one
 // character and becomes one '?'.
 std::string Utf16ToCodePage(const char16_t* text, size_t length);
+// The same, appended to `out`.
+void AppendUtf16AsCodePage(const char16_t* text, size_t length, std::string* out);
