@@ -1,8 +1,11 @@
 // Chart paints: 10,000 rows x 6 series in each style on the two screen
 // sizes, and a date-time axis of class 14 (about 2,200 daily ticks). The goal
-// is a whole paint well inside one 60 Hz frame (16 ms) on one core.
+// is a whole paint well inside one 60 Hz frame (16 ms) on one core. Line
+// charts of 10,000 and 100,000 rows x 6 series next to the same chart drawn
+// with every row's mark: goals at most 3 ms and 8 ms.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -29,11 +32,11 @@ void Put(std::vector<uint8_t>& out, const void* data, size_t n) {
 }
 
 // A running log: smooth waves with a little noise, a full ring.
-BenchMatrix MakeLog(uint32_t label_kind) {
+BenchMatrix MakeLog(uint32_t label_kind, uint32_t rows = kRows) {
   BenchMatrix m;
   uint32_t noise = 12345;
   for (uint32_t c = 0; c < kSeries; ++c) {
-    for (uint32_t i = 0; i < kRows; ++i) {
+    for (uint32_t i = 0; i < rows; ++i) {
       noise = noise * 1103515245u + 12345u;
       int32_t v = static_cast<int32_t>(1000.0 * std::sin(i / 300.0 + c) + 200.0 * c +
                                        static_cast<int32_t>((noise >> 16) % 40));
@@ -43,7 +46,7 @@ BenchMatrix MakeLog(uint32_t label_kind) {
     m.names.push_back(static_cast<char16_t>(u'A' + c));
     m.names.push_back(0);
   }
-  for (uint32_t i = 0; i < kRows; ++i) {
+  for (uint32_t i = 0; i < rows; ++i) {
     if (label_kind == 1) {
       int32_t v = static_cast<int32_t>(i * 5);
       Put(m.labels, &v, 4);
@@ -62,7 +65,7 @@ BenchMatrix MakeLog(uint32_t label_kind) {
     }
   }
   m.view.flags = label_kind << 16;
-  m.view.rows = kRows;
+  m.view.rows = rows;
   m.view.columns = kSeries;
   m.view.used_rows = -1234;
   m.view.cells = m.cells.data();
@@ -99,6 +102,31 @@ void PaintArgs(benchmark::internal::Benchmark* b) {
   }
 }
 BENCHMARK(BM_PaintChart)->Apply(PaintArgs)->Unit(benchmark::kMillisecond);
+
+// A line chart of `rows` rows on the small screen; every_mark_ms is the same
+// picture drawn with each row's mark.
+void BM_PaintLineChart(benchmark::State& state) {
+  const uint32_t rows = static_cast<uint32_t>(state.range(0));
+  BenchMatrix m = MakeLog(0, rows);
+  Canvas canvas = MakeCanvas(176, 220);
+  double every_s = 0;
+  for (auto _ : state) {
+    ChartLayout layout = DrawChart(canvas, Rect{0, 0, 176, 220}, m.view, kStyleLineChart, {});
+    benchmark::DoNotOptimize(layout);
+    state.PauseTiming();
+    auto start = std::chrono::steady_clock::now();
+    layout = DrawChart(canvas, Rect{0, 0, 176, 220}, m.view, kStyleLineChart, {}, true);
+    every_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+  }
+  state.counters["every_mark_ms"] = 1000 * every_s / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * rows * kSeries);
+}
+BENCHMARK(BM_PaintLineChart)
+    ->ArgName("rows")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // The daily ticks of a span of six years less a day: class 14.
 void BM_DateTimeTicksClass14(benchmark::State& state) {

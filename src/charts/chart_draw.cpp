@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,14 +118,14 @@ AxisScale ValueAxis(Paint& p, const AxisLimits& limits) {
     bool first = true;
     for (uint32_t c = 0; c < m.columns && CellWidthCode(m.flags) != 3; ++c) {
       const SeriesReader series = ReaderFor(m, c);
+      if (p.rows > 0 && first) {
+        vmin = vmax = series.At(p.physical[0]);
+        first = false;
+      }
       for (uint32_t i = 0; i < p.rows; ++i) {
         double v = series.At(p.physical[i]);
-        if (first) {
-          vmin = vmax = v;
-          first = false;
-        }
-        vmin = std::min(vmin, v);
-        vmax = std::max(vmax, v);
+        vmin = v < vmin ? v : vmin;
+        vmax = v > vmax ? v : vmax;
       }
     }
     if (vmax == vmin) vmax += 1.0;
@@ -408,76 +409,92 @@ class LineRuns {
  public:
   LineRuns(Canvas& canvas, const Plot& a, MarkSet& marks)
       : canvas_(canvas), a_(a), marks_(marks), box_left_(a.left - 8), box_right_(a.right + 8) {
-    dotted_.assign(static_cast<size_t>(std::max(box_right_ - box_left_ + 1, 1)), 0);
+    // One slot per x of the box, and one on each side for the dots beyond it.
+    dotted_.assign(static_cast<size_t>(std::max(box_right_ - box_left_ + 1, 1)) + 2, 0);
   }
 
-  void Point(bool first, double prev_x, double prev_y, double px, double py) {
-    const double tx = std::trunc(px), ty = std::trunc(py);
-    const bool plain = std::fabs(tx) < kPlainLimit && std::fabs(ty) < kPlainLimit;
-    if (!first && open_ && plain && ty == y_) {
-      if (tx == last_x_) Dot(tx);
-      x_min_ = std::min(x_min_, tx);
-      x_max_ = std::max(x_max_, tx);
-      last_x_ = tx;
-      return;
-    }
-    Flush();
-    if (!first && !SeenBefore(marks_, ToPixel(prev_x), ToPixel(prev_y), ToPixel(px), ToPixel(py))) {
-      LineMark(canvas_, a_, prev_x, prev_y, px, py);
-    }
-    open_ = plain;
-    y_ = ty;
-    x_min_ = x_max_ = last_x_ = tx;
-  }
-
-  void Flush() {
-    if (!open_) return;
-    open_ = false;
-    if (x_max_ > x_min_) LineMark(canvas_, a_, x_min_, y_, x_max_, y_);
-    if (dot_lo_ > dot_hi_) return;
-    for (int d = dot_lo_; d <= dot_hi_;) {
-      if (!dotted_[d]) {
-        ++d;
-        continue;
-      }
-      int end = d;
-      while (end + 1 <= dot_hi_ && dotted_[end + 1]) ++end;
-      const double x0 = box_left_ + d, x1 = box_left_ + end;
-      if (end == d) {
-        LineMark(canvas_, a_, x0, y_, x0, y_);  // the dot itself
+  // Draws the line through the rows' points: px_of(i) and row_y[i] are the
+  // point of row i before truncation, row_ty[i] is trunc(row_y[i]). The run
+  // being gathered is kept in locals, out of reach of the dot stores.
+  template <typename PxOf>
+  void Draw(uint32_t rows, const PxOf& px_of, const double* row_y, const double* row_ty) {
+    uint8_t* dotted = dotted_.data();
+    const unsigned slots = static_cast<unsigned>(dotted_.size());
+    const unsigned last_slot = slots - 1;
+    double prev_x = 0, prev_y = 0;
+    bool open = false;  // a run is being gathered
+    double y = 0, x_min = 0, x_max = 0, last_x = 0;
+    for (uint32_t i = 0; i < rows; ++i) {
+      const double px = px_of(i), py = row_y[i], ty = row_ty[i];
+      if (open && ty == y && std::fabs(px) < kPlainLimit) {
+        const int x = static_cast<int>(px);  // truncated, as the marks take it
+        const double tx = x;
+        // Dots beyond the box (either side) go to the last slot, never drawn.
+        const unsigned slot = static_cast<unsigned>(x - box_left_ + 1);
+        dotted[slot < slots ? slot : last_slot] |= static_cast<uint8_t>(tx == last_x);
+        x_min = tx < x_min ? tx : x_min;
+        x_max = tx > x_max ? tx : x_max;
+        last_x = tx;
       } else {
-        LineMark(canvas_, a_, x0 + 1, y_ + 1, x1 + 1, y_ + 1);
+        if (open) Flush(y, x_min, x_max);
+        if (i > 0 &&
+            !SeenBefore(marks_, ToPixel(prev_x), ToPixel(prev_y), ToPixel(px), ToPixel(py))) {
+          LineMark(canvas_, a_, prev_x, prev_y, px, py);
+        }
+        const double tx = std::trunc(px);
+        open = std::fabs(tx) < kPlainLimit && std::fabs(ty) < kPlainLimit;
+        y = ty;
+        x_min = x_max = last_x = tx;
       }
-      d = end + 1;
+      prev_x = px;
+      prev_y = py;
     }
-    std::fill(dotted_.begin() + dot_lo_, dotted_.begin() + dot_hi_ + 1, 0);
-    dot_lo_ = INT_MAX;
-    dot_hi_ = INT_MIN;
+    if (open) Flush(y, x_min, x_max);
   }
 
  private:
+  // Draws the run on pixel row y from x_min to x_max and its dots.
+  void Flush(double y_, double x_min_, double x_max_) {
+    if (x_max_ > x_min_) LineMark(canvas_, a_, x_min_, y_, x_max_, y_);
+    // The run's dots lie between its ends; those beyond the box leave no
+    // pixel on screen.
+    const int lo = std::max(static_cast<int>(x_min_), box_left_);
+    const int hi = std::min(static_cast<int>(x_max_), box_right_);
+    for (int x = lo; x <= hi;) {
+      if (!dotted_[Slot(x)]) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end + 1 <= hi && dotted_[Slot(end + 1)]) ++end;
+      if (end == x) {
+        LineMark(canvas_, a_, x, y_, x, y_);  // the dot itself
+      } else {
+        LineMark(canvas_, a_, x + 1.0, y_ + 1, end + 1.0, y_ + 1);
+      }
+      x = end + 1;
+    }
+    if (lo <= hi) std::fill(dotted_.begin() + Slot(lo), dotted_.begin() + Slot(hi) + 1, 0);
+    dotted_.front() = dotted_.back() = 0;
+  }
+
   // Pixel positions up to this size are exact in a double and far beyond
   // any canvas; points beyond it are drawn one stroke each.
   static constexpr double kPlainLimit = 1 << 24;
 
-  // Dots outside the box the strokes are cut to leave no pixel on screen.
-  void Dot(double x) {
-    if (x < box_left_ || x > box_right_) return;
-    const int d = static_cast<int>(x) - box_left_;
-    dotted_[d] = 1;
-    dot_lo_ = std::min(dot_lo_, d);
-    dot_hi_ = std::max(dot_hi_, d);
+  size_t Slot(int x) const {
+    return static_cast<size_t>(
+        std::clamp(x - box_left_ + 1, 0, static_cast<int>(dotted_.size()) - 1));
   }
 
   Canvas& canvas_;
   const Plot& a_;
   MarkSet& marks_;
   const int box_left_, box_right_;
-  bool open_ = false;  // a run is being gathered
-  double y_ = 0, x_min_ = 0, x_max_ = 0, last_x_ = 0;
-  std::vector<uint8_t> dotted_;  // by x - box_left_
-  int dot_lo_ = INT_MAX, dot_hi_ = INT_MIN;
+  std::vector<uint8_t> dotted_;  // repeated points of the run, by x
 };
+
+constexpr uint32_t kLineMarks = 4096;
 
 void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
   if (p.rows == 0) return;
@@ -490,6 +507,7 @@ void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
   // points of the last one cover all the others exactly.
   const bool all_zero = CellWidthCode(p.m.flags) == 3;
   const uint32_t first = (all_zero && style != kStyleColumnChart && ncols > 0) ? ncols - 1 : 0;
+  std::vector<double> row_y, row_ty;  // lines: each row's py and its pixel row
   for (uint32_t c = first; c < ncols; ++c) {
     Color color = SeriesColor(c);
     double prev_x = 0.0, prev_y = 0.0;
@@ -505,7 +523,10 @@ void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
     const int slice_top = static_cast<int>(static_cast<int64_t>(c) * bar / ncols);
     const int slice_bottom = static_cast<int>(static_cast<int64_t>(c + 1) * bar / ncols);
     const SeriesReader series = ReaderFor(p.m, c);
-    ResetMarks(marks, every_mark ? 0 : p.rows);
+    // Lines look marks up only between runs of rows: a set of a few thousand
+    // (drawing anyway once it is full) is room enough.
+    const bool runs = style != kStyleColumnChart && style != kStylePointsChart && !every_mark;
+    ResetMarks(marks, every_mark ? 0 : runs ? std::min<uint32_t>(p.rows, kLineMarks) : p.rows);
     // Without every_mark a mark drawn before in this series is skipped: the
     // same as the one before it at once, others by the set of marks drawn.
     int last_x = INT_MIN, last_y = INT_MIN;
@@ -514,15 +535,46 @@ void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
       if (a0 == last_x && a1 == last_y && a2 == 0 && a3 == 0) return true;
       return SeenBefore(marks, a0, a1, a2, a3);
     };
-    const bool runs = style != kStyleColumnChart && style != kStylePointsChart && !every_mark;
-    LineRuns line(p.canvas, a, marks);
+    if (runs) {
+      if (row_y.empty()) {
+        // Where each row lies down the plot: the same for every series.
+        row_y.resize(p.rows);
+        row_ty.resize(p.rows);
+        for (uint32_t i = 0; i < p.rows; ++i) {
+          row_y[i] = height * p.row_fraction[i] + a.top;
+          row_ty[i] = std::trunc(row_y[i]);
+        }
+      }
+      LineRuns line(p.canvas, a, marks);
+      const uint32_t* physical = p.physical.data();
+      const double low = vs.low, left = a.left;
+      if (series.width == 4 && series.stored == p.m.rows) {
+        // Every row stored as 32 bits: read in place without the checks.
+        const uint8_t* base = series.base;
+        const double unit = series.unit;
+        line.Draw(
+            p.rows,
+            [base, unit, physical, width, low, span, left](uint32_t i) {
+              int32_t raw;
+              std::memcpy(&raw, base + static_cast<size_t>(physical[i]) * 4, 4);
+              return width * ((raw * unit - low) / span) + left;
+            },
+            row_y.data(), row_ty.data());
+      } else {
+        line.Draw(
+            p.rows,
+            [&series, physical, width, low, span, left](uint32_t i) {
+              return width * ((series.At(physical[i]) - low) / span) + left;
+            },
+            row_y.data(), row_ty.data());
+      }
+      continue;
+    }
     for (uint32_t i = 0; i < p.rows; ++i) {
       double u = (series.At(p.physical[i]) - vs.low) / span;
       double px = width * u + a.left;
       double py = height * p.row_fraction[i] + a.top;
-      if (runs) {
-        line.Point(i == 0, prev_x, prev_y, px, py);
-      } else if (style == kStyleColumnChart) {
+      if (style == kStyleColumnChart) {
         int yb = ToPixel(py) - bar / 2 + 1;
         int x = ToPixel(px);
         if (!repeats(x, yb, 0, 0)) {
@@ -543,7 +595,6 @@ void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
       prev_x = px;
       prev_y = py;
     }
-    line.Flush();
   }
   SelectAxisPen(p.canvas);
 }
