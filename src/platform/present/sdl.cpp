@@ -98,6 +98,10 @@ void HandleText(const char* utf8) {
 }
 
 void HandleEvent(const SDL_Event& event) {
+  if (event.type == g_sdl.wake_event) {
+    g_sdl.wake_queued = false;
+    return;
+  }
   switch (event.type) {
     case SDL_QUIT:
       PostQuit(0);
@@ -131,7 +135,6 @@ void Wait(int max_wait_ms) {
     int until_frame = static_cast<int>(g_sdl.next_frame - now);
     wait = wait < 0 ? until_frame : std::min(wait, until_frame);
   }
-  g_sdl.wake_queued = false;
   SDL_Event event;
   int got = wait < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, wait);
   if (!got) return;
@@ -140,13 +143,14 @@ void Wait(int max_wait_ms) {
 }
 
 // A wait on the UI thread sees the queue before it starts, so only other
-// threads wake it, and one waiting wake event is enough.
+// threads wake it, and one wake event waiting in SDL's queue is enough (the
+// flag is cleared when the wait takes it out).
 void Wake() {
   if (IsUiThread() || g_sdl.wake_queued.exchange(true)) return;
   SDL_Event event;
   SDL_zero(event);
   event.type = g_sdl.wake_event;
-  SDL_PushEvent(&event);
+  if (SDL_PushEvent(&event) != 1) g_sdl.wake_queued = false;
 }
 
 void SetIcon(const Image& icon) {
@@ -212,6 +216,7 @@ bool InstallSdlPresenter(const PresenterOptions& options) {
   g_sdl.next_frame = SDL_GetTicks();
   g_sdl.force = true;
   g_sdl.shown.clear();
+  g_sdl.wake_queued = false;
   SDL_StartTextInput();
   g_sdl.installed = true;
   SetUiHost({Wait, Wake});

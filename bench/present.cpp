@@ -1,0 +1,162 @@
+// The SDL presenter under a flood of value updates into a 100-row panel, next
+// to the same flood run headless (no presenter) in the same run: goal at
+// least 0.9x. Without a display of its own the benchmark starts Xvfb on a
+// free display for the run; without either it is skipped.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "panel/panel.h"
+#include "platform/present/present.h"
+#include "platform/store/store.h"
+#include "protocol_frames.h"
+#include "resources/dialogs_panel.h"
+
+extern char** environ;
+
+namespace {
+
+using bench_frames::U32;
+
+// An X server of the benchmark's own, ended when the program ends.
+struct OwnDisplay {
+  pid_t pid = -1;
+  OwnDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if ((display && *display) || access("/usr/bin/Xvfb", X_OK) != 0) return;
+    for (int n = 90 + getpid() % 100; n < 300; ++n) {
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
+      std::string name = ":" + std::to_string(n);
+      const char* argv[] = {"Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+                            "tcp", nullptr};
+      if (posix_spawn(&pid, "/usr/bin/Xvfb", nullptr, nullptr, const_cast<char**>(argv),
+                      environ) != 0) {
+        pid = -1;
+        return;
+      }
+      for (int i = 0; i < 300 && access(socket.c_str(), F_OK) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (waitpid(pid, nullptr, WNOHANG) != 0) {  // it did not start
+        pid = -1;
+        return;
+      }
+      setenv("DISPLAY", name.c_str(), 1);
+      return;
+    }
+  }
+  ~OwnDisplay() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+struct Flood {
+  std::shared_ptr<ByteStream> client, device;
+  std::thread drain;
+  Hwnd panel = kNoWindow;
+  int64_t events = 0;
+  int32_t value = 0;
+
+  Flood() {
+    SessionInit();
+    SetSettingsPath(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                    "/kvt_bench_present.db");
+    MakeStreamPair(&client, &device);
+    panel = CreateDialog(kPanelDialogTemplate, kNoWindow,
+                         [this](Hwnd window, uint32_t message, intptr_t, intptr_t) -> intptr_t {
+                           if (message != kMsgApp) return 0;
+                           if (GetReceiverEvent() == EvValuesUpdated) RefreshChangedRows(window);
+                           ++events;
+                           StartReceiver(window, kMsgApp);
+                           return 1;
+                         });
+    MakeFullScreen(panel);
+    SetItemRect(panel, kItemPanelList, GetClientRect(panel));
+    ListViewInsertColumn(panel, kItemPanelList, 0, 156);
+    ListViewInsertColumn(panel, kItemPanelList, 1, 14);
+    drain = std::thread([this] {
+      char sink[4096];
+      while (StreamRead(*device, sink, sizeof sink) > 0) {
+      }
+    });
+    StartSession(client, panel, kMsgApp);
+    Write(bench_frames::Frame(MsgControlList, 0, bench_frames::MixedControlList(100, 0, 0, 0)));
+    RunLoopUntil([&] { return events >= 1; }, 10000);
+    FillControlList(panel);
+  }
+  ~Flood() {
+    SendDisconnect(false);
+    CloseStream(*client);
+    CloseStream(*device);
+    drain.join();
+    SessionShutdown();
+  }
+  void Write(const std::string& bytes) { StreamWrite(*device, bytes.data(), bytes.size()); }
+
+  // Seconds for `count` update frames, each for the next "Number" row.
+  double Stream(int count) {
+    std::string frames;
+    for (int i = 0; i < count; ++i) {
+      uint32_t id = 2 + 6 * (static_cast<uint32_t>(i) % 17);
+      frames += bench_frames::Frame(MsgValueUpdate, 0,
+                                    U32(1) + U32(id) + U32(4) + U32(static_cast<uint32_t>(value++)));
+    }
+    int64_t target = events + count;
+    auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] { Write(frames); });
+    RunLoopUntil([&] { return events >= target; }, 60000);
+    writer.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+void BM_SdlPresenterFlood(benchmark::State& state) {
+  static OwnDisplay display;
+  if (!SdlDisplayAvailable()) {
+    state.SkipWithError("no display (and no Xvfb) for the SDL window");
+    return;
+  }
+  constexpr int kBatch = 20000;
+  UiInit();
+  double sdl_s = 0, headless_s = 0;
+  {
+    // The window opens once (a warm-up stream shows it); the headless
+    // streams follow once it is closed again.
+    Flood flood;
+    PresenterOptions options;
+    options.scale = 2;
+    if (!InstallSdlPresenter(options)) {
+      state.SkipWithError("the SDL window could not be opened");
+      return;
+    }
+    flood.Stream(kBatch);
+    int rounds = 0;
+    for (auto _ : state) {
+      sdl_s += flood.Stream(kBatch);
+      ++rounds;
+    }
+    RemoveSdlPresenter();
+    flood.Stream(kBatch);
+    for (int i = 0; i < rounds; ++i) headless_s += flood.Stream(kBatch);
+  }
+  UiShutdown();
+  const double n = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["sdl_frames_per_s"] = n / sdl_s;
+  state.counters["headless_frames_per_s"] = n / headless_s;
+  state.counters["ratio"] = headless_s / sdl_s;
+}
+BENCHMARK(BM_SdlPresenterFlood)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace
