@@ -37,10 +37,10 @@ struct OwnDisplay {
       std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
       std::string name = ":" + std::to_string(n);
-      const char* argv[] = {"Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-                            "tcp", nullptr};
-      if (posix_spawn(&pid, "/usr/bin/Xvfb", nullptr, nullptr, const_cast<char**>(argv),
-                      environ) != 0) {
+      const char* argv[] = {"Xvfb",       name.c_str(), "-screen", "0",
+                            "640x480x24", "-nolisten",  "tcp",     nullptr};
+      if (posix_spawn(&pid, "/usr/bin/Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+          0) {
         pid = -1;
         return;
       }
@@ -110,8 +110,8 @@ struct Flood {
     std::string frames;
     for (int i = 0; i < count; ++i) {
       uint32_t id = 2 + 6 * (static_cast<uint32_t>(i) % 17);
-      frames += bench_frames::Frame(MsgValueUpdate, 0,
-                                    U32(1) + U32(id) + U32(4) + U32(static_cast<uint32_t>(value++)));
+      frames += bench_frames::Frame(
+          MsgValueUpdate, 0, U32(1) + U32(id) + U32(4) + U32(static_cast<uint32_t>(value++)));
     }
     int64_t target = events + count;
     auto start = std::chrono::steady_clock::now();

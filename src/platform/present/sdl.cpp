@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,13 @@ struct SdlPresenter {
   Canvas canvas;
   uint32_t wake_event = 0;
   std::atomic<bool> wake_queued{false};  // a wake event waits in SDL's queue
+  // Wakes from other threads: `woken` is set by each; the wait blocks on
+  // wake_cv while they come often, inside SDL (in_sdl_wait) otherwise.
+  std::mutex wake_mutex;
+  std::condition_variable wake_cv;
+  std::atomic<bool> woken{false};
+  std::atomic<bool> in_sdl_wait{false};
+  uint32_t last_wake = 0;  // SDL ticks
   // The screen is looked at once per display refresh at most, and shown
   // only when its picture changed (or the window needs it again).
   uint32_t frame_ms = 16;
@@ -33,17 +43,25 @@ struct SdlPresenter {
 SdlPresenter g_sdl;
 
 constexpr int kDefaultRefreshHz = 60;
+constexpr uint32_t kPresentShare = 8;
+// Other threads that posted within kBusyMs are expected to post again soon.
+constexpr uint32_t kBusyMs = 100;
+constexpr int kBusyPollMs = 5;
 
-void Present() {
+// Shows the screen when its picture changed; returns the milliseconds it took.
+uint32_t Present() {
+  const uint64_t start = SDL_GetPerformanceCounter();
   RenderScreen(g_sdl.canvas);
   const Image& image = g_sdl.canvas.image;
-  if (!g_sdl.force && image.pixels == g_sdl.shown) return;
+  if (!g_sdl.force && image.pixels == g_sdl.shown) return 0;
   g_sdl.force = false;
   g_sdl.shown = image.pixels;
   SDL_UpdateTexture(g_sdl.texture, nullptr, image.pixels.data(), image.width * 4);
   SDL_RenderClear(g_sdl.renderer);
   SDL_RenderCopy(g_sdl.renderer, g_sdl.texture, nullptr, nullptr);
   SDL_RenderPresent(g_sdl.renderer);
+  const uint64_t ticks = SDL_GetPerformanceCounter() - start;
+  return static_cast<uint32_t>(ticks * 1000 / SDL_GetPerformanceFrequency());
 }
 
 uint32_t FrameMs() {
@@ -100,6 +118,8 @@ void HandleText(const char* utf8) {
 void HandleEvent(const SDL_Event& event) {
   if (event.type == g_sdl.wake_event) {
     g_sdl.wake_queued = false;
+    g_sdl.woken = false;
+    g_sdl.last_wake = 0;
     return;
   }
   switch (event.type) {
@@ -129,14 +149,36 @@ void Wait(int max_wait_ms) {
   uint32_t now = SDL_GetTicks();
   int wait = max_wait_ms;
   if (static_cast<int32_t>(now - g_sdl.next_frame) >= 0) {
-    Present();
-    g_sdl.next_frame = now + g_sdl.frame_ms;
+    // A slow display (a software one, say) is given at most an eighth of
+    // the time: the next look comes no sooner than 8 times what this took.
+    uint32_t took = Present();
+    g_sdl.next_frame = now + std::max(g_sdl.frame_ms, kPresentShare * took);
   } else {
     int until_frame = static_cast<int>(g_sdl.next_frame - now);
     wait = wait < 0 ? until_frame : std::min(wait, until_frame);
   }
   SDL_Event event;
-  int got = wait < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, wait);
+  while (SDL_PollEvent(&event)) HandleEvent(event);
+  if (g_sdl.woken.exchange(false) || wait == 0) return;
+  // While other threads keep posting (a stream of frames), their next post
+  // is waited for here, where waking costs little; SDL's own wait, which
+  // another thread wakes only through the display server, is for quiet
+  // times. Keys are read at least every kBusyPollMs meanwhile.
+  if (SDL_GetTicks() - g_sdl.last_wake < kBusyMs) {
+    int slice = wait < 0 ? kBusyPollMs : std::min(wait, kBusyPollMs);
+    std::unique_lock<std::mutex> lock(g_sdl.wake_mutex);
+    g_sdl.wake_cv.wait_for(lock, std::chrono::milliseconds(slice),
+                           [] { return g_sdl.woken.load(); });
+    if (g_sdl.woken.exchange(false)) g_sdl.last_wake = SDL_GetTicks();
+    return;
+  }
+  g_sdl.in_sdl_wait = true;
+  int got = 0;
+  if (!g_sdl.woken.load()) {
+    got = wait < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, wait);
+  }
+  g_sdl.in_sdl_wait = false;
+  if (g_sdl.woken.exchange(false)) g_sdl.last_wake = SDL_GetTicks();
   if (!got) return;
   HandleEvent(event);
   while (SDL_PollEvent(&event)) HandleEvent(event);
@@ -146,7 +188,15 @@ void Wait(int max_wait_ms) {
 // threads wake it, and one wake event waiting in SDL's queue is enough (the
 // flag is cleared when the wait takes it out).
 void Wake() {
-  if (IsUiThread() || g_sdl.wake_queued.exchange(true)) return;
+  if (IsUiThread()) return;
+  {
+    std::lock_guard<std::mutex> lock(g_sdl.wake_mutex);
+    g_sdl.woken = true;
+  }
+  g_sdl.wake_cv.notify_one();
+  // Only a wait inside SDL needs SDL's wake event (the flag and this check
+  // are ordered, so a wait that starts meanwhile sees `woken`).
+  if (!g_sdl.in_sdl_wait.load() || g_sdl.wake_queued.exchange(true)) return;
   SDL_Event event;
   SDL_zero(event);
   event.type = g_sdl.wake_event;
