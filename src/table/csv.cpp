@@ -8,10 +8,9 @@
 
 namespace {
 
-// Texts are read into buffers of 1024 characters; converted to 8 bits, into
-// 2048 bytes.
+// Texts are read into buffers of 1024 characters (converted to 8 bits, one
+// byte each).
 constexpr size_t kMaxTextChars = 1023;
-constexpr size_t kMaxTextBytes = 2047;
 
 // The name offered by the file-name dialog; each confirmed name replaces it.
 constexpr size_t kMaxFileNameChars = 510;
@@ -25,8 +24,6 @@ void Append(std::string& out, std::u16string_view text, bool wide) {
       out.push_back(static_cast<char>(c >> 8));
     }
   } else {
-    // One byte per character: the cut to kMaxTextChars keeps it within
-    // kMaxTextBytes.
     AppendUtf16AsCodePage(text.data(), text.size(), &out);
   }
 }
