@@ -68,3 +68,43 @@ TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames that arrive together are still applied one per run, in order: each
+// event is handled before the next frame's value is in the list, acks go out
+// in order, and a frame cut in two by the stream waits for its second half.
+TEST_F(SessionTest, FramesReadAheadAreAppliedOneAtATimeInOrder) {
+  ASSERT_EQ(Exchange(Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 1, I32(0), {}}}))),
+            EvControlList);
+  std::string frames;
+  for (int i = 1; i <= 5; ++i) {
+    frames += Frame(MsgValueUpdate, kFlagAckRequested, peer::Entries({{1, I32(i)}}));
+  }
+  frames += Frame(MsgPing);
+  std::string cut = Frame(MsgValueUpdate, 0, peer::Entries({{1, I32(6)}}));
+  frames += cut.substr(0, 10);
+  ASSERT_TRUE(peer_.Write(frames));
+  std::vector<int32_t> seen;
+  for (int i = 0; i < 6; ++i) {
+    int32_t event = NextEvent();
+    ASSERT_EQ(event, i < 5 ? EvValuesUpdated : EvPinged) << i;
+    int32_t value = 0;
+    uint32_t size = 4;
+    ReadControlValue(1, &value, &size);
+    seen.push_back(value);
+    StartReceiver(window_, kMsgApp);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 5}));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(peer_.ReadHead(), MsgAck) << i;
+  EXPECT_EQ(peer_.ReadHead(), MsgPingReply);
+  EXPECT_EQ(NextEvent(200), EvNone);  // the cut frame waits for the rest
+  ASSERT_TRUE(peer_.Write(cut.substr(10)));
+  EXPECT_EQ(NextEvent(), EvValuesUpdated);
+  int32_t value = 0;
+  uint32_t size = 4;
+  ReadControlValue(1, &value, &size);
+  EXPECT_EQ(value, 6);
+}
+
+}  // namespace

@@ -311,6 +311,15 @@ void AppendChangedCells(std::string& out, size_t row, std::string_view before,
   };
   while (first < cells && cell(before, a, first) == cell(after, b, first)) ++first;
   if (first == cells && a.size() == b.size()) return;
+  // The terminal may show a character of its own alphabet wider than one
+  // cell: after one, the cursor column is not the cell count, so the line
+  // is written from its start.
+  for (size_t i = 0; i < b[first]; ++i) {
+    if (static_cast<unsigned char>(after[i]) >= 0x80) {
+      first = 0;
+      break;
+    }
+  }
   size_t last = cells;
   if (a.size() == b.size()) {
     while (last > first && cell(before, a, last - 1) == cell(after, b, last - 1)) --last;
