@@ -69,29 +69,6 @@ ControlList& LiveControlList() {
   return g_live;
 }
 
-ControlList SwapLiveControlList(const ControlList& list) {
-  ControlLockHold hold;
-  ControlList old = g_live;
-  g_live = list;
-  ForgetLiveList();
-  return old;
-}
-
-void MarkValueReceived(ControlRecord* record) {
-  record->value_received = 1;
-  if (record->value_queued) return;
-  record->value_queued = 1;
-  g_value_received_ids.push_back(record->id);
-}
-
-void TakeValueReceivedIds(std::vector<uint32_t>* ids) {
-  ids->clear();
-  ids->swap(g_value_received_ids);
-  for (uint32_t id : *ids) {
-    if (ControlRecord* r = FindControl(id)) r->value_queued = 0;
-  }
-}
-
 void LockControls() {
   ControlMutex().lock();
 }
@@ -487,5 +464,30 @@ void ClearCheckBoxGroup(uint32_t group) {
       r.value = 0;
       r.client_changed = 1;
     }
+  }
+}
+
+// ---- the live list and the values that arrived ----
+
+ControlList SwapLiveControlList(const ControlList& list) {
+  ControlLockHold hold;
+  ControlList old = g_live;
+  g_live = list;
+  ForgetLiveList();
+  return old;
+}
+
+void MarkValueReceived(ControlRecord* record) {
+  record->value_received = 1;
+  if (record->value_queued) return;
+  record->value_queued = 1;
+  g_value_received_ids.push_back(record->id);
+}
+
+void TakeValueReceivedIds(std::vector<uint32_t>* ids) {
+  ids->clear();
+  ids->swap(g_value_received_ids);
+  for (uint32_t id : *ids) {
+    if (ControlRecord* r = FindControl(id)) r->value_queued = 0;
   }
 }

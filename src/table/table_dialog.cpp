@@ -126,15 +126,6 @@ void SetMatrixDialogCaptions(Hwnd dialog, const std::u16string& caption) {
   if (beneath != kNoWindow) SetWindowText(beneath, caption);
 }
 
-const char16_t* TableCellText(const TableState& table, uint32_t line, uint32_t column) {
-  const MatrixView& view = table.data.view;
-  if (table.label) {
-    if (column == 0) return RowLabelText(view, table.text_index, line);
-    --column;
-  }
-  return CellText(view, line, column);
-}
-
 void FillTable(Hwnd dialog) {
   const int selected = ListViewNextSelected(dialog, kItemTableList, 0);
   ListViewDeleteAllRows(dialog, kItemTableList);
@@ -178,4 +169,13 @@ std::u16string ControlTitle(uint32_t control_id) {
   ControlHeader header;
   GetControlHeaderAt(index, &header);
   return header.title ? std::u16string(header.title) : std::u16string();
+}
+
+const char16_t* TableCellText(const TableState& table, uint32_t line, uint32_t column) {
+  const MatrixView& view = table.data.view;
+  if (table.label) {
+    if (column == 0) return RowLabelText(view, table.text_index, line);
+    --column;
+  }
+  return CellText(view, line, column);
 }

@@ -331,6 +331,17 @@ void ListViewDeleteAllRows(Hwnd dialog, int id);
 int ListViewRowCount(Hwnd dialog, int id);
 // A hint of the coming row count (reserves room).
 void ListViewSetRowCountHint(Hwnd dialog, int id, int count);
+// Owner data: the list keeps no rows of its own. It has `count` rows (set
+// with ListViewSetItemCount) whose texts `text` gives when they are shown or
+// asked for (ListViewGetText); they have no picture and no item data, and
+// one row at most is selected. Rows cannot be inserted, deleted one by one
+// or given texts. An empty function turns it back into an ordinary, empty
+// list.
+using ListViewTextFunction = std::function<std::u16string(int row, int column)>;
+void ListViewSetOwnerData(Hwnd dialog, int id, ListViewTextFunction text);
+// The row count of an owner-data list: the selection, focus and scroll
+// position are kept where they still fit.
+void ListViewSetItemCount(Hwnd dialog, int id, int count);
 void ListViewSetText(Hwnd dialog, int id, int row, int column, const std::u16string& text);
 std::u16string ListViewGetText(Hwnd dialog, int id, int row, int column);
 void ListViewSetImage(Hwnd dialog, int id, int row, int image);
@@ -349,14 +360,3 @@ void ListViewScroll(Hwnd dialog, int id, int dy);
 int ListViewTopRow(Hwnd dialog, int id);
 // Rows fully visible in the list's height.
 int ListViewVisibleRows(Hwnd dialog, int id);
-// Owner data: the list keeps no rows of its own. It has `count` rows (set
-// with ListViewSetItemCount) whose texts `text` gives when they are shown or
-// asked for (ListViewGetText); they have no picture and no item data, and
-// one row at most is selected. Rows cannot be inserted, deleted one by one
-// or given texts. An empty function turns it back into an ordinary, empty
-// list.
-using ListViewTextFunction = std::function<std::u16string(int row, int column)>;
-void ListViewSetOwnerData(Hwnd dialog, int id, ListViewTextFunction text);
-// The row count of an owner-data list: the selection, focus and scroll
-// position are kept where they still fit.
-void ListViewSetItemCount(Hwnd dialog, int id, int count);
