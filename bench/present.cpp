@@ -79,7 +79,7 @@ struct Flood {
                            if (message != kMsgApp) return 0;
                            if (GetReceiverEvent() == EvValuesUpdated) RefreshChangedRows(window);
                            ++events;
-                           StartReceiver(window, kMsgApp);
+                           (void)StartReceiver(window, kMsgApp);
                            return 1;
                          });
     MakeFullScreen(panel);
@@ -91,19 +91,19 @@ struct Flood {
       while (StreamRead(*device, sink, sizeof sink) > 0) {
       }
     });
-    StartSession(client, panel, kMsgApp);
+    (void)StartSession(client, panel, kMsgApp);
     Write(bench_frames::Frame(MsgControlList, 0, bench_frames::MixedControlList(100, 0, 0, 0)));
     RunLoopUntil([&] { return events >= 1; }, 10000);
     FillControlList(panel);
   }
   ~Flood() {
-    SendDisconnect(false);
+    (void)SendDisconnect(false);
     CloseStream(*client);
     CloseStream(*device);
     drain.join();
     SessionShutdown();
   }
-  void Write(const std::string& bytes) { StreamWrite(*device, bytes.data(), bytes.size()); }
+  void Write(const std::string& bytes) { (void)StreamWrite(*device, bytes.data(), bytes.size()); }
 
   // Seconds for `count` update frames, each for the next "Number" row.
   double Stream(int count) {

@@ -53,7 +53,7 @@ TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
     int32_t event = NextEvent();
     if (event != EvValuesUpdated) break;
     ++events;
-    StartReceiver(window_, kMsgApp);
+    (void)StartReceiver(window_, kMsgApp);
   }
   device.join();
   stop = true;
@@ -93,7 +93,7 @@ TEST_F(SessionTest, FramesReadAheadAreAppliedOneAtATimeInOrder) {
     uint32_t size = 4;
     ReadControlValue(1, &value, &size);
     seen.push_back(value);
-    StartReceiver(window_, kMsgApp);
+    (void)StartReceiver(window_, kMsgApp);
   }
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 5}));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(peer_.ReadHead(), MsgAck) << i;
