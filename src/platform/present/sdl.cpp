@@ -118,8 +118,6 @@ void HandleText(const char* utf8) {
 void HandleEvent(const SDL_Event& event) {
   if (event.type == g_sdl.wake_event) {
     g_sdl.wake_queued = false;
-    g_sdl.woken = false;
-    g_sdl.last_wake = 0;
     return;
   }
   switch (event.type) {
@@ -267,6 +265,8 @@ bool InstallSdlPresenter(const PresenterOptions& options) {
   g_sdl.force = true;
   g_sdl.shown.clear();
   g_sdl.wake_queued = false;
+  g_sdl.woken = false;
+  g_sdl.last_wake = 0;
   SDL_StartTextInput();
   g_sdl.installed = true;
   SetUiHost({Wait, Wake});
