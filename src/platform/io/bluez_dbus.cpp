@@ -22,6 +22,7 @@ constexpr char kDeviceInterface[] = "org.bluez.Device1";
 constexpr char kProfilePath[] = "/org/korvathene/serial_port";
 constexpr char kProfileName[] = "Korvathene serial port";
 constexpr uint64_t kCallTimeoutUs = 5'000'000;
+constexpr uint64_t kLateHandOverUs = 2'000'000;
 // Messages handled in one go before the caller gets control back, so that a
 // flood on the bus cannot hold a poll.
 constexpr int kMaxMessagesPerPoll = 256;
@@ -440,6 +441,44 @@ int StartDiscovery() {
   return cause;
 }
 
+void EndInquiry() {
+  if (g.bus && g.discovering) {
+    Call(g.adapter_path.c_str(), kAdapterInterface, "StopDiscovery", nullptr, nullptr);
+  }
+  g.discovering = false;
+  DropInquiryMatches();
+}
+
+// Lists the devices bluetoothd knows on the first powered adapter (paired
+// ones first, each group in path order) and watches for more and for changes.
+int ListKnownDevices() {
+  EndInquiry();
+  g.devices.clear();
+  g.device_paths.clear();
+  g.changed = false;
+  if (OpenBus() < 0) return kBtNoService;
+  Drain();
+  // Watch before listing, so that a device added in between is not missed.
+  sd_bus_match_signal(g.bus, &g.added_match, kService, nullptr,
+                      "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", OnInterfacesAdded,
+                      nullptr);
+  sd_bus_match_signal(g.bus, &g.changed_match, kService, nullptr, "org.freedesktop.DBus.Properties",
+                      "PropertiesChanged", OnPropertiesChanged, nullptr);
+  std::vector<Object> objects;
+  int cause = ManagedObjects(&objects);
+  if (cause == 0) cause = ChooseAdapter(objects, &g.adapter_path);
+  if (cause != 0) {
+    DropInquiryMatches();
+    return cause;
+  }
+  std::stable_partition(objects.begin(), objects.end(),
+                        [](const Object& o) { return o.is_device && o.props.paired; });
+  for (const Object& object : objects) {
+    if (object.is_device) AddDevice(object.path, object.props);
+  }
+  return 0;
+}
+
 // --- The profile ------------------------------------------------------------
 
 int OnNewConnection(sd_bus_message* m, void*, sd_bus_error* error) {
@@ -518,12 +557,12 @@ int FindDevicePath(uint64_t address, int search_ms, std::string* path, bool* pai
     }
     return false;
   };
-  int cause = BluezBeginInquiry();
-  if (cause != 0) return cause;
-  if (!find() && g.discovering) {
+  int cause = ListKnownDevices();
+  if (cause == 0 && !find() && StartDiscovery() == 0) {
     RunBusUntil(find, NowUs() + static_cast<uint64_t>(search_ms) * 1000);
   }
-  BluezEndInquiry();
+  EndInquiry();
+  if (cause != 0) return cause;
   return find() ? 0 : kBtOutOfRange;
 }
 
@@ -549,8 +588,13 @@ int AwaitConnection(const std::string& device_path, uint64_t deadline_us, int* f
     return kBtNoService;
   }
   const Pending& p = g.pending;
-  r = RunBusUntil([&p] { return (p.replied && p.error != 0) || (p.replied && p.fd >= 0); },
-                  deadline_us);
+  r = RunBusUntil([] { return g.pending.replied; }, deadline_us);
+  // bluetoothd hands the socket over before it answers; allow a late one a
+  // moment.
+  if (p.replied && p.error == 0 && p.fd < 0) {
+    r = RunBusUntil([] { return g.pending.fd >= 0; },
+                    std::min(deadline_us, NowUs() + kLateHandOverUs));
+  }
   sd_bus_slot_unref(slot);  // a reply still due is dropped
   int cause = p.replied ? p.error : 0;
   if (cause == 0 && p.fd < 0) cause = r == -ETIMEDOUT || r == 0 ? ETIMEDOUT : kBtNoService;
@@ -574,31 +618,8 @@ bool BluezRunning() {
 }
 
 int BluezBeginInquiry() {
-  BluezEndInquiry();
-  g.devices.clear();
-  g.device_paths.clear();
-  g.changed = false;
-  if (OpenBus() < 0) return kBtNoService;
-  Drain();
-  // Watch before listing, so that a device added in between is not missed.
-  sd_bus_match_signal(g.bus, &g.added_match, kService, nullptr,
-                      "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", OnInterfacesAdded,
-                      nullptr);
-  sd_bus_match_signal(g.bus, &g.changed_match, kService, nullptr, "org.freedesktop.DBus.Properties",
-                      "PropertiesChanged", OnPropertiesChanged, nullptr);
-  std::vector<Object> objects;
-  int cause = ManagedObjects(&objects);
-  if (cause == 0) cause = ChooseAdapter(objects, &g.adapter_path);
-  if (cause != 0) {
-    DropInquiryMatches();
-    return cause;
-  }
-  // Paired devices first, each group in path order.
-  std::stable_partition(objects.begin(), objects.end(),
-                        [](const Object& o) { return o.is_device && o.props.paired; });
-  for (const Object& object : objects) {
-    if (object.is_device) AddDevice(object.path, object.props);
-  }
+  int cause = ListKnownDevices();
+  if (cause != 0) return cause;
   StartDiscovery();
   g.changed = false;
   return 0;
@@ -617,11 +638,7 @@ const std::vector<BluezDevice>& BluezInquiryDevices() {
 }
 
 void BluezEndInquiry() {
-  if (g.bus && g.discovering) {
-    Call(g.adapter_path.c_str(), kAdapterInterface, "StopDiscovery", nullptr, nullptr);
-  }
-  g.discovering = false;
-  DropInquiryMatches();
+  EndInquiry();
 }
 
 int BluezConnectSerialPort(uint64_t address, int search_ms, int timeout_ms, int* fd) {
