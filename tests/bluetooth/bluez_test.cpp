@@ -236,7 +236,7 @@ TEST_F(BluezTest, WithoutBluetoothdTheSocketsAreUsedAndThatIsSaidOnce) {
   ClearConfiguredDevices();
   int result = InquireDevices(kInquiryLength);
   const std::string later = testing::internal::GetCapturedStderr();
-  const std::string note = "bluetoothd is not running";
+  const std::string note = "using Bluetooth sockets directly";
   EXPECT_NE(first.find(note), std::string::npos) << first;
   EXPECT_EQ(first.find(note), first.rfind(note));
   EXPECT_EQ(later.find(note), std::string::npos) << later;
