@@ -177,6 +177,18 @@ int LastLinkError() {
   return last_error;
 }
 
+// Whether a Bluetooth result is one of the first `count` entries (the
+// configured devices), given by its address: it is listed once, by its
+// configured name.
+bool IsConfiguredBluetooth(uint32_t count, const LinkAddress& link) {
+  if (link.kind != LinkKind::kBluetooth) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const LinkAddress& other = table.devices[i].link;
+    if (other.kind == LinkKind::kBluetooth && other.bluetooth == link.bluetooth) return true;
+  }
+  return false;
+}
+
 // Records the source's current results after the configured devices, those
 // known to lack a serial port last. 0, or the error that stopped the source.
 int RecordResults(uint32_t first) {
@@ -193,7 +205,8 @@ int RecordResults(uint32_t first) {
   uint32_t k = first;
   for (const InquiryResult& result : results) {
     if (k == kMaxDevices) break;
-    Record(k++, result.name, result.address, result.link);
+    if (!IsConfiguredBluetooth(first, result.link))
+      Record(k++, result.name, result.address, result.link);
   }
   table.count = k;
   return status == 0 || status == kInquiryNoMore ? 0 : status;

@@ -209,6 +209,14 @@ TEST_F(BluezTest, AFailedConnectSaysWhy) {
   EXPECT_NE(bus_.CallLog().find("RegisterProfile"), std::string::npos);
 }
 
+TEST_F(BluezTest, OnlyBluetoothdMayHandTheConnectionOver) {
+  Start(Adapter(), {{"00:11:22:33:44:02", "Greenhouse", true, {kSerialPort}, "impostor"}});
+  ASSERT_EQ(InquireDevices(kInquiryLength), 0);
+  EXPECT_EQ(ConnectDevice(0), nullptr);
+  EXPECT_EQ(LastLinkError(), ETIMEDOUT);
+  EXPECT_EQ(GetDeviceTable().socket, nullptr);
+}
+
 TEST_F(BluezTest, ADeviceBluetoothdFindsOnlyByDiscoveryConnects) {
   Start(Adapter(), {}, {{"00:11:22:33:44:31", "Module", false, {}, "serve", 200}});
   AddConfiguredDevice(u"Module", Bt(0x001122334431));

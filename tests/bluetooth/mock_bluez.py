@@ -12,7 +12,9 @@ JSON parameters:
     device_log: where that korvathene-device writes its log
 A device's "connect" is "serve" (a socket pair: one end to a korvathene-device
 started here with --fd, the other handed to the client's registered profile
-by NewConnection, before ConnectProfile returns, as bluetoothd does) or
+by NewConnection, before ConnectProfile returns, as bluetoothd does),
+"impostor" (the same, but NewConnection comes from another bus connection
+than bluetoothd's, and ConnectProfile succeeds whatever the client says) or
 "ERROR-NAME|MESSAGE" (ConnectProfile fails so). Prints "ready" once loaded;
 run it with -l LOGFILE, so that the calls are logged there and not on stdout.
 '''
@@ -22,6 +24,7 @@ import subprocess
 import sys
 
 import dbus
+import dbus.bus
 import dbus.lowlevel
 from dbusmock import mockobject
 from dbusmock.templates import bluez5
@@ -57,7 +60,7 @@ def register_profile(_manager, path, uuid, options):
                                             name='org.bluez.Error.InvalidArguments')
 
 
-def serve(device):
+def serve(device, impostor=False):
     if not state['profile']:
         raise dbus.exceptions.DBusException('br-connection-profile-unavailable',
                                             name='org.bluez.Error.Failed')
@@ -68,16 +71,21 @@ def serve(device):
                                  stdout=log, stderr=log)
     state['children'].append(child)
     theirs.close()
-    profile = device.connection.get_object(state['owner'], state['profile'], introspect=False)
+    # An impostor: another program on the bus, not bluetoothd, hands a socket over.
+    bus = dbus.bus.BusConnection(dbus.bus.BUS_SYSTEM) if impostor else device.connection
+    profile = bus.get_object(state['owner'], state['profile'], introspect=False)
     try:
         profile.NewConnection(dbus.ObjectPath(device.path),
                               dbus.types.UnixFd(ours), dbus.Dictionary({}, signature='sv'),
                               dbus_interface='org.bluez.Profile1', timeout=10)
     except dbus.exceptions.DBusException as e:
-        raise dbus.exceptions.DBusException('br-connection-refused',
-                                            name='org.bluez.Error.Failed') from e
+        if not impostor:
+            raise dbus.exceptions.DBusException('br-connection-refused',
+                                                name='org.bluez.Error.Failed') from e
     finally:
         ours.close()
+        if impostor:
+            bus.close()
 
 
 def connect_profile(device, uuid):
@@ -85,8 +93,8 @@ def connect_profile(device, uuid):
         raise dbus.exceptions.DBusException('br-connection-profile-unavailable',
                                             name='org.bluez.Error.InvalidArguments')
     behaviour = device.kvt_connect
-    if behaviour == 'serve':
-        serve(device)
+    if behaviour in ('serve', 'impostor'):
+        serve(device, behaviour == 'impostor')
         return
     name, _, text = behaviour.partition('|')
     raise dbus.exceptions.DBusException(text, name=name)

@@ -47,6 +47,7 @@ struct Object {
 // A connection asked of bluetoothd and not yet handed over.
 struct Pending {
   bool active = false;
+  std::string owner;  // bluetoothd's unique name: no one else may hand a socket over
   std::string device_path;
   int fd = -1;
   bool replied = false;
@@ -301,6 +302,19 @@ int Call(const char* path, const char* interface, const char* member, sd_bus_mes
   return cause;
 }
 
+// The unique name that holds bluetoothd's name now; empty if none.
+std::string ServiceOwner() {
+  sd_bus_message* reply = nullptr;
+  int r =
+      sd_bus_call_method(g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s", kService);
+  const char* owner = nullptr;
+  if (r >= 0) r = sd_bus_message_read_basic(reply, SD_BUS_TYPE_STRING, &owner);
+  std::string name = r >= 0 && owner ? owner : "";
+  sd_bus_message_unref(reply);
+  return name;
+}
+
 bool NameHasOwner() {
   sd_bus_message* reply = nullptr;
   int r =
@@ -487,7 +501,9 @@ int OnNewConnection(sd_bus_message* m, void*, sd_bus_error* error) {
   int r = sd_bus_message_read(m, "oh", &device, &fd);
   if (r < 0) return r;
   Pending& p = g.pending;
-  if (!p.active || p.fd >= 0 || !device || p.device_path != device) {
+  const char* sender = sd_bus_message_get_sender(m);
+  if (!p.active || p.fd >= 0 || !device || p.device_path != device || !sender ||
+      p.owner != sender) {
     return sd_bus_error_set(error, "org.bluez.Error.Rejected", "No connection was asked for");
   }
   int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -570,6 +586,8 @@ int FindDevicePath(uint64_t address, int search_ms, std::string* path, bool* pai
 // over and the call has returned, or the deadline passes.
 int AwaitConnection(const std::string& device_path, uint64_t deadline_us, int* fd) {
   ClearPending();
+  g.pending.owner = ServiceOwner();
+  if (g.pending.owner.empty()) return kBtNoService;
   g.pending.active = true;
   g.pending.device_path = device_path;
   sd_bus_message* call = nullptr;
@@ -665,5 +683,5 @@ void BluezCloseBus() {
   DropInquiryMatches();
   g.profile_object = sd_bus_slot_unref(g.profile_object);
   g.discovering = false;
-  if (g.bus) g.bus = sd_bus_flush_close_unref(g.bus);
+  if (g.bus) g.bus = sd_bus_close_unref(g.bus);
 }
