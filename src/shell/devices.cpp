@@ -22,6 +22,7 @@ constexpr int kScrollBarWidth = 6;
 constexpr int kRowsWithDigits = 10;
 
 int screen_width = 0;
+bool refill_pending = false;  // the discovery changed the table since the rows were made
 
 int DeviceCount() {
   return static_cast<int>(GetDeviceTable().count);
@@ -58,6 +59,7 @@ bool SameDevice(const DeviceEntry& a, const DeviceEntry& b) {
 // stays selected (null: the first row). With no devices the no-devices message
 // is shown, unless a discovery may still find some.
 void FillDeviceList(Hwnd dialog, const DeviceEntry* keep = nullptr) {
+  refill_pending = false;
   SetItemRedraw(dialog, kItemDeviceList, false);
   ListViewDeleteAllRows(dialog, kItemDeviceList);
   const DeviceTable& table = GetDeviceTable();
@@ -87,14 +89,20 @@ void StartDiscoveryTimer(Hwnd dialog) {
 }
 
 // Takes in what the discovery found; the selected device keeps its selection.
+// The rows are rebuilt only while the list is on top (not under the About
+// box), so that nothing takes the focus from what is shown; what was found
+// meanwhile waits for that.
 void OnDiscoveryTimer(Hwnd dialog) {
+  if (UpdateInquiry()) refill_pending = true;
+  const bool over = !InquiryRunning();
+  if (over && DeviceCount() == 0) refill_pending = true;  // for the no-devices message
+  if (GetTopWindow() != dialog) return;
+  if (over) KillTimer(dialog, kDiscoveryTimer);
+  if (!refill_pending) return;
   int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
   const DeviceEntry* selected = GetDevice(row);
   DeviceEntry keep = selected ? *selected : DeviceEntry{};
-  bool changed = UpdateInquiry();
-  const bool over = !InquiryRunning();
-  if (over) KillTimer(dialog, kDiscoveryTimer);
-  if (changed || (over && DeviceCount() == 0)) FillDeviceList(dialog, selected ? &keep : nullptr);
+  FillDeviceList(dialog, selected ? &keep : nullptr);
 }
 
 void Init(Hwnd dialog) {

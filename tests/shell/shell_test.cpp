@@ -342,6 +342,23 @@ TEST_F(ShellTest, DiscoveryAddsRowsAndTheSelectionStays) {
   EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(ShellTest, WhatTheDiscoveryFindsUnderTheAboutBoxShowsWhenItCloses) {
+  SetInquirySource(&kDiscoveringSource);
+  radio.found_later = 1;
+  radio.appear_at = 8;
+  Start(1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  Command(kCmdAbout);
+  ASSERT_TRUE(UntilDialog(kDialogAbout));
+  DriveFor(3000);
+  EXPECT_GE(radio.updates, 8);
+  EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), kDialogAbout);
+  Key(kKeySoft1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  ASSERT_TRUE(Until([] { return RowCount(GetScreenState()) == 2; }));
+  EXPECT_EQ(Item(kItemDeviceList).rows[1].texts[0], u" " + DeviceName(1));
+}
+
 TEST_F(ShellTest, NoDevicesMessageWaitsForTheDiscoveryToEnd) {
   SetInquirySource(&kDiscoveringSource);
   Start(0);
