@@ -327,6 +327,23 @@ bool NameHasOwner() {
   return r >= 0 && owned;
 }
 
+// Whether the bus starts bluetoothd at the first call to it.
+bool NameActivatable() {
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_call_method(g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "ListActivatableNames", nullptr, &reply, "");
+  char** names = nullptr;
+  if (r >= 0) r = sd_bus_message_read_strv(reply, &names);
+  sd_bus_message_unref(reply);
+  bool found = false;
+  for (char** name = names; r >= 0 && name && *name; ++name) {
+    found = found || std::strcmp(*name, kService) == 0;
+    free(*name);
+  }
+  free(names);
+  return found;
+}
+
 // Every adapter and device bluetoothd has, ordered by path.
 int ManagedObjects(std::vector<Object>* objects) {
   sd_bus_message* reply = nullptr;
@@ -628,7 +645,7 @@ int AwaitConnection(const std::string& device_path, uint64_t deadline_us, int* f
 
 bool BluezRunning() {
   if (OpenBus() < 0) return false;
-  if (NameHasOwner()) return true;
+  if (NameHasOwner() || NameActivatable()) return true;
   if (sd_bus_is_open(g.bus) > 0) return false;
   // The bus went away under us: try a fresh connection once.
   BluezCloseBus();

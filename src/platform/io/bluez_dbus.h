@@ -18,8 +18,9 @@ struct BluezDevice {
   bool serial_port = false;     // ... and the Serial Port service is in it
 };
 
-// Whether bluetoothd holds its name on the system bus. Opens the bus once;
-// a bus that has gone away is opened again at the next call.
+// Whether bluetoothd holds its name on the system bus, or the bus starts it
+// on demand. Opens the bus once; a bus that has gone away is opened again at
+// the next call.
 bool BluezRunning();
 
 // Begins an inquiry on the first powered adapter: lists the devices
