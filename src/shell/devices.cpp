@@ -51,8 +51,12 @@ void MakeColumns(Hwnd dialog) {
   ListViewInsertColumn(dialog, kItemDeviceList, 1, kLabelColumnWidth, kAlignLeft);
 }
 
+// A Bluetooth device by its address (its name may arrive later), others by
+// kind and name.
 bool SameDevice(const DeviceEntry& a, const DeviceEntry& b) {
-  return a.link.kind == b.link.kind && a.address == b.address && a.name == b.name;
+  if (a.link.kind != b.link.kind) return false;
+  if (a.link.kind == LinkKind::kBluetooth) return a.link.bluetooth == b.link.bluetooth;
+  return a.name == b.name;
 }
 
 // (Re)builds the rows from the device table. `keep` is the device whose row
