@@ -21,7 +21,6 @@ run it with -l LOGFILE, so that the calls are logged there and not on stdout.
 
 import socket
 import subprocess
-import sys
 
 import dbus
 import dbus.bus
