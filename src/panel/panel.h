@@ -5,7 +5,8 @@
 // (activation.h).
 //
 // May call: the control model (src/model), the protocol (src/protocol), the
-// link (src/link), the settings (src/shell/settings.h) and the shell's About
+// link (src/link), the session services (settings, report, open-dialog slot,
+// main window and the About box runner)
 // box and main window, the formatting (src/format), the editors, table and
 // charts for opening a control, the resources, and the platform layer (ui,
 // sys). Everything here runs on the user-interface thread except the message

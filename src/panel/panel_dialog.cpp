@@ -38,10 +38,14 @@ std::u16string DeviceName() {
   return entry != nullptr ? entry->name : std::u16string();
 }
 
-void ShowUnableToConnect(Hwnd owner) {
+// `error`: the link's error when connecting failed; its cause, when there is
+// one to tell, goes on a second line.
+void ShowUnableToConnect(Hwnd owner, int error = 0) {
   std::u16string text = kTextUnableToConnect;
   size_t at = text.find(u"%s");
   if (at != std::u16string::npos) text.replace(at, 2, DeviceName());
+  const std::u16string cause = error != 0 ? DescribeLinkError(error) : std::u16string();
+  if (!cause.empty()) text += u"\n" + cause;
   MessageBox(owner, text, kTextProductName, MB_ICONSTOP);
 }
 
@@ -63,7 +67,7 @@ void OnInit(Hwnd panel) {
   g_panel.window = panel;
   std::shared_ptr<ByteStream> socket = ConnectDevice(g_panel.device);
   if (!socket) {
-    ShowUnableToConnect(panel);
+    ShowUnableToConnect(panel, LastLinkError());
     EndDialog(panel, -1);
     return;
   }

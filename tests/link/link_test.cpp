@@ -163,6 +163,22 @@ TEST_F(LinkTest, ConfiguredDevicesComeFirstWithinTheLimit) {
   EXPECT_EQ(table.devices[15].name, u"Radio " + Numbered(5));
 }
 
+TEST_F(LinkTest, ADeviceGivenByAddressIsListedOnceAndThoseWithoutSerialPortLast) {
+  LinkAddress bt;
+  bt.kind = LinkKind::kBluetooth;
+  bt.bluetooth = 0x0000112233445566;
+  AddConfiguredDevice(u"Sensor", bt);
+  InquiryResult headset = Device(u"Headset", bt);
+  headset.link.bluetooth = 0x1;
+  headset.no_serial_port = true;
+  radio_.in_range = {headset, Device(u"Sensor's own name", bt), Device(u"Bench", Tcp(9000))};
+  ASSERT_EQ(InquireDevices(kInquiryLength), 0);
+  ASSERT_EQ(GetDeviceTable().count, 3u);
+  EXPECT_EQ(GetDeviceTable().devices[0].name, u"Sensor");
+  EXPECT_EQ(GetDeviceTable().devices[1].name, u"Bench");
+  EXPECT_EQ(GetDeviceTable().devices[2].name, u"Headset");
+}
+
 TEST_F(LinkTest, RefusedConnectLeavesTheTableReady) {
   Listener closed;
   closed.Close();

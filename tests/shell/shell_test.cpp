@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/headless.h"
 #include "device.h"
 #include "link/link.h"
 #include "platform/sys/build_info.h"
@@ -29,6 +30,11 @@ struct FakeRadio {
   int begin_error = 0;
   int in_range = 0;
   size_t next = 0;
+  // A discovering source: `found_later` more devices come in range at
+  // update number `appear_at`.
+  int found_later = 0;
+  int appear_at = 0;
+  int updates = 0;
 };
 FakeRadio radio;
 
@@ -51,6 +57,15 @@ int FakeNext(void*, InquiryResult* result) {
 }
 
 const InquirySource kFakeSource = {FakeBegin, FakeNext, nullptr, nullptr};
+
+int FakeUpdate(void*) {
+  if (++radio.updates != radio.appear_at || radio.found_later == 0) return 0;
+  radio.in_range += radio.found_later;
+  radio.next = 0;
+  return kInquiryChanged;
+}
+
+const InquirySource kDiscoveringSource = {FakeBegin, FakeNext, nullptr, nullptr, FakeUpdate};
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -307,6 +322,52 @@ TEST_F(ShellTest, AboutOverThePanelOutlivesTheSession) {
   EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), kDialogAbout);
   Key(kKeySoft1);
   EXPECT_TRUE(UntilDialog(kDialogDevices));
+}
+
+TEST_F(ShellTest, DiscoveryAddsRowsAndTheSelectionStays) {
+  SetInquirySource(&kDiscoveringSource);
+  radio.found_later = 2;
+  radio.appear_at = 8;  // two seconds into the discovery
+  Start(2);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  EXPECT_EQ(Item(kItemDeviceList).rows.size(), 2u);
+  Key(kKeyDown);
+  ASSERT_TRUE(Until([] { return RowCount(GetScreenState()) == 4; }));
+  ItemState list = Item(kItemDeviceList);
+  const char16_t* labels[] = {u"1", u"2", u"3", u"4"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(list.rows[i].texts[0], u" " + DeviceName(i));
+    EXPECT_EQ(list.rows[i].texts[1], labels[i]);
+  }
+  EXPECT_TRUE(list.rows[1].selected);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ShellTest, WhatTheDiscoveryFindsUnderTheAboutBoxShowsWhenItCloses) {
+  SetInquirySource(&kDiscoveringSource);
+  radio.found_later = 1;
+  radio.appear_at = 8;
+  Start(1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  Command(kCmdAbout);
+  ASSERT_TRUE(UntilDialog(kDialogAbout));
+  DriveFor(3000);
+  EXPECT_GE(radio.updates, 8);
+  EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), kDialogAbout);
+  Key(kKeySoft1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  ASSERT_TRUE(Until([] { return RowCount(GetScreenState()) == 2; }));
+  EXPECT_EQ(Item(kItemDeviceList).rows[1].texts[0], u" " + DeviceName(1));
+}
+
+TEST_F(ShellTest, NoDevicesMessageWaitsForTheDiscoveryToEnd) {
+  SetInquirySource(&kDiscoveringSource);
+  Start(0);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  EXPECT_TRUE(Boxes().empty());
+  ASSERT_TRUE(DriveUntil([] { return !GetMessageBoxes().empty(); }, 2 * kInquiryLength * 1280));
+  EXPECT_EQ(Boxes().back().text, kTextNoDevices);
+  EXPECT_GE(radio.updates, 4 * kInquiryLength);  // the discovery ran its whole length
 }
 
 std::atomic<int> raised{0};
