@@ -63,27 +63,16 @@ DateTime ReadDateTime(uint32_t id) {
   return value;
 }
 
-// "%ld" from the start of the text, saturated to what a long of 64 bits holds.
-bool ReadLongText(std::u16string_view text, int64_t* value) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  if (i >= text.size() || text[i] < u'0' || text[i] > u'9') return false;
-  int64_t magnitude = 0;
-  constexpr int64_t kCap = int64_t{1} << 40;  // far beyond every field's range
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    magnitude = std::min(kCap, magnitude * 10 + (text[i] - u'0'));
-  }
-  *value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 // The field's number clamped to low..high; a field holding no number keeps
 // `previous`, clamped the same way.
 int64_t FieldValue(std::u16string_view text, int64_t low, int64_t high, int64_t previous) {
+  size_t blanks = 0;
+  while (blanks < text.size() &&
+         (text[blanks] == u' ' || (text[blanks] >= u'\t' && text[blanks] <= u'\r'))) {
+    ++blanks;
+  }
   int64_t value = previous;
-  ReadLongText(text, &value);
+  ScanLong(text.substr(blanks), &value);
   return std::clamp(value, low, high);
 }
 
