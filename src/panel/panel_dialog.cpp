@@ -136,24 +136,31 @@ void OnReceiverEvent(Hwnd panel) {
 
 // Done and Back: close the lowest open section, else end the session.
 void OnDone(Hwnd panel) {
-  LockControls();
-  for (int row = ListViewRowCount(panel, kItemPanelList) - 1; row >= 0; --row) {
-    uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
-    int index = FindControlIndex(id);
-    if (index < 0) continue;
-    ControlHeader header{};
-    GetControlHeaderAt(index, &header);
-    if (header.type != kTypeSection) continue;
-    uint8_t value = 0;
-    uint32_t size = 1;
-    ReadControlValue(id, &value, &size);
-    if (value != 0) {
-      UnlockControls();
-      ToggleSection(panel, id, row);
-      return;
+  int open_row = -1;
+  uint32_t open_id = 0;
+  {
+    ControlLockHold hold;
+    for (int row = ListViewRowCount(panel, kItemPanelList) - 1; row >= 0; --row) {
+      uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
+      int index = FindControlIndex(id);
+      if (index < 0) continue;
+      ControlHeader header{};
+      GetControlHeaderAt(index, &header);
+      if (header.type != kTypeSection) continue;
+      uint8_t value = 0;
+      uint32_t size = 1;
+      ReadControlValue(id, &value, &size);
+      if (value != 0) {
+        open_row = row;
+        open_id = id;
+        break;
+      }
     }
   }
-  UnlockControls();
+  if (open_row >= 0) {
+    ToggleSection(panel, open_id, open_row);
+    return;
+  }
   EndSessionAndConnection();
   EndDialog(panel, 0);
   g_panel.device = -1;
@@ -161,17 +168,16 @@ void OnDone(Hwnd panel) {
 
 void OnControlLayout(Hwnd panel) {
   if (ReadSetting(0, LayoutLocked, 0) != 0) return;
-  LockControls();
-  int index = SelectedControlIndex(panel);
-  if (index < 0) {
-    UnlockControls();
-    return;
-  }
   ControlHeader header{};
-  GetControlHeaderAt(index, &header);
-  std::u16string title = header.title;
+  std::u16string title;
+  {
+    ControlLockHold hold;
+    int index = SelectedControlIndex(panel);
+    if (index < 0) return;
+    GetControlHeaderAt(index, &header);
+    title = header.title;
+  }
   header.title = title.c_str();
-  UnlockControls();
   OpenLayoutDialog(header.id, header);
   FillControlList(panel);
 }

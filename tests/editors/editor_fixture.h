@@ -160,53 +160,56 @@ class EditorTest : public ::testing::Test {
 
  private:
   static void OpenForControl(uint32_t id) {
-    LockControls();
-    int index = FindControlIndex(id);
-    if (index < 0) {
-      UnlockControls();
-      return;
-    }
     ControlHeader header{};
-    GetControlHeaderAt(index, &header);
-    std::u16string title = header.title;
+    std::u16string title, format, items;
+    uint32_t limit = 0;
+    NumberInfo number{};
+    ListInfo list{};
+    {
+      ControlLockHold hold;
+      int index = FindControlIndex(id);
+      if (index < 0) return;
+      GetControlHeaderAt(index, &header);
+      title = header.title;
+      switch (header.type) {
+        case kTypeText:
+          limit = GetTextLimitAt(index);
+          break;
+        case kTypeNumber:
+          GetNumberInfoAt(index, &number);
+          format = number.format;
+          break;
+        case kTypeDateTime:
+          format = GetDateTimeFormatAt(index);
+          break;
+        case kTypeList:
+          GetListInfoAt(index, &list);
+          items.assign(list.items, list.items + ItemsLength(list));
+          break;
+        default:
+          break;
+      }
+    }
     header.title = title.c_str();
+    number.format = format.c_str();
+    list.items = items.c_str();
     switch (header.type) {
-      case kTypeText: {
-        uint32_t limit = GetTextLimitAt(index);
-        UnlockControls();
+      case kTypeText:
         OpenTextEditor(id, header, limit);
         return;
-      }
-      case kTypeNumber: {
-        NumberInfo info{};
-        GetNumberInfoAt(index, &info);
-        std::u16string format = info.format;
-        info.format = format.c_str();
-        UnlockControls();
-        OpenNumberEditor(id, header, info);
+      case kTypeNumber:
+        OpenNumberEditor(id, header, number);
         return;
-      }
-      case kTypeDateTime: {
-        std::u16string format = GetDateTimeFormatAt(index);
-        UnlockControls();
+      case kTypeDateTime:
         OpenDateTimeEditor(id, header, format);
         return;
-      }
-      case kTypeList: {
-        ListInfo info{};
-        GetListInfoAt(index, &info);
-        std::u16string items(info.items, info.items + ItemsLength(info));
-        info.items = items.c_str();
-        UnlockControls();
-        OpenListEditor(id, header, info);
+      case kTypeList:
+        OpenListEditor(id, header, list);
         return;
-      }
       case kTypePassword:
-        UnlockControls();
         OpenPasswordDialog(id, header);
         return;
       default:
-        UnlockControls();
         return;
     }
   }

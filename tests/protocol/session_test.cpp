@@ -173,9 +173,10 @@ TEST_F(SessionTest, PeerClosingMidPayloadPostsNothing) {
   peer_.Close();
   EXPECT_EQ(NextEvent(300), EvNone);
   // The live list is untouched.
-  LockControls();
-  EXPECT_EQ(FindControlIndex(1), 0);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(FindControlIndex(1), 0);
+  }
 }
 
 TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
@@ -197,10 +198,11 @@ TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
   // The old list arrives complete: dropped, and no event for it.
   peer_.Write(frame.substr(frame.size() - 2));
   EXPECT_EQ(NextEvent(300), EvNone);
-  LockControls();
-  EXPECT_EQ(FindControlIndex(2), 0);
-  EXPECT_EQ(FindControlIndex(1), -1);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(FindControlIndex(2), 0);
+    EXPECT_EQ(FindControlIndex(1), -1);
+  }
   next.Close();
 }
 
