@@ -149,6 +149,7 @@ int SyncToMarker() {
 // ---- session ----
 
 int SessionInit() {
+  InstallControlLockGuards();
   ControlLockHold hold;
   if (g.initialised) return kOk;
   g.initialised = true;

@@ -152,6 +152,49 @@ TEST_F(ValuesTest, DamagedRecordFailsTheMessage) {
   }
 }
 
+// A damaged record met while the control lock is held (reading it, sending
+// it, ending the session with it) is reported once the lock is free: no box
+// waits for the user while another thread may wait for the lock.
+TEST_F(ValuesTest, DamagedRecordIsReportedWithTheLockReleased) {
+  Load({Block{'N', 0, 1, I32(0), {}}, Block{'N', 0, 2, I32(0), {}}});
+  {
+    ControlLockHold hold;
+    Record(1).type = 0;
+    Record(1).client_changed = 1;
+  }
+  int32_t value = 0;
+  uint32_t size = sizeof value;
+  EXPECT_EQ(ReadControlValue(1, &value, &size), kOk);
+  uint32_t flags = 0, colour = 0;
+  EXPECT_EQ(ReadControlAttributes(1, &flags, &colour), kOk);
+  EXPECT_EQ(SendChangedValues(), kNotApplicable);
+  {
+    // Nested holds: shown once the outermost one ends.
+    ControlLockHold outer;
+    ReadControlValue(1, &value, &size);
+    EXPECT_EQ(watch_.reports().size(), 3u);
+  }
+  EXPECT_EQ(watch_.values(), (std::vector<long>{0, 0, 0, 0}));
+  SendDisconnect(false);
+  ASSERT_EQ(watch_.boxes().size(), 1u);
+  EXPECT_EQ(watch_.boxes()[0].text, u"Data transmission error.");
+  for (const auto& report : watch_.reports()) EXPECT_FALSE(report.under_lock) << report.line;
+  EXPECT_FALSE(watch_.boxes()[0].under_lock);
+}
+
+#ifndef NDEBUG
+TEST(ModalLockGuard, ModalBoxUnderTheControlLockStopsDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        SessionInit();
+        ControlLockHold hold;
+        MessageBox(kNoWindow, u"text", u"caption", MB_OK);
+      },
+      "message box opened while a lock forbidding modal boxes is held");
+}
+#endif
+
 TEST_F(ValuesTest, OutboundEncodingOfEveryType) {
   DateTime when{1, 2, 3, 4, 5, 6, 2025};
   std::string when_bytes(reinterpret_cast<const char*>(&when), 8);

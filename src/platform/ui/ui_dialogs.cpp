@@ -106,6 +106,7 @@ Rect DialogUnitsToPixels(const DialogRect& r) {
 }
 
 int RunDialog(const DialogTemplate& dialog_template, Hwnd owner, WindowProc proc) {
+  CheckNoModalUnderLock("modal dialog");
   if (!FindDialogTemplate(dialog_template.id)) RegisterDialogTemplate(&dialog_template);
   Hwnd h = CreateDialogWindow(dialog_template, owner, std::move(proc));
   std::shared_ptr<DialogData> data = FindWindow(h)->dialog;
