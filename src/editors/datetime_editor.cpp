@@ -162,11 +162,11 @@ EditorHooks DateTimeEditorHooks(DateTimeEditor& editor) {
   hooks.set_up = [&editor](Hwnd dialog) {
     if (editor.editable) {
       editor.frame.focus_item = FirstFlaggedItem(editor.flags);
-      SetEditorCaptions(dialog, editor.title);
+      SetDialogCaptions(dialog, editor.title);
       SetUpFields(editor);
     } else {
       editor.frame.focus_item = kItemEditorValue;
-      SetEditorCaptions(dialog, GetPanelTitle());
+      SetDialogCaptions(dialog, GetPanelTitle());
       ShowReadOnly(editor);
       SetItemText(dialog, kItemEditorLabel, editor.title);
       SetItemFont(dialog, kItemEditorValue, GetMainFont());  // template positions kept
@@ -178,7 +178,7 @@ EditorHooks DateTimeEditorHooks(DateTimeEditor& editor) {
       HandleDoneBack(&editor.frame, command, nullptr, 0);
     } else if (command == kCmdDone) {
       CommitFields(editor);
-      CloseEditor(&editor.frame);
+      CloseDialogFrame(&editor.frame);
     } else if (command == kCommandBack) {
       // Back deletes in the focused field; elsewhere it does nothing.
       int item = GetFocusedItem(dialog);

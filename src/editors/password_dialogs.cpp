@@ -72,7 +72,7 @@ EditorHooks PasswordHooks(PasswordDialog& editor) {
   EditorHooks hooks;
   hooks.set_up = [&editor](Hwnd dialog) {
     editor.frame.focus_item = kItemPassword;
-    SetEditorCaptions(dialog, editor.title);
+    SetDialogCaptions(dialog, editor.title);
     return editor.change_dialog ? kMenuPassword : kMenuDone;
   };
   hooks.lay_out = [&editor](Hwnd dialog) {
@@ -85,19 +85,19 @@ EditorHooks PasswordHooks(PasswordDialog& editor) {
   hooks.command = [&editor](Hwnd dialog, intptr_t command) {
     if (command == kCmdDone && !editor.change_dialog) {
       SubmitEntry(editor);
-      CloseEditor(&editor.frame);
+      CloseDialogFrame(&editor.frame);
     } else if (command == kCmdLogOut && editor.change_dialog) {
       LogOutPassword(editor.id);
-      CloseEditor(&editor.frame);
+      CloseDialogFrame(&editor.frame);
     } else if (command == kCmdChange && editor.change_dialog) {
-      if (SubmitChange(editor)) CloseEditor(&editor.frame);
+      if (SubmitChange(editor)) CloseDialogFrame(&editor.frame);
     } else if (command == kCommandBack) {
       int item = GetFocusedItem(dialog);
       if (IsPasswordField(item)) EditDeleteBack(dialog, item);
     }
   };
   // The remote device changed the logged-in flag or the control.
-  hooks.changed = [&editor] { CloseEditor(&editor.frame); };
+  hooks.changed = [&editor] { CloseDialogFrame(&editor.frame); };
   return hooks;
 }
 

@@ -210,6 +210,9 @@ bool MakeFullScreen(Hwnd dialog);
 // (resources/menus.h); commands arrive as kMsgCommand. False when the menu
 // does not exist (or a fault is injected).
 bool CreateSoftKeyBar(Hwnd window, int menu_id);
+// CreateSoftKeyBar on a dialog; when it fails, shows "Menubar failed" and
+// destroys the dialog. False then.
+bool CreateSoftKeyBarOrClose(Hwnd dialog, int menu_id);
 // The usual dialog frame: full-screen, then the soft-key bar; on a failed
 // bar shows "Menubar failed" (caption "Korvathene") and destroys the dialog.
 // Returns kFrameReady, kFrameNotFullScreen or kFrameNoSoftKeys.

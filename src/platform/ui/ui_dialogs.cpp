@@ -166,14 +166,17 @@ bool CreateSoftKeyBar(Hwnd window, int menu_id) {
   return true;
 }
 
+bool CreateSoftKeyBarOrClose(Hwnd dialog, int menu_id) {
+  if (CreateSoftKeyBar(dialog, menu_id)) return true;
+  MessageBox(dialog, std::u16string(GetUiTheme().menubar_failed),
+             std::u16string(GetUiTheme().caption), MB_OK);
+  DestroyWindow(dialog);
+  return false;
+}
+
 int InitFullScreenDialog(Hwnd dialog, int menu_id) {
   if (!MakeFullScreen(dialog)) return kFrameNotFullScreen;
-  if (!CreateSoftKeyBar(dialog, menu_id)) {
-    MessageBox(dialog, std::u16string(GetUiTheme().menubar_failed),
-               std::u16string(GetUiTheme().caption), MB_OK);
-    DestroyWindow(dialog);
-    return kFrameNoSoftKeys;
-  }
+  if (!CreateSoftKeyBarOrClose(dialog, menu_id)) return kFrameNoSoftKeys;
   return kFrameReady;
 }
 
