@@ -37,6 +37,8 @@ constexpr int kHeadlessDefaultWithinMs = 5000;
 
 // The key code of a script key name; -1 for an unknown name.
 int KeyCodeFromName(std::string_view name);
+// A number of a script (milliseconds, counts, ids): 1 to 9 decimal digits.
+bool ParseScriptNumber(std::string_view word, int& number);
 
 // A condition of `until`.
 struct ScreenCondition {

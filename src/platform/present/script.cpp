@@ -29,17 +29,6 @@ std::string_view TakeWord(std::string_view& s) {
   return word;
 }
 
-bool ParseMs(std::string_view s, int& ms) {
-  if (s.empty() || s.size() > 9) return false;
-  int value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  ms = value;
-  return true;
-}
-
 // The line without its comment. A '#' inside double quotes is text.
 std::string_view StripComment(std::string_view line) {
   bool quoted = false;
@@ -79,7 +68,7 @@ bool ParseLine(std::string_view source, ScriptCommand& cmd, std::string& what) {
   }
   if (verb == "wait") {
     cmd.kind = ScriptCommand::kWait;
-    if (!ParseMs(rest, cmd.number)) {
+    if (!ParseScriptNumber(rest, cmd.number)) {
       what = "milliseconds expected";
       return false;
     }
@@ -92,7 +81,7 @@ bool ParseLine(std::string_view source, ScriptCommand& cmd, std::string& what) {
     size_t within = rest.rfind(" within ");
     if (within != std::string_view::npos && rest.find('"', within) == std::string_view::npos) {
       condition = Trim(rest.substr(0, within));
-      if (!ParseMs(Trim(rest.substr(within + 8)), cmd.number)) {
+      if (!ParseScriptNumber(Trim(rest.substr(within + 8)), cmd.number)) {
         what = "milliseconds expected after 'within'";
         return false;
       }
