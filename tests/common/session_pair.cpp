@@ -29,22 +29,21 @@ int SessionPairTest::DevicePair() {
 }
 
 void SessionPairTest::ConnectDevice(const std::string& panel_json) {
-  int fd = DevicePair();
-  ASSERT_GE(fd, 0);
-  kvtdev::DeviceOptions options;
-  options.manual_clock = true;
-  std::string error;
-  device_ = kvtdev::StartDeviceFromText(fd, panel_json, options, &error);
-  ASSERT_NE(device_, nullptr) << error;
+  StartDevice(panel_json, false);
 }
 
 void SessionPairTest::ConnectDeviceFile(const std::string& panel_path) {
+  StartDevice(panel_path, true);
+}
+
+void SessionPairTest::StartDevice(const std::string& panel, bool from_file) {
   int fd = DevicePair();
   ASSERT_GE(fd, 0);
   kvtdev::DeviceOptions options;
   options.manual_clock = true;
   std::string error;
-  device_ = kvtdev::StartDeviceFromFile(fd, panel_path, options, &error);
+  device_ = from_file ? kvtdev::StartDeviceFromFile(fd, panel, options, &error)
+                      : kvtdev::StartDeviceFromText(fd, panel, options, &error);
   ASSERT_NE(device_, nullptr) << error;
 }
 

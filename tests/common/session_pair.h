@@ -57,6 +57,7 @@ class SessionPairTest : public ::testing::Test {
   // A new socket pair: the client end becomes client_, the device end's
   // descriptor is returned (-1 on failure).
   int DevicePair();
+  void StartDevice(const std::string& panel, bool from_file);
   intptr_t HostProc(uint32_t message);
 
   bool here_ = false;
