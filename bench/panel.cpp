@@ -42,7 +42,7 @@ struct PanelBench {
                            if (message != kMsgApp) return 0;
                            if (GetReceiverEvent() == EvValuesUpdated) RefreshChangedRows(window);
                            ++events;
-                           StartReceiver(window, kMsgApp);
+                           (void)StartReceiver(window, kMsgApp);
                            return 1;
                          });
     ListViewInsertColumn(panel, kItemPanelList, 0, 156);
@@ -52,7 +52,7 @@ struct PanelBench {
       while (StreamRead(*device, sink, sizeof sink) > 0) {
       }
     });
-    StartSession(client, panel, kMsgApp);
+    (void)StartSession(client, panel, kMsgApp);
     Write(
         bench_frames::Frame(MsgControlList, 0, bench_frames::MixedControlList(controls, 0, 0, 0)));
     RunLoopUntil([&] { return events >= 1; }, 10000);
@@ -60,7 +60,7 @@ struct PanelBench {
   }
 
   ~PanelBench() {
-    SendDisconnect(false);
+    (void)SendDisconnect(false);
     CloseStream(*client);
     CloseStream(*device);
     drain.join();
@@ -68,7 +68,7 @@ struct PanelBench {
     UiShutdown();
   }
 
-  void Write(const std::string& bytes) { StreamWrite(*device, bytes.data(), bytes.size()); }
+  void Write(const std::string& bytes) { (void)StreamWrite(*device, bytes.data(), bytes.size()); }
 
   // Sends the frames from a writer thread and runs the loop until every one
   // has been handled.

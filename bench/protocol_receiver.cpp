@@ -20,7 +20,7 @@ void BM_ReceiverValueUpdates(benchmark::State& state) {
   Hwnd window = CreateWindow([&](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
     if (message == kMsgApp) {
       ++events;
-      StartReceiver(window, kMsgApp);
+      (void)StartReceiver(window, kMsgApp);
     }
     return 1;
   });
@@ -32,8 +32,8 @@ void BM_ReceiverValueUpdates(benchmark::State& state) {
   });
   std::string list_payload = bench_frames::MixedControlList(10, 0, 0, 0);
   std::string list = bench_frames::Frame(MsgControlList, 0, list_payload);
-  StartSession(client, window, kMsgApp);
-  StreamWrite(*device, list.data(), list.size());
+  (void)StartSession(client, window, kMsgApp);
+  (void)StreamWrite(*device, list.data(), list.size());
   RunLoopUntil([&] { return events >= 1; }, 5000);
 
   std::string update = bench_frames::Frame(
@@ -44,12 +44,12 @@ void BM_ReceiverValueUpdates(benchmark::State& state) {
   for (int i = 0; i < kBatch; ++i) batch += update;
   for (auto _ : state) {
     int64_t target = events + kBatch;
-    std::thread writer([&] { StreamWrite(*device, batch.data(), batch.size()); });
+    std::thread writer([&] { (void)StreamWrite(*device, batch.data(), batch.size()); });
     RunLoopUntil([&] { return events >= target; }, 20000);
     writer.join();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
-  SendDisconnect(false);
+  (void)SendDisconnect(false);
   CloseStream(*client);
   CloseStream(*device);
   drain.join();

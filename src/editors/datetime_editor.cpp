@@ -147,7 +147,7 @@ void CommitFields(const DateTimeEditor& editor) {
   texts.weekday_selection = ListBoxGetSelection(dialog, kItemWeekdayList);
   DateTime value = CommitDateTime(ReadDateTime(editor.id), editor.flags, texts);
   WriteControlValue(editor.id, &value, sizeof value);
-  SendChangedValues();
+  SendEditorChanges();
 }
 
 bool IsFieldEdit(int item) {

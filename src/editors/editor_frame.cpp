@@ -126,3 +126,7 @@ std::u16string ReadFieldText(Hwnd dialog, int item, size_t capacity) {
   if (text.size() > room) text.resize(room);
   return text;
 }
+
+void SendEditorChanges() {
+  (void)SendChangedValues();
+}

@@ -57,6 +57,11 @@ EditorHooks ValueEditorHooks(EditorFrame* frame, const std::u16string* title, bo
 // client area down to a margin of 4 pixels.
 void LayoutLabelAndValue(Hwnd dialog, int label_id, int value_id, bool edit_field);
 
+// Sends what the editor changed. A send that fails has closed the link (the
+// session's sends do), so the session ends as for a lost link: the panel
+// closes it at its next send or keep-alive; the editor closes as usual.
+void SendEditorChanges();
+
 // The field's text, at most `capacity` - 1 characters (as read into a buffer
 // of `capacity` characters whose last one is always the terminator).
 std::u16string ReadFieldText(Hwnd dialog, int item, size_t capacity);

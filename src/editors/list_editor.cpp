@@ -37,7 +37,7 @@ void AddItems(const ListEditor& editor) {
 void CommitSelection(const ListEditor& editor) {
   int32_t index = ListBoxGetSelection(editor.frame.dialog, kItemListEditorList);
   WriteControlValue(editor.id, &index, sizeof index);
-  SendChangedValues();
+  SendEditorChanges();
 }
 
 EditorHooks ListEditorHooks(ListEditor& editor) {

@@ -105,7 +105,7 @@ void CommitNumber(const NumberEditor& editor) {
   int32_t raw = 0;
   if (!ConvertNumberText(text, editor.info.scale, editor.flags, editor.info, &raw)) return;
   WriteControlValue(editor.id, &raw, sizeof raw);
-  SendChangedValues();
+  SendEditorChanges();
 }
 
 }  // namespace

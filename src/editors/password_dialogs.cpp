@@ -40,7 +40,8 @@ void ShowError(Hwnd dialog, const char16_t* text) {
 
 void SubmitEntry(const PasswordDialog& editor) {
   std::u16string password = ReadFieldText(editor.frame.dialog, kItemPassword, kPasswordBufferChars);
-  SubmitPassword(editor.id, password.c_str());
+  // A failed send has closed the link (see SendEditorChanges).
+  (void)SubmitPassword(editor.id, password.c_str());
   Wipe(&password);
 }
 
@@ -64,7 +65,7 @@ bool SubmitChange(const PasswordDialog& editor) {
     ShowError(dialog, kTextPasswordInvalid);
     return false;
   }
-  LogOutPassword(editor.id);
+  (void)LogOutPassword(editor.id);
   return true;
 }
 
@@ -87,7 +88,7 @@ EditorHooks PasswordHooks(PasswordDialog& editor) {
       SubmitEntry(editor);
       CloseDialogFrame(&editor.frame);
     } else if (command == kCmdLogOut && editor.change_dialog) {
-      LogOutPassword(editor.id);
+      (void)LogOutPassword(editor.id);
       CloseDialogFrame(&editor.frame);
     } else if (command == kCmdChange && editor.change_dialog) {
       if (SubmitChange(editor)) CloseDialogFrame(&editor.frame);
@@ -111,7 +112,7 @@ int OpenPasswordDialog(uint32_t id, const ControlHeader& header) {
   editor.id = id;
   bool may_change = (header.flags & CF_EDITABLE) != 0;
   if (logged_in != 0 && !may_change) {
-    LogOutPassword(id);
+    (void)LogOutPassword(id);
     return 0;
   }
   editor.change_dialog = logged_in != 0;

@@ -51,7 +51,7 @@ const DeviceEntry* GetDevice(int index);
 // up to kMaxDevices in all. 0, or the source's error (low 16 bits,
 // sign-extended) when it fails and no configured device exists; a source
 // failure beside configured devices is noted on standard error only.
-int InquireDevices(int duration);
+[[nodiscard]] int InquireDevices(int duration);
 // The error of the last failed inquiry or connect (an errno value), 0 if none.
 int LastLinkError();
 

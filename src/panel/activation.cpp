@@ -41,12 +41,12 @@ std::u16string MultiTextCopy(const char16_t* multi, uint32_t strings) {
 
 void WriteByteAndSend(uint32_t id, uint8_t value) {
   WriteControlValue(id, &value, 1);
-  SendChangedValues();
+  SentOrSessionClosed(SendChangedValues());
 }
 
 void WriteEmptyAndSend(uint32_t id) {
   WriteControlValue(id, nullptr, 0);
-  SendChangedValues();
+  SentOrSessionClosed(SendChangedValues());
 }
 
 // After an editor returns: the row shows the control's text again, unless

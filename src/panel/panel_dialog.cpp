@@ -49,7 +49,8 @@ void ShowUnableToConnect(Hwnd owner) {
 // sent (the device is gone) the session is ended without it, so that the
 // client can connect again at once.
 void EndSessionAndConnection() {
-  if (SendDisconnect(true) != kOk && IsConnected()) SendDisconnect(false);
+  // Without sending, the session just ends: nothing there can fail.
+  if (SendDisconnect(true) != kOk && IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
 }
 
@@ -85,7 +86,7 @@ void OnInit(Hwnd panel) {
   SetTimer(panel, kPanelFocusTimer, 1);
   int result = StartSession(socket, panel, kMsgApp);
   if (result != kOk) {
-    if (IsConnected()) SendDisconnect(false);  // bound, but MsgHello did not go out
+    if (IsConnected()) (void)SendDisconnect(false);  // bound, but MsgHello did not go out
     CloseConnection();
     ShowUnableToConnect(panel);
     EndDialog(panel, result);
@@ -117,7 +118,7 @@ void OnReceiverEvent(Hwnd panel) {
       RefreshChangedRows(panel);
       break;
     case EvRestartRequested:
-      ResendHello();
+      if (!SentOrSessionClosed(ResendHello())) restart = false;
       break;
     case EvAttributesUpdated:
       ApplyAttributeChanges(panel);
@@ -203,7 +204,7 @@ void OnCommand(Hwnd panel, int command) {
       OnControlLayout(panel);
       break;
     case kCmdDefaultLayout:
-      SendDefaultLayoutRequest();
+      SentOrSessionClosed(SendDefaultLayoutRequest());
       break;
     case kCmdPings:
       OnPings(panel);
@@ -242,7 +243,7 @@ void OnTimer(Hwnd panel, uintptr_t timer) {
       break;
     case kPanelPendingSendTimer:
       KillTimer(panel, kPanelPendingSendTimer);
-      if (g_panel.pending_send) SendChangedValues();
+      if (g_panel.pending_send) SentOrSessionClosed(SendChangedValues());
       g_panel.pending_send = false;
       break;
     case kPanelPingTimer:
@@ -291,6 +292,12 @@ int OpenControlPanel(Hwnd parent, int32_t device_index) {
   int result = RunDialog(kPanelDialogTemplate, GetMainWindow(), PanelProc);
   g_panel.window = kNoWindow;
   return result;
+}
+
+bool SentOrSessionClosed(int send_result) {
+  if (send_result != kSendFailed) return true;
+  CloseSession();
+  return false;
 }
 
 void CloseSession() {

@@ -68,7 +68,7 @@ int32_t SessionPairTest::NextEvent(int timeout_ms) {
 
 int32_t SessionPairTest::NextEventAndRestart(int timeout_ms) {
   int32_t event = NextEvent(timeout_ms);
-  if (event != EvFailed && event != EvRemoteClosed) StartReceiver(window_, kMsgApp);
+  if (event != EvFailed && event != EvRemoteClosed) (void)StartReceiver(window_, kMsgApp);
   return event;
 }
 
@@ -80,7 +80,7 @@ void SessionPairTest::StartDrivenHost() {
     window_ = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
       return HostProc(message);
     });
-    StartSession(client_, window_, kMsgApp);
+    (void)StartSession(client_, window_, kMsgApp);
     int result = RunMessageLoop();
     SessionShutdown();
     return result;
@@ -105,21 +105,21 @@ intptr_t SessionPairTest::HostProc(uint32_t message) {
     for (uint32_t id : changed) NotifyOpenDialogChanged(id);
     ++updates_;
   }
-  if (event != EvFailed && event != EvRemoteClosed) StartReceiver(window_, kMsgApp);
+  if (event != EvFailed && event != EvRemoteClosed) (void)StartReceiver(window_, kMsgApp);
   return 1;
 }
 
 void SessionPairTest::TearDown() {
   if (driven_) {
     DriveOnUi([this] {
-      SendDisconnect(true);
+      (void)SendDisconnect(true);
       CloseStream(*client_);
     });
     StopDriven();
   }
   if (here_) {
     // A scripted peer has gone already: the session just ends.
-    SendDisconnect(client_ != nullptr);
+    (void)SendDisconnect(client_ != nullptr);
     if (client_) CloseStream(*client_);
   }
   kvtdev::StopDevice(device_);

@@ -91,7 +91,7 @@ class EditorTest : public SessionPairTest {
   // The number of MsgValues frames the device has read, counted after a
   // keep-alive has made the round trip (so nothing sent before is missed).
   int ValueFrames() {
-    DriveOnUi([] { SendKeepAlive(); });
+    DriveOnUi([] { (void)SendKeepAlive(); });
     kvtdev::ClientFrame frame;
     EXPECT_EQ(kvtdev::WaitForFrame(device_, kvtdev::kMsgKeepAlive, 3000, &frame), kvtdev::kDevOk);
     return kvtdev::CountFrames(device_, kvtdev::kMsgValues);

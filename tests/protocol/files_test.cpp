@@ -150,7 +150,7 @@ TEST_F(FilesSessionTest, ThroughTheReceiver) {
   EXPECT_EQ(watch_.values(), std::vector<long>{kFileNotCreated});
   EXPECT_TRUE(peer_.Quiet());
   // The stream ending inside a file: reported with 6, nothing posted.
-  StartReceiver(window_, kMsgApp);
+  (void)StartReceiver(window_, kMsgApp);
   std::string frame = Frame(MsgFiles, 0, peer::Files(5, {{"b.txt", "abcdef"}}));
   peer_.Write(frame.substr(0, frame.size() - 2));
   peer_.Close();

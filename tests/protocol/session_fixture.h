@@ -25,7 +25,7 @@ class SessionTest : public SessionPairTest {
     EXPECT_TRUE(peer_.Write(bytes));
     int32_t event = NextEvent(timeout_ms);
     if (event != EvFailed && event != EvRemoteClosed && event != EvNone)
-      StartReceiver(window_, kMsgApp);
+      (void)StartReceiver(window_, kMsgApp);
     return event;
   }
 

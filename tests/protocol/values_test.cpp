@@ -175,7 +175,7 @@ TEST_F(ValuesTest, DamagedRecordIsReportedWithTheLockReleased) {
     EXPECT_EQ(watch_.reports().size(), 3u);
   }
   EXPECT_EQ(watch_.values(), (std::vector<long>{0, 0, 0, 0}));
-  SendDisconnect(false);
+  (void)SendDisconnect(false);
   ASSERT_EQ(watch_.boxes().size(), 1u);
   EXPECT_EQ(watch_.boxes()[0].text, u"Data transmission error.");
   for (const auto& report : watch_.reports()) EXPECT_FALSE(report.under_lock) << report.line;

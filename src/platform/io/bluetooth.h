@@ -17,12 +17,13 @@ struct BluetoothDevice {
 // Runs one inquiry of `length` × 1.28 s for at most `max_responses` devices and
 // reads their names. 0 or an errno value (EAFNOSUPPORT without Bluetooth,
 // ENODEV without an adapter).
-int BluetoothInquiry(int length, int max_responses, std::vector<BluetoothDevice>* found);
+[[nodiscard]] int BluetoothInquiry(int length, int max_responses,
+                                   std::vector<BluetoothDevice>* found);
 
 // Connects an RFCOMM stream socket to the Serial Port service of `address`.
 // The connected descriptor in *fd, or an errno value.
-int BluetoothConnectSerialPort(uint64_t address, int* fd);
+[[nodiscard]] int BluetoothConnectSerialPort(uint64_t address, int* fd);
 
 // "AA:BB:CC:DD:EE:FF" <-> address. Parse: 0 or EINVAL.
 std::string FormatBluetoothAddress(uint64_t address);
-int ParseBluetoothAddress(const std::string& text, uint64_t* address);
+[[nodiscard]] int ParseBluetoothAddress(const std::string& text, uint64_t* address);
