@@ -26,49 +26,31 @@ using bench_frames::U32;
 // A session with a panel dialog, fed by a device end that the benchmark
 // writes frames into.
 struct PanelBench {
-  std::shared_ptr<ByteStream> client, device;
-  std::thread drain;
+  bench_frames::SessionPair pair;
   Hwnd panel = kNoWindow;
   int64_t events = 0;
 
   explicit PanelBench(uint32_t controls) {
-    UiInit();
-    SessionInit();
     SetSettingsPath(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                     "/kvt_bench_panel.db");
-    MakeStreamPair(&client, &device);
     panel = CreateDialog(kPanelDialogTemplate, kNoWindow,
                          [this](Hwnd window, uint32_t message, intptr_t, intptr_t) -> intptr_t {
                            if (message != kMsgApp) return 0;
                            if (GetReceiverEvent() == EvValuesUpdated) RefreshChangedRows(window);
                            ++events;
-                           StartReceiver(window, kMsgApp);
+                           (void)StartReceiver(window, kMsgApp);
                            return 1;
                          });
     ListViewInsertColumn(panel, kItemPanelList, 0, 156);
     ListViewInsertColumn(panel, kItemPanelList, 1, 14);
-    drain = std::thread([this] {
-      char sink[4096];
-      while (StreamRead(*device, sink, sizeof sink) > 0) {
-      }
-    });
-    StartSession(client, panel, kMsgApp);
+    pair.Start(panel);
     Write(
         bench_frames::Frame(MsgControlList, 0, bench_frames::MixedControlList(controls, 0, 0, 0)));
     RunLoopUntil([&] { return events >= 1; }, 10000);
     FillControlList(panel);
   }
 
-  ~PanelBench() {
-    SendDisconnect(false);
-    CloseStream(*client);
-    CloseStream(*device);
-    drain.join();
-    SessionShutdown();
-    UiShutdown();
-  }
-
-  void Write(const std::string& bytes) { StreamWrite(*device, bytes.data(), bytes.size()); }
+  void Write(const std::string& bytes) { pair.Write(bytes); }
 
   // Sends the frames from a writer thread and runs the loop until every one
   // has been handled.

@@ -5,8 +5,8 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
-#include "app/script_run.h"
 #include "device.h"
+#include "platform/present/headless.h"
 #include "platform/present/present.h"
 #include "platform/sys/folders.h"
 #include "platform/ui/ui.h"
@@ -99,10 +99,16 @@ int main(int argc, char** argv) {
       return 1;
     case PresenterKind::kHeadless:
       if (!line.script.empty()) {
+        // The screen is printed at every screenshot so that a run without
+        // any display still shows what it saw.
+        ScriptRunOptions options;
+        options.print_to = stdout;
+        options.icon_text = RowIconText;
+        options.final_screenshot = line.screenshot;
+        options.shots_after_end = true;
         std::string failure;
-        int result = RunPrintedScript(
-            line.script, config, [shell] { return RunShell(shell); }, line.screenshot, stdout,
-            &failure);
+        int result = RunHeadlessScript(
+            line.script, config, [shell] { return RunShell(shell); }, failure, options);
         if (result != 0) std::fprintf(stderr, "korvathene: %s\n", failure.c_str());
         return result;
       }

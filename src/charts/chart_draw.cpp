@@ -308,33 +308,6 @@ void AxisLinesAndClip(Paint& p) {
 
 // --- Series -----------------------------------------------------------------
 
-// Cuts the segment to the box; false when nothing of it lies inside.
-bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double l, double t, double r,
-                 double b) {
-  double t0 = 0.0, t1 = 1.0;
-  double dx = x1 - x0, dy = y1 - y0;
-  const double pq[4][2] = {{-dx, x0 - l}, {dx, r - x0}, {-dy, y0 - t}, {dy, b - y0}};
-  for (const auto& e : pq) {
-    if (e[0] == 0.0) {
-      if (e[1] < 0.0) return false;
-      continue;
-    }
-    double f = e[1] / e[0];
-    if (e[0] < 0.0) {
-      t0 = std::max(t0, f);
-    } else {
-      t1 = std::min(t1, f);
-    }
-    if (t0 > t1) return false;
-  }
-  double sx = x0, sy = y0;
-  x0 = sx + t0 * dx;
-  y0 = sy + t0 * dy;
-  x1 = sx + t1 * dx;
-  y1 = sy + t1 * dy;
-  return true;
-}
-
 // A line mark from the previous point: far-away ends are first cut to a box
 // a little larger than the clip, so that the line stays short to walk.
 void LineMark(Canvas& canvas, const Plot& a, double px0, double py0, double px1, double py1) {

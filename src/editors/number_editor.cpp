@@ -60,27 +60,6 @@ bool PrepareNumberText(std::u16string_view text, std::string* out) {
   return !out->empty();
 }
 
-// "%ld" from the start of `text`: sign and digits; saturates at 64 bits.
-bool ReadLong(const std::string& text, int64_t* value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-  uint64_t magnitude = 0;
-  const uint64_t cap = uint64_t{1} << 63;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude > cap / 10 ? cap : std::min(cap, magnitude * 10 + (text[i] - '0'));
-  }
-  if (negative) {
-    *value =
-        magnitude >= cap ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
-  } else {
-    *value =
-        magnitude >= cap ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
-  }
-  return true;
-}
-
 // "%lf" from the start of `text`: an optional sign, then what from_chars
 // reads as a decimal floating-point number.
 bool ReadDouble(const std::string& text, double* value) {
@@ -126,7 +105,7 @@ void CommitNumber(const NumberEditor& editor) {
   int32_t raw = 0;
   if (!ConvertNumberText(text, editor.info.scale, editor.flags, editor.info, &raw)) return;
   WriteControlValue(editor.id, &raw, sizeof raw);
-  SendChangedValues();
+  SendEditorChanges();
 }
 
 }  // namespace
@@ -142,7 +121,7 @@ bool ConvertNumberText(std::u16string_view text, int8_t scale, uint32_t flags,
       value = Saturate(number / std::pow(10.0, scale));
     } else {
       int64_t number = 0;
-      if (!ReadLong(narrow, &number)) return false;
+      if (!ScanLong(narrow, &number)) return false;
       // 10^19 and beyond exceed every 64-bit number: the quotient is 0.
       int64_t divisor = 1;
       for (int i = 0; i < scale && divisor != 0; ++i) {

@@ -61,7 +61,7 @@ const DeviceEntry* GetDevice(int index);
 // noted on standard error only. A source that goes on finding devices (a
 // Bluetooth discovery) keeps running for `duration` × 1.28 s: see
 // UpdateInquiry.
-int InquireDevices(int duration);
+[[nodiscard]] int InquireDevices(int duration);
 // While the inquiry runs: takes in what the source found since, without
 // waiting, and ends the inquiry once its time is up. True when the table
 // changed.

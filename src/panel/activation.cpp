@@ -41,12 +41,12 @@ std::u16string MultiTextCopy(const char16_t* multi, uint32_t strings) {
 
 void WriteByteAndSend(uint32_t id, uint8_t value) {
   WriteControlValue(id, &value, 1);
-  SendChangedValues();
+  SentOrSessionClosed(SendChangedValues());
 }
 
 void WriteEmptyAndSend(uint32_t id) {
   WriteControlValue(id, nullptr, 0);
-  SendChangedValues();
+  SentOrSessionClosed(SendChangedValues());
 }
 
 // After an editor returns: the row shows the control's text again, unless
@@ -128,45 +128,45 @@ void ToggleSection(Hwnd panel, uint32_t id, int row) {
 }
 
 void ActivateControl(Hwnd panel) {
-  LockControls();
   int row = -1;
-  int index = SelectedControlIndex(panel, &row);
-  if (index < 0) {
-    UnlockControls();
-    return;
-  }
   ControlHeader header{};
-  GetControlHeaderAt(index, &header);
   // Copies of everything a dialog needs, taken before the lock goes.
-  std::u16string title = header.title;
-  header.title = title.c_str();
-  uint32_t id = header.id;
+  std::u16string title;
+  uint32_t id = 0;
   uint32_t text_limit = 0;
   std::u16string format;
   NumberInfo number{};
   ListInfo list_info{};
   std::u16string items;
-  switch (header.type) {
-    case kTypeText:
-      text_limit = GetTextLimitAt(index);
-      break;
-    case kTypeDateTime:
-      format = GetDateTimeFormatAt(index);
-      break;
-    case kTypeNumber:
-      GetNumberInfoAt(index, &number);
-      format = number.format;
-      number.format = format.c_str();
-      break;
-    case kTypeList:
-      GetListInfoAt(index, &list_info);
-      items = MultiTextCopy(list_info.items, std::max(list_info.item_count, 1u));
-      list_info.items = items.c_str();
-      break;
-    default:
-      break;
+  {
+    ControlLockHold hold;
+    int index = SelectedControlIndex(panel, &row);
+    if (index < 0) return;
+    GetControlHeaderAt(index, &header);
+    title = header.title;
+    header.title = title.c_str();
+    id = header.id;
+    switch (header.type) {
+      case kTypeText:
+        text_limit = GetTextLimitAt(index);
+        break;
+      case kTypeDateTime:
+        format = GetDateTimeFormatAt(index);
+        break;
+      case kTypeNumber:
+        GetNumberInfoAt(index, &number);
+        format = number.format;
+        number.format = format.c_str();
+        break;
+      case kTypeList:
+        GetListInfoAt(index, &list_info);
+        items = MultiTextCopy(list_info.items, std::max(list_info.item_count, 1u));
+        list_info.items = items.c_str();
+        break;
+      default:
+        break;
+    }
   }
-  UnlockControls();
 
   switch (header.type) {
     case kTypeText:

@@ -44,6 +44,9 @@ int OpenControlPanel(Hwnd parent, int32_t device_index);
 // connection and, unless the remote device asked to keep the panel, closes
 // the open dialog and the panel. Stops the pings.
 void CloseSession();
+// A send's result: a failed send (the link is gone) closes the session as a
+// failed keep-alive does; false then. Other results leave it open.
+bool SentOrSessionClosed(int send_result);
 
 // Panel state.
 Hwnd GetPanelWindow();        // the panel dialog, or kNoWindow

@@ -53,7 +53,8 @@ void ShowUnableToConnect(Hwnd owner, int error = 0) {
 // sent (the device is gone) the session is ended without it, so that the
 // client can connect again at once.
 void EndSessionAndConnection() {
-  if (SendDisconnect(true) != kOk && IsConnected()) SendDisconnect(false);
+  // Without sending, the session just ends: nothing there can fail.
+  if (SendDisconnect(true) != kOk && IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
 }
 
@@ -89,7 +90,7 @@ void OnInit(Hwnd panel) {
   SetTimer(panel, kPanelFocusTimer, 1);
   int result = StartSession(socket, panel, kMsgApp);
   if (result != kOk) {
-    if (IsConnected()) SendDisconnect(false);  // bound, but MsgHello did not go out
+    if (IsConnected()) (void)SendDisconnect(false);  // bound, but MsgHello did not go out
     CloseConnection();
     ShowUnableToConnect(panel);
     EndDialog(panel, result);
@@ -121,7 +122,7 @@ void OnReceiverEvent(Hwnd panel) {
       RefreshChangedRows(panel);
       break;
     case EvRestartRequested:
-      ResendHello();
+      if (!SentOrSessionClosed(ResendHello())) restart = false;
       break;
     case EvAttributesUpdated:
       ApplyAttributeChanges(panel);
@@ -140,24 +141,31 @@ void OnReceiverEvent(Hwnd panel) {
 
 // Done and Back: close the lowest open section, else end the session.
 void OnDone(Hwnd panel) {
-  LockControls();
-  for (int row = ListViewRowCount(panel, kItemPanelList) - 1; row >= 0; --row) {
-    uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
-    int index = FindControlIndex(id);
-    if (index < 0) continue;
-    ControlHeader header{};
-    GetControlHeaderAt(index, &header);
-    if (header.type != kTypeSection) continue;
-    uint8_t value = 0;
-    uint32_t size = 1;
-    ReadControlValue(id, &value, &size);
-    if (value != 0) {
-      UnlockControls();
-      ToggleSection(panel, id, row);
-      return;
+  int open_row = -1;
+  uint32_t open_id = 0;
+  {
+    ControlLockHold hold;
+    for (int row = ListViewRowCount(panel, kItemPanelList) - 1; row >= 0; --row) {
+      uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
+      int index = FindControlIndex(id);
+      if (index < 0) continue;
+      ControlHeader header{};
+      GetControlHeaderAt(index, &header);
+      if (header.type != kTypeSection) continue;
+      uint8_t value = 0;
+      uint32_t size = 1;
+      ReadControlValue(id, &value, &size);
+      if (value != 0) {
+        open_row = row;
+        open_id = id;
+        break;
+      }
     }
   }
-  UnlockControls();
+  if (open_row >= 0) {
+    ToggleSection(panel, open_id, open_row);
+    return;
+  }
   EndSessionAndConnection();
   EndDialog(panel, 0);
   g_panel.device = -1;
@@ -165,17 +173,16 @@ void OnDone(Hwnd panel) {
 
 void OnControlLayout(Hwnd panel) {
   if (ReadSetting(0, LayoutLocked, 0) != 0) return;
-  LockControls();
-  int index = SelectedControlIndex(panel);
-  if (index < 0) {
-    UnlockControls();
-    return;
-  }
   ControlHeader header{};
-  GetControlHeaderAt(index, &header);
-  std::u16string title = header.title;
+  std::u16string title;
+  {
+    ControlLockHold hold;
+    int index = SelectedControlIndex(panel);
+    if (index < 0) return;
+    GetControlHeaderAt(index, &header);
+    title = header.title;
+  }
   header.title = title.c_str();
-  UnlockControls();
   OpenLayoutDialog(header.id, header);
   FillControlList(panel);
 }
@@ -201,7 +208,7 @@ void OnCommand(Hwnd panel, int command) {
       OnControlLayout(panel);
       break;
     case kCmdDefaultLayout:
-      SendDefaultLayoutRequest();
+      SentOrSessionClosed(SendDefaultLayoutRequest());
       break;
     case kCmdPings:
       OnPings(panel);
@@ -240,7 +247,7 @@ void OnTimer(Hwnd panel, uintptr_t timer) {
       break;
     case kPanelPendingSendTimer:
       KillTimer(panel, kPanelPendingSendTimer);
-      if (g_panel.pending_send) SendChangedValues();
+      if (g_panel.pending_send) SentOrSessionClosed(SendChangedValues());
       g_panel.pending_send = false;
       break;
     case kPanelPingTimer:
@@ -289,6 +296,12 @@ int OpenControlPanel(Hwnd parent, int32_t device_index) {
   int result = RunDialog(kPanelDialogTemplate, GetMainWindow(), PanelProc);
   g_panel.window = kNoWindow;
   return result;
+}
+
+bool SentOrSessionClosed(int send_result) {
+  if (send_result != kSendFailed) return true;
+  CloseSession();
+  return false;
 }
 
 void CloseSession() {

@@ -31,8 +31,8 @@ int ReceiveFile(WireSource& source, const FileHandle& folder, const std::string&
     uint32_t n = std::min<uint32_t>(size, kFilePieceSize);
     int rc = ReadFrom(source, piece, n);
     if (rc != kOk) return rc;
-    rc = WriteAll(file, piece, n);
-    if (rc != 0) return rc;
+    // The system's error code is no result code of ours: it could read as one.
+    if (WriteAll(file, piece, n) != 0) return kFileNotWritten;
     size -= n;
   }
   return kOk;

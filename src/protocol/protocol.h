@@ -105,14 +105,14 @@ int SessionShutdown();
 
 // Session. StartSession binds the stream (shared with whoever opened it; the
 // session never closes it), starts the receiver and sends MsgHello.
-int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t message);
+[[nodiscard]] int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t message);
 // Runs the receiver once more (one frame); 0 or kNoSocket.
-int StartReceiver(Hwnd panel, uint32_t message);
+[[nodiscard]] int StartReceiver(Hwnd panel, uint32_t message);
 int EndSession();
-int SendDisconnect(bool send);
-int SendKeepAlive();
-int ResendHello();
-int SendDefaultLayoutRequest();
+[[nodiscard]] int SendDisconnect(bool send);
+[[nodiscard]] int SendKeepAlive();
+[[nodiscard]] int ResendHello();
+[[nodiscard]] int SendDefaultLayoutRequest();
 
 // The event of the last receiver run (read after its message arrived).
 int32_t GetReceiverEvent();
@@ -127,14 +127,15 @@ bool IsConnected();
 
 // Sends one MsgValues with every control that carries the client-changed
 // mark; 0 or the first failing code.
-int SendChangedValues();
+[[nodiscard]] int SendChangedValues();
 // Password sends: the control's password (and new password) is lent to the
 // record for one SendChangedValues under the lock, cut to the kept lengths.
 // An absent id gives 0; a control that is no password gives kNotApplicable,
 // as does an empty new password.
-int SubmitPassword(uint32_t id, const char16_t* password);
-int ChangePassword(uint32_t id, const char16_t* old_password, const char16_t* new_password);
-int LogOutPassword(uint32_t id);
+[[nodiscard]] int SubmitPassword(uint32_t id, const char16_t* password);
+[[nodiscard]] int ChangePassword(uint32_t id, const char16_t* old_password,
+                                 const char16_t* new_password);
+[[nodiscard]] int LogOutPassword(uint32_t id);
 
 // Received files go here. The default is the XDG download folder +
 // "/Korvathene"; the folder is created when the first file arrives. A file
@@ -148,10 +149,10 @@ std::string GetReceiveFolder();
 // control lock). ReadExact returns 0 or kConnectionGone. Reads are buffered:
 // the byte-by-byte marker scan costs no system call per byte, and a blocking
 // read needs no pause between partial reads.
-int ReadExact(void* buffer, size_t n);
-int SendBytes(const void* buffer, size_t n);
-int SendHeaderOnly(uint16_t message_id);
-int SyncToMarker();
+[[nodiscard]] int ReadExact(void* buffer, size_t n);
+[[nodiscard]] int SendBytes(const void* buffer, size_t n);
+[[nodiscard]] int SendHeaderOnly(uint16_t message_id);
+[[nodiscard]] int SyncToMarker();
 // Writes the 20-byte marker + header of an outbound frame into `out`.
 void BuildFrameHead(uint16_t message_id, uint8_t out[kFrameHeadSize]);
 
@@ -160,9 +161,9 @@ void BuildFrameHead(uint16_t message_id, uint8_t out[kFrameHeadSize]);
 void ReceiveOneFrame(Hwnd panel);
 
 // Decoders, run by the receiver on the session socket.
-int DecodeControlList();
-int DecodeValueUpdate();
-int DecodeAttributes();
-int DecodeFiles();
-int DecodeSessionInfo(uint16_t header_flags);
-int DecodeLayoutSettings();
+[[nodiscard]] int DecodeControlList();
+[[nodiscard]] int DecodeValueUpdate();
+[[nodiscard]] int DecodeAttributes();
+[[nodiscard]] int DecodeFiles();
+[[nodiscard]] int DecodeSessionInfo(uint16_t header_flags);
+[[nodiscard]] int DecodeLayoutSettings();

@@ -59,7 +59,8 @@ WireSource& CurrentSource() {
 void SendReply(uint16_t message_id) {
   ControlLockHold hold;
   if (t_link && g.link.get() != t_link) return;
-  SendHeaderOnly(message_id);
+  // A reply that cannot go out has closed the link (SendBytes).
+  (void)SendHeaderOnly(message_id);
 }
 
 }  // namespace
@@ -132,7 +133,11 @@ int ReadExact(void* buffer, size_t n) {
 int SendBytes(const void* buffer, size_t n) {
   ControlLockHold hold;
   if (!g.link) return kNoSocket;
-  return StreamWrite(*g.link->stream, buffer, n) == 0 ? kOk : kSendFailed;
+  if (StreamWrite(*g.link->stream, buffer, n) == 0) return kOk;
+  // A frame cut off part-way leaves the link unusable: it is closed, so the
+  // receiver's run ends as it does for a lost link.
+  CloseStream(*g.link->stream);
+  return kSendFailed;
 }
 
 int SendHeaderOnly(uint16_t message_id) {
@@ -149,6 +154,7 @@ int SyncToMarker() {
 // ---- session ----
 
 int SessionInit() {
+  InstallControlLockGuards();
   ControlLockHold hold;
   if (g.initialised) return kOk;
   g.initialised = true;
@@ -192,7 +198,8 @@ int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t messag
       g.worker = nullptr;
     }
   }
-  StartReceiver(panel, message);
+  int rc = StartReceiver(panel, message);
+  if (rc != kOk) return rc;
   return SendHeaderOnly(MsgHello);
 }
 

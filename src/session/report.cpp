@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "platform/ui/ui.h"
 #include "resources/texts_protocol.h"
@@ -9,7 +10,42 @@
 namespace {
 std::atomic<InternalReportHook> g_report_hook{nullptr};
 std::atomic<ProtocolMessageHook> g_message_hook{nullptr};
+std::atomic<bool (*)()> g_deferral{nullptr};
+
+// What waits on this thread for its lock to be released, in order.
+struct Deferred {
+  bool message = false;  // a protocol message, else an internal report
+  long line = 0;
+  const char* unit = nullptr;
+  long value = 0;
+  std::u16string text;
+  std::u16string caption;
+  uint32_t flags = 0;
+};
+thread_local std::vector<Deferred> t_deferred;
+
+bool Defers() {
+  bool (*held)() = g_deferral.load();
+  return held && held();
+}
 }  // namespace
+
+void SetReportDeferral(bool (*held)()) {
+  g_deferral = held;
+}
+
+void ShowDeferredReports() {
+  if (Defers()) return;
+  while (!t_deferred.empty()) {
+    Deferred item = std::move(t_deferred.front());
+    t_deferred.erase(t_deferred.begin());
+    if (item.message) {
+      ShowProtocolMessage(item.text, item.caption, item.flags);
+    } else {
+      ShowInternalReport(item.line, item.unit, item.value);
+    }
+  }
+}
 
 void SetInternalReportHook(InternalReportHook hook) {
   g_report_hook = hook;
@@ -19,6 +55,10 @@ void SetProtocolMessageHook(ProtocolMessageHook hook) {
 }
 
 void ShowInternalReport(long line, const char* unit, long value) {
+  if (Defers()) {
+    t_deferred.push_back({false, line, unit, value, {}, {}, 0});
+    return;
+  }
   if (InternalReportHook hook = g_report_hook.load()) {
     hook(line, unit, value);
     return;
@@ -34,6 +74,10 @@ void ReportProtocol(long line, long value) {
 }
 
 int ShowProtocolMessage(const std::u16string& text, const std::u16string& caption, uint32_t flags) {
+  if (Defers()) {
+    t_deferred.push_back({true, 0, nullptr, 0, text, caption, flags});
+    return 0;
+  }
   if (ProtocolMessageHook hook = g_message_hook.load()) return hook(text, caption, flags);
   return MessageBox(kNoWindow, text, caption, flags);
 }

@@ -27,3 +27,12 @@ int ShowProtocolMessage(const std::u16string& text, const std::u16string& captio
 using ProtocolMessageHook = int (*)(const std::u16string& text, const std::u16string& caption,
                                     uint32_t flags);
 void SetProtocolMessageHook(ProtocolMessageHook hook);
+
+// Reports and protocol messages asked for while the calling thread holds a
+// lock that forbids modal boxes wait until it is released, so that no other
+// thread is left waiting for that lock while the box waits for the user. The
+// lock's owner installs `held` (does the calling thread hold it?) and calls
+// ShowDeferredReports once the thread's outermost hold has ended. A deferred
+// ShowProtocolMessage returns 0.
+void SetReportDeferral(bool (*held)());
+void ShowDeferredReports();

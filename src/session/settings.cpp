@@ -29,7 +29,9 @@ int32_t ReadSetting(uint32_t control_id, uint32_t tag, int32_t default_value) {
 }
 
 void WriteSetting(uint32_t control_id, uint32_t tag, int32_t value) {
-  WriteStoredSetting(Title(), control_id, tag, value);
+  // A setting that cannot be stored (read-only or broken file) keeps its old
+  // value; the panel works on without it.
+  (void)WriteStoredSetting(Title(), control_id, tag, value);
 }
 
 bool HasSetting(uint32_t control_id, uint32_t tag) {

@@ -5,6 +5,7 @@
 #include "resources/menus.h"
 #include "resources/texts_matrix.h"
 #include "resources/texts_ui.h"
+#include "session/dialog_frame.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
 #include "table/table.h"
@@ -13,7 +14,7 @@
 namespace {
 
 struct FileNameDialog {
-  Hwnd previous = kNoWindow;
+  DialogFrame frame;
   bool closed_by_session = false;  // the close notification ended it
 };
 FileNameDialog g_file_name;
@@ -21,25 +22,18 @@ FileNameDialog g_file_name;
 // Every way out of the file-name dialog confirms the name: there is no cancel.
 void ConfirmFileName(Hwnd dialog) {
   SetCsvFileName(GetItemText(dialog, kItemFileNameEdit));
-  SetOpenDialog(g_file_name.previous);
-  EndDialog(dialog, 0);
+  CloseDialogFrame(&g_file_name.frame);
 }
 
 intptr_t FileNameProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
   DialogInputHook(dialog, message, wparam, lparam);
   switch (message) {
     case kMsgInit:
-      g_file_name.previous = SetOpenDialog(dialog);
-      SetMatrixDialogCaptions(dialog, kTextFileNameCaption);
+      BeginDialogFrame(&g_file_name.frame, dialog, kTextFileNameCaption);
       if (!MakeFullScreen(dialog)) return 1;
       SetItemText(dialog, kItemFileNameEdit, CsvFileName());
       SetEditSelection(dialog, kItemFileNameEdit, 0, -1);
-      if (!CreateSoftKeyBar(dialog, kMenuTable)) {
-        MessageBox(dialog, kTextMenubarFailed, kTextProductName, MB_OK);
-        SetOpenDialog(g_file_name.previous);
-        DestroyWindow(dialog);
-        return 1;
-      }
+      if (!AddDialogSoftKeys(&g_file_name.frame, kMenuTable)) return 1;
       SetFocus(dialog, kItemFileNameEdit);
       return 1;
     case kMsgCommand:

@@ -19,10 +19,6 @@
 // chart's "Table" command. Returns when it has closed.
 void OpenDataTable(uint32_t control_id);
 
-// Sets the caption of a matrix dialog and of the device selection dialog
-// beneath the panel.
-void SetMatrixDialogCaptions(Hwnd dialog, const std::u16string& caption);
-
 // The lines the table shows of `rows`: all of them, unless the texts would
 // exceed about a million cells (a matrix far beyond any screen's use); then
 // the first lines up to that many cells.

@@ -111,7 +111,7 @@ class ActivationTest : public ::testing::Test {
       SetInquirySource(&kNoInquiry);
       ClearConfiguredDevices();
       AddDemoDevice(u"Test device", {StartTestDevice, StopTestDevice});
-      InquireDevices(kInquiryLength);
+      (void)InquireDevices(kInquiryLength);
       Hwnd parent = CreateWindow(nullptr);
       OpenControlPanel(parent, 0);
       CloseConnection();
@@ -183,7 +183,7 @@ class ActivationTest : public ::testing::Test {
   // arrived after them.
   std::vector<kvtdev::ClientFrame> ValueFrames() {
     int before = kvtdev::CountFrames(g_device, kvtdev::kMsgKeepAlive);
-    DriveOnUi([] { SendKeepAlive(); });
+    DriveOnUi([] { (void)SendKeepAlive(); });
     for (int i = 0; i < 300 && kvtdev::CountFrames(g_device, kvtdev::kMsgKeepAlive) <= before;
          ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -155,6 +155,17 @@ TEST_F(PanelTest, ALinkThatBreaksEndsTheSessionSoThatTheDeviceCanBeReached) {
   EXPECT_TRUE(IsConnected());
 }
 
+TEST_F(PanelTest, AChangeThatCannotBeSentEndsTheSessionAsALostLinkDoes) {
+  Store(u"NoPings", 0, PingInterval, 0);
+  Open(R"({"title": "NoPings", "controls": [{"id": 1, "type": "button", "title": "Go"}]})", 1);
+  CloseStream(*GetDeviceTable().socket);  // the link dies under the session
+  Press(kKeyAction);                      // the press cannot be sent
+  ASSERT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_EQ(Result(), 0);
+  EXPECT_FALSE(IsConnected());
+  EXPECT_EQ(GetDeviceTable().socket, nullptr);
+}
+
 TEST_F(PanelTest, NoKeepAlivesWithIntervalZeroOrWhenTheDeviceTurnsThemOff) {
   Store(u"NoPings", 0, PingInterval, 0);
   const std::string panels[] = {

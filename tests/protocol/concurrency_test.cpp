@@ -40,8 +40,8 @@ TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
       EXPECT_GE(value, last);  // updates arrive in order, whole
       last = value;
       WriteControlValue(2, u"typed", 12);
-      SendChangedValues();
-      SendKeepAlive();
+      (void)SendChangedValues();
+      (void)SendKeepAlive();
     }
   });
   std::thread device([&] {
@@ -53,7 +53,7 @@ TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
     int32_t event = NextEvent();
     if (event != EvValuesUpdated) break;
     ++events;
-    StartReceiver(window_, kMsgApp);
+    (void)StartReceiver(window_, kMsgApp);
   }
   device.join();
   stop = true;

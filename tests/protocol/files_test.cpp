@@ -115,7 +115,7 @@ TEST_F(FilesTest, CutShortKeepsWhatWasWritten) {
   EXPECT_EQ(fs::file_size(folder_ / "part"), 4096u);
 }
 
-TEST_F(FilesTest, WriteFailureGivesTheSystemError) {
+TEST_F(FilesTest, WriteFailureGivesAResultCodeOfItsOwn) {
   // A file size limit makes the second piece fail with EFBIG.
   struct rlimit old {};
   getrlimit(RLIMIT_FSIZE, &old);
@@ -126,7 +126,7 @@ TEST_F(FilesTest, WriteFailureGivesTheSystemError) {
   int rc = Decode(peer::Files(1, {{"big", std::string(9000, 'b')}}));
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, SIG_DFL);
-  EXPECT_EQ(rc, EFBIG);
+  EXPECT_EQ(rc, kFileNotWritten);  // not the system's EFBIG
   // A folder that cannot be made: not created.
   SetReceiveFolder("/proc/self/kvt");
   EXPECT_EQ(Decode(peer::Files(1, {{"newfile", "x"}})), kFileNotCreated);
@@ -150,7 +150,7 @@ TEST_F(FilesSessionTest, ThroughTheReceiver) {
   EXPECT_EQ(watch_.values(), std::vector<long>{kFileNotCreated});
   EXPECT_TRUE(peer_.Quiet());
   // The stream ending inside a file: reported with 6, nothing posted.
-  StartReceiver(window_, kMsgApp);
+  (void)StartReceiver(window_, kMsgApp);
   std::string frame = Frame(MsgFiles, 0, peer::Files(5, {{"b.txt", "abcdef"}}));
   peer_.Write(frame.substr(0, frame.size() - 2));
   peer_.Close();

@@ -82,7 +82,7 @@ TEST_F(SessionTest, UnknownIdsShowTheirNumberAndFail) {
     ASSERT_EQ(watch_.reports().size(), 1u);
     EXPECT_EQ(watch_.reports()[0].value, -1);
     EXPECT_EQ(watch_.reports()[0].unit, "kvtbthppcvcomclt");
-    StartReceiver(window_, kMsgApp);
+    (void)StartReceiver(window_, kMsgApp);
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(SessionTest, LayoutSettingsAreWrittenInOrder) {
   // Beyond the record limit: refused before anything is read.
   EXPECT_EQ(Exchange(Frame(MsgLayoutSettings, 0, U32(kMaxLayoutRecords + 1))), EvFailed);
   // The stream ending inside the records: those read stay written.
-  StartReceiver(window_, kMsgApp);
+  (void)StartReceiver(window_, kMsgApp);
   peer_.Write(Frame(MsgLayoutSettings, 0, U32(2) + U32(8) + U32(FastKey) + U32(5) + U32(1)));
   peer_.Close();
   EXPECT_EQ(NextEvent(), EvLayoutSettings);
@@ -173,9 +173,10 @@ TEST_F(SessionTest, PeerClosingMidPayloadPostsNothing) {
   peer_.Close();
   EXPECT_EQ(NextEvent(300), EvNone);
   // The live list is untouched.
-  LockControls();
-  EXPECT_EQ(FindControlIndex(1), 0);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(FindControlIndex(1), 0);
+  }
 }
 
 TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
@@ -187,7 +188,7 @@ TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
     ioctl(StreamFd(*peer_.client), FIONREAD, &unread);
     std::this_thread::yield();
   }
-  SendDisconnect(false);
+  (void)SendDisconnect(false);
   peer::Peer next;
   ASSERT_EQ(StartSession(next.client, window_, kMsgApp), 0);
   ASSERT_EQ(next.ReadHead(), MsgHello);
@@ -197,10 +198,11 @@ TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
   // The old list arrives complete: dropped, and no event for it.
   peer_.Write(frame.substr(frame.size() - 2));
   EXPECT_EQ(NextEvent(300), EvNone);
-  LockControls();
-  EXPECT_EQ(FindControlIndex(2), 0);
-  EXPECT_EQ(FindControlIndex(1), -1);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(FindControlIndex(2), 0);
+    EXPECT_EQ(FindControlIndex(1), -1);
+  }
   next.Close();
 }
 
@@ -219,6 +221,15 @@ TEST_F(SessionTest, SessionOperations) {
   EXPECT_EQ(StartReceiver(window_, kMsgApp), kNoSocket);
   EXPECT_EQ(SendChangedValues(), kNoSocket);
   EXPECT_TRUE(peer_.Quiet());
+}
+
+TEST_F(SessionTest, AFailedSendClosesTheLink) {
+  peer_.Close();
+  EXPECT_EQ(SendKeepAlive(), kSendFailed);
+  // A frame cut off part-way would leave the link out of step: it is closed,
+  // and the receiver's run ends as for a lost link.
+  EXPECT_TRUE(IsStreamClosed(*peer_.client));
+  EXPECT_EQ(SendChangedValues(), kSendFailed);
 }
 
 TEST_F(SessionTest, OutboundFrameHeadIsExact) {

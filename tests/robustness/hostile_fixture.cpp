@@ -71,7 +71,7 @@ void HostileTest::SetUp() {
 
 void HostileTest::TearDown() {
   program_.reset();
-  if (IsConnected()) SendDisconnect(false);
+  if (IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
   {
     std::lock_guard lock(g_m);
@@ -88,7 +88,7 @@ void HostileTest::TearDown() {
 
 bool HostileTest::Open() {
   program_.reset();
-  if (IsConnected()) SendDisconnect(false);
+  if (IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
   {
     std::lock_guard lock(g_m);

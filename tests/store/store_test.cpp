@@ -116,7 +116,7 @@ TEST_F(StoreTest, TwoWriterThreads) {
   constexpr uint32_t kCount = 300;
   auto writer = [](std::u16string title, int32_t base) {
     for (uint32_t id = 0; id < kCount; id++) {
-      WriteStoredSetting(title, id, 0x150, base + static_cast<int32_t>(id));
+      (void)WriteStoredSetting(title, id, 0x150, base + static_cast<int32_t>(id));
       int32_t value = 0;
       ReadStoredSetting(title, id, 0x150, &value);
     }

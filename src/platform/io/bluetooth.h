@@ -33,12 +33,13 @@ struct BluetoothDevice {
 // Runs one inquiry of `length` × 1.28 s for at most `max_responses` devices and
 // reads their names. 0, one of the kBt causes (kBtNoService without Bluetooth
 // sockets, kBtNoAdapter, kBtAdapterOff, kBtBlocked) or an errno value.
-int BluetoothInquiry(int length, int max_responses, std::vector<BluetoothDevice>* found);
+[[nodiscard]] int BluetoothInquiry(int length, int max_responses,
+                                   std::vector<BluetoothDevice>* found);
 
 // Connects an RFCOMM stream socket to the Serial Port service of `address`.
 // The connected descriptor in *fd, or one of the kBt causes or an errno value.
-int BluetoothConnectSerialPort(uint64_t address, int* fd);
+[[nodiscard]] int BluetoothConnectSerialPort(uint64_t address, int* fd);
 
 // "AA:BB:CC:DD:EE:FF" <-> address. Parse: 0 or EINVAL.
 std::string FormatBluetoothAddress(uint64_t address);
-int ParseBluetoothAddress(const std::string& text, uint64_t* address);
+[[nodiscard]] int ParseBluetoothAddress(const std::string& text, uint64_t* address);

@@ -402,7 +402,9 @@ int ChooseAdapter(const std::vector<Object>& objects, std::string* path) {
 // --- Devices ----------------------------------------------------------------
 
 void Apply(const Props& props, BluezDevice* device) {
-  if (props.has_address) ParseBluetoothAddress(props.address, &device->address);
+  // A device whose address does not parse keeps address 0 and is not listed.
+  if (props.has_address && ParseBluetoothAddress(props.address, &device->address) != 0)
+    device->address = 0;
   if (props.has_alias && !props.alias.empty()) {
     device->name = props.alias;
   } else if (props.has_name && !props.name.empty()) {

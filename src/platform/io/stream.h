@@ -22,7 +22,7 @@ bool MakeStreamPair(std::shared_ptr<ByteStream>* a, std::shared_ptr<ByteStream>*
 // 0 at the end of the stream, -1 on error (also after CloseStream).
 long StreamRead(ByteStream& stream, void* buffer, size_t n);
 // Writes all n bytes. Returns 0, or -1 when the stream failed or is closed.
-int StreamWrite(ByteStream& stream, const void* buffer, size_t n);
+[[nodiscard]] int StreamWrite(ByteStream& stream, const void* buffer, size_t n);
 // Shuts a socket down, so that a reader blocked in it wakes with the end of
 // the stream, and refuses further reads and writes. Safe from any thread and
 // more than once.

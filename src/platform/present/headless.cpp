@@ -58,14 +58,7 @@ bool ReadWord(std::string_view& s, std::string_view& word) {
 
 bool ReadNumber(std::string_view& s, int& number) {
   std::string_view word;
-  if (!ReadWord(s, word) || word.size() > 9) return false;
-  int value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  number = value;
-  return true;
+  return ReadWord(s, word) && ParseScriptNumber(word, number);
 }
 
 // A double-quoted text; \" and \\ stand for themselves.
@@ -226,6 +219,17 @@ void JsonItem(std::string& out, const ItemState& item) {
 }
 
 }  // namespace
+
+bool ParseScriptNumber(std::string_view word, int& number) {
+  if (word.empty() || word.size() > 9) return false;
+  int value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  number = value;
+  return true;
+}
 
 int KeyCodeFromName(std::string_view name) {
   if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return kKey0 + (name[0] - '0');

@@ -30,7 +30,8 @@ bool ReadStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t 
 
 // Stores the value, replacing an older one. 0 on success, -1 when it could
 // not be stored.
-int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag, int32_t value);
+[[nodiscard]] int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag,
+                                     int32_t value);
 
 // The value name of a setting: control id and tag as 8 upper-case hexadecimal
 // digits each ("00000012000001E0").

@@ -50,6 +50,15 @@ constexpr int IDCANCEL = 2;
 int MessageBox(Hwnd owner, const std::u16string& text, const std::u16string& caption,
                uint32_t flags);
 
+// A modal box or dialog must not open while the calling thread holds a lock
+// that another thread may wait for meanwhile (the model's control lock). The
+// owner of such a lock installs `held`, which tells whether the calling
+// thread holds one; debug builds then stop with a message when a modal box
+// or dialog opens under it. nullptr removes it.
+void SetModalLockGuard(bool (*held)());
+// Debug builds: stops the program when the guard says a lock is held here.
+void CheckNoModalUnderLock(const char* what);
+
 // Shows the busy cursor while it lives and restores the previous one after.
 // Safe on any thread.
 class WaitCursor {
@@ -201,6 +210,9 @@ bool MakeFullScreen(Hwnd dialog);
 // (resources/menus.h); commands arrive as kMsgCommand. False when the menu
 // does not exist (or a fault is injected).
 bool CreateSoftKeyBar(Hwnd window, int menu_id);
+// CreateSoftKeyBar on a dialog; when it fails, shows "Menubar failed" and
+// destroys the dialog. False then.
+bool CreateSoftKeyBarOrClose(Hwnd dialog, int menu_id);
 // The usual dialog frame: full-screen, then the soft-key bar; on a failed
 // bar shows "Menubar failed" (caption "Korvathene") and destroys the dialog.
 // Returns kFrameReady, kFrameNotFullScreen or kFrameNoSoftKeys.

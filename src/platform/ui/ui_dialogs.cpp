@@ -106,6 +106,7 @@ Rect DialogUnitsToPixels(const DialogRect& r) {
 }
 
 int RunDialog(const DialogTemplate& dialog_template, Hwnd owner, WindowProc proc) {
+  CheckNoModalUnderLock("modal dialog");
   if (!FindDialogTemplate(dialog_template.id)) RegisterDialogTemplate(&dialog_template);
   Hwnd h = CreateDialogWindow(dialog_template, owner, std::move(proc));
   std::shared_ptr<DialogData> data = FindWindow(h)->dialog;
@@ -165,14 +166,17 @@ bool CreateSoftKeyBar(Hwnd window, int menu_id) {
   return true;
 }
 
+bool CreateSoftKeyBarOrClose(Hwnd dialog, int menu_id) {
+  if (CreateSoftKeyBar(dialog, menu_id)) return true;
+  MessageBox(dialog, std::u16string(GetUiTheme().menubar_failed),
+             std::u16string(GetUiTheme().caption), MB_OK);
+  DestroyWindow(dialog);
+  return false;
+}
+
 int InitFullScreenDialog(Hwnd dialog, int menu_id) {
   if (!MakeFullScreen(dialog)) return kFrameNotFullScreen;
-  if (!CreateSoftKeyBar(dialog, menu_id)) {
-    MessageBox(dialog, std::u16string(GetUiTheme().menubar_failed),
-               std::u16string(GetUiTheme().caption), MB_OK);
-    DestroyWindow(dialog);
-    return kFrameNoSoftKeys;
-  }
+  if (!CreateSoftKeyBarOrClose(dialog, menu_id)) return kFrameNoSoftKeys;
   return kFrameReady;
 }
 
