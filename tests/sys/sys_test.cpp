@@ -60,6 +60,38 @@ TEST(Browser, StartsTheProgramDirectlyAndRefusesOptionLikeTargets) {
   std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
+// A file URI names exactly the file it was built from: no byte of the path
+// can end the path, start a query or fragment, or stand for another byte.
+TEST(Browser, FileUrisEncodeEveryByteOutsideTheUnreservedSet) {
+  struct Case {
+    std::string path;
+    std::string uri;
+  };
+  const Case cases[] = {
+      {"/tmp/page.html", "file:///tmp/page.html"},
+      {"/r/a#b.html", "file:///r/a%23b.html"},
+      {"/r/%2e%2e%2fx.html", "file:///r/%252e%252e%252fx.html"},
+      {"/r/a b?c=d&e;f.html", "file:///r/a%20b%3Fc%3Dd%26e%3Bf.html"},
+      {"/r/K\xc3\xbchl~_-.htm", "file:///r/K%C3%BChl~_-.htm"},
+      {"/r/\\x:\"'<>\x7f\x01", "file:///r/%5Cx%3A%22%27%3C%3E%7F%01"},
+      {std::string("/r/a\0b", 6), "file:///r/a%00b"},
+      {"relative.html", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileUri(c.path), c.uri) << c.path;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(FileUriOfPath("x.html"), FileUri(std::string(cwd) + "/x.html"));
+}
+
+TEST(Browser, WebDocumentsAreKnownByTheEndOfTheirName) {
+  for (const char* yes : {"a.htm", "a.html", "a.xhtml", "/r/b.HTML", "C.XHTML", ".html", "x.HtM"})
+    EXPECT_TRUE(IsWebDocumentName(yes)) << yes;
+  for (const char* no : {"evil.desktop", "a.html.desktop", "a.htmlx", "a.html/", "html", "a.htm ",
+                         "/r/a.html/b", "a.sh", ""})
+    EXPECT_FALSE(IsWebDocumentName(no)) << no;
+}
+
 TEST(Folders, FollowTheXdgVariables) {
   const char* home = getenv("HOME");
   const std::string saved_home = home ? home : "";
