@@ -97,8 +97,8 @@ std::u16string CsvField(std::u16string_view text, char16_t separator, bool quote
   std::u16string field;
   if (LooksLikeFormula(text)) field.push_back(u'\'');
   field.append(text);
-  if (!quoted && field.find_first_of(std::u16string{separator, u'"', u'\r', u'\n'}) ==
-                     std::u16string::npos) {
+  if (!quoted &&
+      field.find_first_of(std::u16string{separator, u'"', u'\r', u'\n'}) == std::u16string::npos) {
     return field;
   }
   std::u16string out = u"\"";

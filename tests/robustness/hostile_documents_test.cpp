@@ -61,9 +61,9 @@ TEST_F(DocumentsTest, OnlyWebDocumentsOpenEachAsTheUriOfItsStoredFile) {
     bool opens;
   };
   const Case cases[] = {
-      {"evil.desktop", false},  {"run.sh", false},        {"a.html.desktop", false},
-      {"report.HTML", true},    {"a#b.html", true},       {"%2e%2e%2fx.html", true},
-      {"--help.xhtml", true},   {"q?x=1 y.htm", true},
+      {"evil.desktop", false}, {"run.sh", false},     {"a.html.desktop", false},
+      {"report.HTML", true},   {"a#b.html", true},    {"%2e%2e%2fx.html", true},
+      {"--help.xhtml", true},  {"q?x=1 y.htm", true},
   };
   ASSERT_TRUE(Start());
   size_t opened = 0;
@@ -95,8 +95,8 @@ TEST_F(DocumentsTest, AFloodOfDocumentsStartsTheBrowserAtMostOnceASecond) {
                                    {"more" + std::to_string(i) + ".html", "y"}}));
   }
   ASSERT_TRUE(Send(flood));
-  ASSERT_TRUE(Until([&] { return std::filesystem::exists(receive_folder_ + "/more299.html"); },
-                    20000));
+  ASSERT_TRUE(
+      Until([&] { return std::filesystem::exists(receive_folder_ + "/more299.html"); }, 20000));
   Drive(500);
   uint64_t seconds = (NowMs() - begin) / 1000;
   size_t started = Started().size();

@@ -69,10 +69,10 @@ TEST_F(HostileTest, AnExportedTableKeepsItsFieldsAndRunsNoFormula) {
                {'A', std::string("=HYPERLINK(\"http://evil\")\0@SUM(A1)\0", 36)},
                {'Z', "Log"}}};
   ASSERT_TRUE(Open());
-  ASSERT_TRUE(Send(Greeting() +
-                   Frame(MsgLayoutSettings, 0,
-                         U32(1) + U32(7) + U32(ControlStyle) + U32(kStyleDataTable)) +
-                   Frame(MsgControlList, 0, peer::ControlList({table}))));
+  ASSERT_TRUE(
+      Send(Greeting() +
+           Frame(MsgLayoutSettings, 0, U32(1) + U32(7) + U32(ControlStyle) + U32(kStyleDataTable)) +
+           Frame(MsgControlList, 0, peer::ControlList({table}))));
   ASSERT_TRUE(Until([&] { return RowTexts().size() == 1; }));
   Press(kKeyAction);
   ASSERT_TRUE(Until([&] { return Screen().dialog == kDialogDataTable; }));
@@ -90,8 +90,8 @@ TEST_F(HostileTest, AnExportedTableKeepsItsFieldsAndRunsNoFormula) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::vector<std::string>> lines = ParseCsv(text);
   ASSERT_EQ(lines.size(), 3u) << text;
-  EXPECT_EQ(lines[0], (std::vector<std::string>{"Time;\"x\"", "'=HYPERLINK(\"http://evil\")",
-                                                "'@SUM(A1)"}));
+  EXPECT_EQ(lines[0],
+            (std::vector<std::string>{"Time;\"x\"", "'=HYPERLINK(\"http://evil\")", "'@SUM(A1)"}));
   EXPECT_EQ(lines[1].size(), 3u) << text;
   EXPECT_EQ(lines[1][0], "'=cmd|' /C calc'!A0");
   ASSERT_EQ(lines[2].size(), 3u) << text;
