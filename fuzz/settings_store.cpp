@@ -12,16 +12,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
+    std::string folder = fuzz::TempFolder();  // made before the exit handler is set
     std::atexit(fuzz::RemoveTempFolder);
-    return fuzz::TempFolder() + "/settings.db";
+    return folder + "/settings.db";
   }();
   std::remove((path + "-wal").c_str());
   std::remove((path + "-shm").c_str());
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  // Quiet: the store says each failure on standard error.
-  static bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
-  (void)quiet;
 
   SetSettingsPath(path);
   const std::u16string titles[] = {u"Korvathene", u"Boiler", u""};
