@@ -271,6 +271,7 @@ TEST_F(StoreTest, AnEarlierDatabaseIsMigratedWithEverySetting) {
     }
   }
   ASSERT_TRUE(MakeDatabase(path_, sql));
+  const uintmax_t earlier = fs::file_size(path_);
   for (int pass = 0; pass < 2; ++pass) {  // migrated, then reopened as it is
     SCOPED_TRACE(pass);
     for (size_t t = 0; t < std::size(titles); ++t) {
@@ -285,7 +286,9 @@ TEST_F(StoreTest, AnEarlierDatabaseIsMigratedWithEverySetting) {
     ASSERT_EQ(WriteStoredSetting(u"Boiler", 3, 0x150, 3), 0);
     CloseSettingsStore();
   }
-  // The earlier table is gone and each title is stored once.
+  // The earlier table is gone, each title is stored once, and the space the
+  // repeated titles took is given back.
+  EXPECT_LT(fs::file_size(path_), earlier / 4) << earlier;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* statement = nullptr;

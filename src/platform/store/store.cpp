@@ -356,6 +356,7 @@ int OpenReadWrite(const std::string& path) {
   code = Exec("PRAGMA journal_mode = WAL");
   if (IsTransient(code)) return code;
   Exec("PRAGMA synchronous = NORMAL");
+  code = SQLITE_OK;
   if (layout == Layout::kEmpty) code = CreateSchema();
   if (layout == Layout::kLegacy) code = Migrate();
   if (code != SQLITE_OK) return code;
