@@ -106,8 +106,22 @@ TEST(Folders, FollowTheXdgVariables) {
   setenv("XDG_CONFIG_HOME", "relative", 1);
   setenv("HOME", "/tmp/kvt-home", 1);
   EXPECT_EQ(ConfigFolder(), "/tmp/kvt-home/.config/korvathene");
-  unsetenv("XDG_CONFIG_HOME");
+  // Without a runtime folder: one in the temporary folder, and one of the
+  // user's own in the cache folder for when that is not private.
   unsetenv("XDG_RUNTIME_DIR");
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string saved_tmpdir = tmpdir ? tmpdir : "";
+  const char* cache = getenv("XDG_CACHE_HOME");
+  const std::string saved_cache = cache ? cache : "";
+  setenv("TMPDIR", "/tmp/kvt-tmp", 1);
+  EXPECT_EQ(RuntimeFolder(), "/tmp/kvt-tmp/korvathene-" + std::to_string(getuid()));
+  unsetenv("TMPDIR");
+  EXPECT_EQ(RuntimeFolder(), "/tmp/korvathene-" + std::to_string(getuid()));
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(FallbackRuntimeFolder(), "/tmp/kvt-home/.cache/korvathene");
+  if (!saved_tmpdir.empty()) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  if (!saved_cache.empty()) setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
   unsetenv("XDG_DOWNLOAD_DIR");
   setenv("HOME", saved_home.c_str(), 1);
 }
