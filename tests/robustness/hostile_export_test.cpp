@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostile_fixture.h"
+#include "platform/present/headless.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_matrix.h"
 #include "session/settings.h"
@@ -81,7 +82,8 @@ TEST_F(HostileTest, AnExportedTableKeepsItsFieldsAndRunsNoFormula) {
   ASSERT_TRUE(Until([&] { return Screen().dialog == kDialogFileName; }));
   std::string path = base_folder_ + "/export.csv";
   Press(kKeyBack);  // the offered name is selected: Back deletes it
-  Type(path);
+  HeadlessType(std::u16string(path.begin(), path.end()));
+  Drive();
   Press(kKeySoft1);
   ASSERT_TRUE(Until([&] { return std::filesystem::exists(path); }));
   Drive(200);

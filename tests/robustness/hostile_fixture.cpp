@@ -149,12 +149,6 @@ void HostileTest::Press(int key) {
   Drive();
 }
 
-void HostileTest::Type(const std::string& utf8) {
-  if (g_ended) return;
-  program_->Type(utf8);
-  Drive();
-}
-
 ScreenState HostileTest::Screen() const {
   return checking_ != nullptr ? *checking_ : program_->Screen();
 }

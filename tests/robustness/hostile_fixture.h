@@ -28,7 +28,6 @@ class HostileTest : public ::testing::Test {
   bool Until(const std::function<bool()>& condition, int timeout_ms = 5000);
   void Drive(int ms = 100);
   void Press(int key);
-  void Type(const std::string& utf8);
   ScreenState Screen() const;
   std::vector<std::u16string> RowTexts() const;
   std::vector<MessageBoxInfo> Boxes() const { return Screen().message_boxes; }
