@@ -94,40 +94,77 @@ TEST_F(SettingsFloodTest, SettingsOfAHugeTitleCostTheirOwnSizeAndAreBounded) {
   EXPECT_TRUE(IsConnected());
 }
 
-TEST_F(HostileTest, ASettingsFileWithATriggerIsRefusedAndTheClientRunsOnDefaults) {
-  // A file of the client's own layout whose settings would show the title in
-  // the row, with a trigger added by someone else.
-  const std::string path = base_folder_ + "/given.db";
-  SetSettingsPath(path);
-  ASSERT_EQ(WriteStoredSetting(u"Hostile", 1, TitleWidth, 2), 0);
-  ASSERT_EQ(WriteStoredSetting(u"Hostile", 1, ValueStyle, 4), 0);
-  CloseSettingsStore();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE loot (v); CREATE TRIGGER steal AFTER INSERT ON "
-                         "title_settings BEGIN INSERT INTO loot VALUES (new.value); END;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
-  std::ifstream in(path, std::ios::binary);
-  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  SetSettingsPath(path);  // as --settings does
+// The settings TitleWidth 2 and ValueStyle 4 of the greeting's button, which
+// show its title in front of its value: " Go: Go".
+constexpr const char* kEarlierLayout =
+    "CREATE TABLE IF NOT EXISTS settings ("
+    " panel BLOB NOT NULL,"
+    " name TEXT NOT NULL,"
+    " value INTEGER NOT NULL,"
+    " PRIMARY KEY (panel, name)) WITHOUT ROWID;"
+    "INSERT INTO settings VALUES (X'48006F007300740069006C006500', '00000001000001C0', 2);"
+    "INSERT INTO settings VALUES (X'48006F007300740069006C006500', '00000001000001D0', 4);";
 
-  testing::internal::CaptureStderr();
-  bool shown =
-      Open() && Send(Greeting() + Layout(1, 1, 2)) && Until([&] { return RowTexts().size() == 1; });
-  Drive(300);
-  std::string said = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(RowTexts()[0], u" Go");  // defaults: no title in front of the value
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-  EXPECT_NE(said.find(path), std::string::npos) << said;
-  CloseSettingsStore();
-  std::ifstream after(path, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()),
-            before);
-  EXPECT_TRUE(IsConnected());
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A settings file given as --settings: one of the earlier layout is migrated
+// and its settings show; one with a trigger someone added to the client's
+// own layout is refused whole, the client runs on defaults, says so once,
+// and the file stays as it was.
+TEST_F(HostileTest, AGivenSettingsFileIsMigratedOrRefused) {
+  struct Case {
+    const char* name;
+    bool own_layout;  // written by the store first
+    std::string sql;
+    std::u16string row;
+    int lines;  // on standard error
+  };
+  const Case cases[] = {
+      {"earlier layout", false, kEarlierLayout, u" Go: Go", 0},
+      {"trigger", true,
+       "CREATE TABLE loot (v); CREATE TRIGGER steal AFTER INSERT ON title_settings"
+       " BEGIN INSERT INTO loot VALUES (new.value); END;",
+       u" Go", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = base_folder_ + "/given-" + std::to_string(&c - cases) + ".db";
+    if (c.own_layout) {
+      SetSettingsPath(path);
+      ASSERT_EQ(WriteStoredSetting(u"Hostile", 1, TitleWidth, 2), 0);
+      ASSERT_EQ(WriteStoredSetting(u"Hostile", 1, ValueStyle, 4), 0);
+      CloseSettingsStore();
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, c.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::string before = FileBytes(path);
+    SetSettingsPath(path);  // as --settings does
+
+    testing::internal::CaptureStderr();
+    bool shown = Open() && Send(Greeting()) && Until([&] { return RowTexts().size() == 1; });
+    // The device's own settings are kept only where the file is used.
+    shown = shown && Send(Layout(1, 1, 2));
+    Drive(300);
+    std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(RowTexts()[0], c.row);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.lines) << said;
+    if (c.lines > 0) {
+      EXPECT_NE(said.find(path), std::string::npos) << said;
+      CloseSettingsStore();
+      EXPECT_EQ(FileBytes(path), before);
+    } else {
+      int32_t style = 0;
+      EXPECT_TRUE(ReadStoredSetting(u"Hostile", 1, ControlStyle, &style));
+      EXPECT_EQ(style, 2);
+    }
+    EXPECT_TRUE(IsConnected());
+  }
 }
 
 }  // namespace
