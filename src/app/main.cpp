@@ -59,10 +59,14 @@ int RunPresented(const UiConfig& config, const ShellConfig& shell, PresenterKind
   ShellConfig presented = shell;
   if (kind == PresenterKind::kWindow) presented.bring_forward = RaiseSdlPresenter;
   if (kind == PresenterKind::kTerminal) presented.bring_forward = RaiseTerminalPresenter;
+  // Said once the terminal is itself again, so that it stays to be read.
+  std::string problem;
+  presented.problem = &problem;
   int code = RunShell(presented);
   if (kind == PresenterKind::kWindow) RemoveSdlPresenter();
   if (kind == PresenterKind::kTerminal) RemoveTerminalPresenter();
   UiShutdown();
+  if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
   return code;
 }
 

@@ -25,8 +25,21 @@ namespace {
 
 constexpr uint8_t kOn = 255;
 constexpr uint32_t kDataKindWebDocument = 1;
-// A received file is opened as a file: address.
-constexpr char kFileScheme[] = "file://";
+// Received documents start the browser at most this often, whatever the
+// device sends.
+constexpr uint64_t kBrowserIntervalMs = 1000;
+bool g_browser_started = false;
+uint64_t g_browser_started_ms = 0;
+
+// Whether a received document may start the browser now; if so, the time
+// is taken as the last start.
+bool BrowserMayStart() {
+  uint64_t now = NowMs();
+  if (g_browser_started && now - g_browser_started_ms < kBrowserIntervalMs) return false;
+  g_browser_started = true;
+  g_browser_started_ms = now;
+  return true;
+}
 
 uint32_t DataKind(uint32_t flags) {
   return (flags & CF_DATA_KIND_MASK) >> CF_DATA_KIND_SHIFT;
@@ -264,7 +277,7 @@ void AdjustControl(Hwnd panel, bool up) {
 
 void OpenReceivedWebDocuments(Hwnd panel) {
   (void)panel;
-  std::vector<std::string> documents;
+  std::string document;
   {
     ControlLockHold hold;
     uint32_t count = GetControlCount();
@@ -275,8 +288,9 @@ void OpenReceivedWebDocuments(Hwnd panel) {
       GetControlHeaderAt(static_cast<int>(i), &header);
       if (header.type != kTypeFiles) continue;
       const char16_t* file = GetReceivedFile(id);
-      if (DataKind(header.flags) == kDataKindWebDocument && file != nullptr && *file != u'\0') {
-        documents.push_back(kFileScheme + Utf16ToUtf8(file));
+      if (document.empty() && DataKind(header.flags) == kDataKindWebDocument && file != nullptr) {
+        std::string path = Utf16ToUtf8(file);
+        if (IsWebDocumentName(path)) document = FileUriOfPath(path);
       }
       // Consume the mark, so that the next files message does not open this
       // document again.
@@ -284,7 +298,7 @@ void OpenReceivedWebDocuments(Hwnd panel) {
       ReadControlValue(id, nullptr, &size);
     }
   }
-  for (const std::string& document : documents) StartBrowser(document);
+  if (!document.empty() && BrowserMayStart()) StartBrowser(document);
 }
 
 void OpenMatrixView(uint32_t control_id) {

@@ -77,10 +77,12 @@ int RunShell(const ShellConfig& config) {
   options.folder = config.instance_folder;
   options.retry_ms = config.instance_retry_ms;
   options.on_forward = ComeForward;
+  options.problem = config.problem;
   SingleInstance* instance = nullptr;
-  if (config.single_instance &&
-      AcquireSingleInstance(kSingleInstanceName, options, &instance) != kFirstCopy) {
-    return 0;
+  if (config.single_instance) {
+    SingleInstanceResult acquired = AcquireSingleInstance(kSingleInstanceName, options, &instance);
+    if (acquired == kNoPrivateFolder) return kExitNoInstanceFolder;
+    if (acquired != kFirstCopy) return 0;
   }
   bring_forward = config.bring_forward;
 

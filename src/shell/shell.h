@@ -26,7 +26,12 @@ struct ShellConfig {
   // Brings the program's screen to the front when a later copy asks (the
   // presenter's window); called on the UI thread.
   void (*bring_forward)() = nullptr;
+  // Receives the line that says why the program could not start (standard
+  // error when null), for a caller that shows it once its screen is gone.
+  std::string* problem = nullptr;
 };
+// Exit code when no private folder for the single-instance lock can be had.
+constexpr int kExitNoInstanceFolder = 1;
 int RunShell(const ShellConfig& config);
 
 // The main window's procedure pieces, for tests that run them without the

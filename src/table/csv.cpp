@@ -17,16 +17,15 @@ constexpr size_t kMaxTextBytes = 2047;
 constexpr size_t kMaxFileNameChars = 510;
 std::u16string g_csv_file_name = kTextCsvDefaultName;
 
+// Appends the characters as UTF-16LE or as bytes of the code page.
 void Append(std::string& out, std::u16string_view text, bool wide) {
-  text = text.substr(0, kMaxTextChars);
   if (wide) {
     for (char16_t c : text) {
       out.push_back(static_cast<char>(c & 0xFF));
       out.push_back(static_cast<char>(c >> 8));
     }
   } else {
-    std::string bytes = Utf16ToCodePage(text.data(), text.size());
-    out.append(bytes, 0, kMaxTextBytes);
+    out += Utf16ToCodePage(text.data(), text.size());
   }
 }
 
@@ -34,7 +33,82 @@ void AppendLineEnd(std::string& out, bool wide) {
   Append(out, u"\r\n", wide);
 }
 
+bool IsDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+// A plain number: an optional sign, digits with at most one decimal point or
+// comma, and an optional exponent.
+bool IsNumber(std::u16string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (IsDigit(text[i])) {
+      ++digits;
+    } else if ((text[i] == u'.' || text[i] == u',') && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+    size_t exponent = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i == exponent) return false;
+  }
+  return i == text.size();
+}
+
+// A text a spreadsheet would run as a formula: one that begins with =, +, -,
+// @, a tab or a carriage return and is not a plain number.
+bool LooksLikeFormula(std::u16string_view text) {
+  if (text.empty()) return false;
+  switch (text[0]) {
+    case u'=':
+    case u'@':
+    case u'\t':
+    case u'\r':
+      return true;
+    case u'+':
+    case u'-':
+      return !IsNumber(text);
+    default:
+      return false;
+  }
+}
+
+// The text, cut to what the table's buffers hold (in 8-bit mode each
+// character is one byte, so the byte limit is never the shorter), as one
+// field.
+void AppendField(std::string& out, std::u16string_view text, char16_t separator, bool quoted,
+                 bool wide) {
+  static_assert(kMaxTextChars <= kMaxTextBytes);
+  Append(out, CsvField(text.substr(0, kMaxTextChars), separator, quoted), wide);
+}
+
 }  // namespace
+
+std::u16string CsvField(std::u16string_view text, char16_t separator, bool quoted) {
+  std::u16string field;
+  if (LooksLikeFormula(text)) field.push_back(u'\'');
+  field.append(text);
+  if (!quoted &&
+      field.find_first_of(std::u16string{separator, u'"', u'\r', u'\n'}) == std::u16string::npos) {
+    return field;
+  }
+  std::u16string out = u"\"";
+  for (char16_t c : field) {
+    if (c == u'"') out.push_back(u'"');
+    out.push_back(c);
+  }
+  out.push_back(u'"');
+  return out;
+}
 
 const std::u16string& CsvFileName() {
   return g_csv_file_name;
@@ -50,15 +124,13 @@ std::string CsvBytes(const std::vector<std::u16string>& headers,
   std::string out;
   for (size_t c = 0; c < headers.size(); ++c) {
     if (c > 0) Append(out, sep, wide);
-    Append(out, u"\"", wide);
-    Append(out, headers[c], wide);
-    Append(out, u"\"", wide);
+    AppendField(out, headers[c], separator, true, wide);
   }
   AppendLineEnd(out, wide);
   for (const std::vector<std::u16string>& line : lines) {
     for (size_t c = 0; c < headers.size(); ++c) {
       if (c > 0) Append(out, sep, wide);
-      if (c < line.size()) Append(out, line[c], wide);
+      if (c < line.size()) AppendField(out, line[c], separator, false, wide);
     }
     AppendLineEnd(out, wide);
   }

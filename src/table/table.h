@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/matrix.h"
@@ -52,9 +53,14 @@ std::vector<std::vector<std::u16string>> TableLines(const MatrixView& view);
 const std::u16string& CsvFileName();
 void SetCsvFileName(const std::u16string& name);
 
+// One field of a CSV file: a text that a spreadsheet would take for a
+// formula gets an apostrophe in front; the field is put in double quotes
+// (each quote inside doubled) when `quoted` is set or when it holds the
+// separator, a double quote or a line break. Plain numbers stay as they are.
+std::u16string CsvField(std::u16string_view text, char16_t separator, bool quoted);
 // The bytes of a CSV file: one header line of quoted titles, one line per
 // table line, each ended by CR LF; UTF-16LE with `wide`, the system code page
-// otherwise.
+// otherwise. Every line has as many fields as the header.
 std::string CsvBytes(const std::vector<std::u16string>& headers,
                      const std::vector<std::vector<std::u16string>>& lines, char16_t separator,
                      bool wide);

@@ -347,8 +347,9 @@ TEST_F(ActivationTest, ReceivedWebDocumentOpensInTheBrowser) {
   EXPECT_TRUE(Received(42).empty());
   ASSERT_TRUE(DriveUntil([this] { return std::filesystem::exists(browser_ + ".arg"); }, 3000));
   std::string argument = BrowserArgument();
-  EXPECT_EQ(argument,
-            "file://" + folder_ + "/received/day report #2.html");  // one argument, unchanged
+  // One argument: the file URI, every byte outside the unreserved set encoded.
+  EXPECT_EQ(argument, FileUri(folder_ + "/received/day report #2.html"));
+  EXPECT_NE(argument.find("/day%20report%20%232.html"), std::string::npos) << argument;
 }
 
 class KeptPanelTest : public ActivationTest {

@@ -120,10 +120,23 @@ SingleInstanceResult AcquireSingleInstance(const std::string& name,
                                            const SingleInstanceOptions& options,
                                            SingleInstance** instance) {
   *instance = nullptr;
-  const std::string folder = options.folder.empty() ? RuntimeFolder() : options.folder;
+  std::string folder = options.folder.empty() ? RuntimeFolder() : options.folder;
   if (!FolderIsPrivate(folder)) {
-    std::fprintf(stderr, "korvathene: cannot use the runtime folder %s\n", folder.c_str());
-    return kNoInstance;
+    // Another user may have made the shared folder first: a folder in our
+    // own home takes its place, the same for every copy of this user.
+    std::string fallback = options.folder.empty() ? FallbackRuntimeFolder() : std::string();
+    if (fallback.empty() || !FolderIsPrivate(fallback)) {
+      std::string problem = "korvathene: cannot use the runtime folder " + folder;
+      if (!fallback.empty()) problem += " nor " + fallback;
+      problem += ": not a folder of this user's alone";
+      if (options.problem) {
+        *options.problem = problem;
+      } else {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+      }
+      return kNoPrivateFolder;
+    }
+    folder = fallback;
   }
   const std::string lock_path = folder + "/" + name + ".lock";
   const std::string socket_path = folder + "/" + name + ".sock";

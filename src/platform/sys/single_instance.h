@@ -9,6 +9,7 @@ enum SingleInstanceResult {
   kFirstCopy = 0,         // this copy holds the lock and answers later copies
   kOtherCopyForward = 1,  // another copy runs and has been asked to come forward
   kNoInstance = 2,        // the lock could not be made, or the running copy never answered
+  kNoPrivateFolder = 3,   // neither the runtime folder nor the fallback is private to this user
 };
 
 struct SingleInstance;
@@ -17,11 +18,16 @@ struct SingleInstance;
 using ForwardRequest = void (*)(void* context);
 
 struct SingleInstanceOptions {
-  std::string folder;  // where the lock lives; empty: RuntimeFolder()
+  // Where the lock lives; empty: RuntimeFolder(), or FallbackRuntimeFolder()
+  // when that is not private to this user.
+  std::string folder;
   int rounds = 5;      // attempts before giving up on a silent running copy
   int retry_ms = 500;  // wait before looking for the running copy once more
   ForwardRequest on_forward = nullptr;
   void* context = nullptr;
+  // Receives the line that says why there is no private folder (standard
+  // error when null), for a caller that shows it once its screen is gone.
+  std::string* problem = nullptr;
 };
 
 // Tries to become the one copy named `name`. On kFirstCopy *instance is set and
