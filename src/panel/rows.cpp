@@ -299,7 +299,7 @@ void FillControlList(Hwnd panel) {
   }
 
   if (rows > 0) ListViewSelect(panel, kItemPanelList, selected < rows ? selected : 0);
-  if (top < rows) ListViewScroll(panel, kItemPanelList, kListViewRowHeight * top);
+  if (top < rows) ListViewScroll(panel, kItemPanelList, ListViewRowHeight() * top);
   SetItemRedraw(panel, kItemPanelList, true);
   SetFocus(panel, kItemPanelList);
 }
