@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libicu-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
-  libsdl2-dev libbluetooth-dev
+  libsdl2-dev libbluetooth-dev xvfb xauth
   nlohmann-json3-dev
 )
 

@@ -56,7 +56,10 @@ TEST(ScreenJson, ItemKindsMenuAndNoDialog) {
   ScreenState s;
   s.caption = u"Korvathene";
   s.menu_open = true;
-  s.menu = {{107, u"Scan for Devices"}, {40007, u"Connect"}, {0, u""}, {40021, u"About..."}};
+  s.menu = {{107, u"Scan for Devices", {}},
+            {40007, u"Connect", {}},
+            {0, u"", {}},
+            {40021, u"About...", {}}};
   ItemState edit;
   edit.id = 1007;
   edit.kind = ItemKind::kEdit;
