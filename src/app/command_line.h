@@ -30,6 +30,7 @@ struct CommandLine {
   std::string script;
   std::string screenshot;
   bool help = false;
+  bool version = false;
 };
 
 // Options take their value as the next argument or after '='. 0, or

@@ -8,6 +8,7 @@
 #include "app/script_run.h"
 #include "device.h"
 #include "platform/present/present.h"
+#include "platform/sys/build_info.h"
 #include "platform/sys/folders.h"
 #include "platform/ui/ui.h"
 #include "resources/bitmaps.h"
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
     std::fputs(kTextUsage, stdout);
     return 0;
   }
+  if (line.version) {
+    std::printf(kTextVersionLine, ProgramVersion(), BuildDateTime());
+    return 0;
+  }
   const DemoDevice demo = {StartDemo, StopDemo};
   if (ApplyCommandLine(line, line.demo ? &demo : nullptr, DeviceFilePath(), &error) != 0) {
     return UsageError(error);
@@ -85,6 +90,7 @@ int main(int argc, char** argv) {
   UiConfig config;
   config.width = line.screen_width;
   config.height = line.screen_height;
+  config.dpi = ScreenDpi(config.width, config.height);
   ShellConfig shell;
   PresenterKind kind = ChoosePresenter(line.headless, SdlDisplayAvailable(), TerminalAvailable());
   if (kind == PresenterKind::kHeadless) {

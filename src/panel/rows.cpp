@@ -284,8 +284,8 @@ void FillControlList(Hwnd panel) {
     fast_keys.push_back(ReadSetting(header.id, FastKey, 0));
   }
   int rows = static_cast<int>(indices.size());
-  int width = GetScreenWidth() - kFastKeyColumnWidth;
-  if (rows > kRowsWithoutScrollBar) width -= kScrollBarWidth;
+  int width = GetScreenWidth() - ScaledPixels(kFastKeyColumnWidth);
+  if (rows > kRowsWithoutScrollBar) width -= ScaledPixels(kScrollBarWidth);
   ListViewSetColumnWidth(panel, kItemPanelList, 0, width);
   ListViewSetRowCountHint(panel, kItemPanelList, rows);
 

@@ -40,10 +40,10 @@ void MakeColumns(Hwnd dialog) {
   ListViewSetFullRowSelect(dialog, kItemDeviceList, true);
   ListViewSetImageList(dialog, kItemDeviceList, &RowIconBitmap(), kRowIconSize, false);
   ListViewSetBackground(dialog, kItemDeviceList, true);
-  int width = GetScreenWidth() - kLabelColumnWidth;
-  if (DeviceCount() > 9) width -= kScrollBarWidth;
+  int width = GetScreenWidth() - ScaledPixels(kLabelColumnWidth);
+  if (DeviceCount() > 9) width -= ScaledPixels(kScrollBarWidth);
   ListViewInsertColumn(dialog, kItemDeviceList, 0, width, kAlignLeft);
-  ListViewInsertColumn(dialog, kItemDeviceList, 1, kLabelColumnWidth, kAlignLeft);
+  ListViewInsertColumn(dialog, kItemDeviceList, 1, ScaledPixels(kLabelColumnWidth), kAlignLeft);
 }
 
 void FillDeviceList(Hwnd dialog) {

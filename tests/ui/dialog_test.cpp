@@ -447,3 +447,25 @@ TEST(PointerBoxes, SoftKeysUnderABoxAreItsButtons) {
   StopDriven();
   EXPECT_EQ(answers, (std::vector<int>{IDCANCEL, IDOK, IDOK}));
 }
+
+TEST(LargerScreen, LayoutGrowsWithTheScreen) {
+  struct Case {
+    int width, height, dpi;
+  };
+  for (const Case& c : {Case{176, 220, 96}, Case{128, 160, 96}, Case{240, 320, 130},
+                        Case{480, 640, 261}, Case{800, 220, 96}}) {
+    EXPECT_EQ(ScreenDpi(c.width, c.height), c.dpi) << c.width << "x" << c.height;
+    UiConfig config;
+    config.width = c.width;
+    config.height = c.height;
+    config.dpi = ScreenDpi(c.width, c.height);
+    UiInit(config);
+    // Rows, bars and a full-width template follow the screen, not only its pixels.
+    EXPECT_EQ(ListViewRowHeight(), 18 * c.dpi / 96);
+    EXPECT_EQ(ScaledPixels(14), 14 * c.dpi / 96);
+    const Rect full = DialogUnitsToPixels({0, 0, 201, 108});
+    if (c.width >= 176) EXPECT_LE(RectWidth(full), c.width);
+    EXPECT_GE(RectWidth(full), std::min(c.width, 176 * c.dpi / 96) - 2);
+    UiShutdown();
+  }
+}

@@ -78,6 +78,8 @@ struct UiConfig {
 // handset's 176 × 220 and smaller, more for a larger screen, so that fonts,
 // rows and bars grow with it rather than only the pixels.
 int ScreenDpi(int width, int height);
+// A length given for 96 dpi in this screen's pixels (the same at 96 dpi).
+int ScaledPixels(int px);
 
 // Makes the calling thread the UI thread and resets every toolkit state.
 void UiInit(const UiConfig& config = {});

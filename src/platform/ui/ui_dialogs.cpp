@@ -546,6 +546,10 @@ int ListViewScrollX(const Item& item) {
 
 }  // namespace ui_internal
 
+int ScaledPixels(int px) {
+  return Scaled(px);
+}
+
 int ListViewRowHeight() {
   return Scaled(kListViewRowHeight);
 }

@@ -349,6 +349,25 @@ void PaintUpDown(Canvas& c, const Item& item, const Rect& r) {
   }
 }
 
+// A row's picture, enlarged by a whole factor on a screen of more than
+// twice the handset's dpi; returns its width.
+int PaintRowPicture(Canvas& c, const Item& item, int index, int x, int y, int row_h) {
+  const int factor = std::max(1, Dpi() / 96);
+  if (factor == 1) {
+    DrawImageListPicture(c, x, y + (row_h - item.cell) / 2, *item.strip, index, item.cell);
+    return item.cell;
+  }
+  const Image& strip = *item.strip;
+  if (index < 0 || (index + 1) * item.cell > strip.width) return item.cell * factor;
+  const int size = item.cell * factor, top = y + (row_h - size) / 2;
+  for (int py = 0; py < size; ++py)
+    for (int px = 0; px < size; ++px) {
+      const Color color = GetPixel(strip, index * item.cell + px / factor, py / factor);
+      if (color != kMaskGreen) FillRect(c, {x + px, top + py, x + px + 1, top + py + 1}, color);
+    }
+  return size;
+}
+
 uint32_t AlignFlags(int align) {
   return align == kAlignRight ? kTextRight : align == kAlignCenter ? kTextCenter : kTextLeft;
 }
@@ -407,9 +426,8 @@ void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
       const ListViewColumn& column = item.columns[col];
       int tx = x + 2;
       if (col == 0 && item.strip && row.image >= 0) {
-        DrawImageListPicture(c, x + 2, y + (row_h - item.cell) / 2, *item.strip, row.image,
-                             item.cell);
-        tx = x + 2 + item.cell + 2;
+        const int size = PaintRowPicture(c, item, row.image, x + 2, y, row_h);
+        tx = x + 2 + size + 2;
       }
       const std::u16string_view text =
           col < static_cast<int>(row.texts.size()) ? std::u16string_view(row.texts[col]) : u"";
