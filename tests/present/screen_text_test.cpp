@@ -19,6 +19,7 @@ ScreenState PanelState() {
   list.kind = ItemKind::kListView;
   list.focused = true;
   list.columns = {142, 14};
+  list.headers = {u"", u""};
   ListViewRowState r0;
   r0.image = 3;
   r0.texts = {u" Heater", u"1"};
@@ -44,10 +45,13 @@ TEST(ScreenJson, ListViewAndMessageBox) {
             "{\"caption\":\"Pump \\\"A\\\"\",\"dialog\":111,"
             "\"softkeys\":{\"left\":\"Done\",\"right\":\"Menu\"},\"menu\":null,"
             "\"items\":[{\"id\":1002,\"kind\":\"listview\",\"text\":\"\",\"visible\":true,"
-            "\"enabled\":true,\"focused\":true,\"columns\":[142,14],\"rows\":["
-            "{\"icon\":3,\"text\":\" Heater\",\"label\":\"1\",\"data\":7,\"selected\":true},"
+            "\"enabled\":true,\"focused\":true,\"columns\":[142,14],\"headers\":[\"\",\"\"],"
+            "\"first_column\":0,\"rows\":["
+            "{\"icon\":3,\"text\":\" Heater\",\"label\":\"1\",\"texts\":[\" Heater\",\"1\"],"
+            "\"data\":7,\"selected\":true},"
             "{\"icon\":13,\"text\":\" 21.5 \xc2\xb0"
-            "C\",\"label\":\"\",\"data\":8,\"selected\":false}]}],"
+            "C\",\"label\":\"\",\"texts\":[\" 21.5 \xc2\xb0"
+            "C\"],\"data\":8,\"selected\":false}]}],"
             "\"message_boxes\":[{\"caption\":\"Korvathene\",\"text\":\"Line 1\\nLine 2\","
             "\"icon\":\"question\",\"buttons\":[\"OK\",\"Cancel\"]}]}\n");
 }
