@@ -47,11 +47,11 @@ TEST(ScreenJson, ListViewAndMessageBox) {
             "\"items\":[{\"id\":1002,\"kind\":\"listview\",\"text\":\"\",\"visible\":true,"
             "\"enabled\":true,\"focused\":true,\"columns\":[142,14],\"headers\":[\"\",\"\"],"
             "\"first_column\":0,\"rows\":["
-            "{\"icon\":3,\"text\":\" Heater\",\"label\":\"1\",\"texts\":[\" Heater\",\"1\"],"
-            "\"data\":7,\"selected\":true},"
+            "{\"icon\":3,\"text\":\" Heater\",\"label\":\"1\","
+            "\"data\":7,\"selected\":true,\"texts\":[\" Heater\",\"1\"]},"
             "{\"icon\":13,\"text\":\" 21.5 \xc2\xb0"
-            "C\",\"label\":\"\",\"texts\":[\" 21.5 \xc2\xb0"
-            "C\"],\"data\":8,\"selected\":false}]}],"
+            "C\",\"label\":\"\",\"data\":8,\"selected\":false,\"texts\":[\" 21.5 \xc2\xb0"
+            "C\"]}]}],"
             "\"message_boxes\":[{\"caption\":\"Korvathene\",\"text\":\"Line 1\\nLine 2\","
             "\"icon\":\"question\",\"buttons\":[\"OK\",\"Cancel\"]}]}\n");
 }

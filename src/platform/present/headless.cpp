@@ -220,17 +220,19 @@ void JsonItem(std::string& out, const ItemState& item) {
         JsonKey(out, "label");
         JsonString(out, row.texts.size() > 1 ? row.texts[1] : std::u16string());
         out += ',';
+
+        JsonKey(out, "data");
+        out += std::to_string(row.data) + ',';
+        JsonKey(out, "selected");
+        JsonBool(out, row.selected);
+        out += ',';
         JsonKey(out, "texts");  // every column
         out += '[';
         for (size_t c = 0; c < row.texts.size(); ++c) {
           if (c) out += ',';
           JsonString(out, row.texts[c]);
         }
-        out += "],";
-        JsonKey(out, "data");
-        out += std::to_string(row.data) + ',';
-        JsonKey(out, "selected");
-        JsonBool(out, row.selected);
+        out += ']';
         out += '}';
       }
       out += ']';

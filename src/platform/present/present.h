@@ -84,3 +84,13 @@ std::vector<TerminalInput> ParseTerminalInput(std::string& pending, bool flush);
 struct ScreenState;
 std::string TerminalPicture(const ScreenState& state, int width, int height,
                             const char* (*icon_text)(int picture));
+// The same picture as lines of characters with a colour for some of them
+// (a chart's cells): `colours[line]` is empty or holds one colour per
+// character, kTerminalNoColour for the terminal's own.
+constexpr Color kTerminalNoColour = 0xFFFFFFFFu;
+struct TerminalScreen {
+  std::vector<std::u32string> lines;
+  std::vector<std::vector<Color>> colours;
+};
+TerminalScreen BuildTerminalScreen(const ScreenState& state, int width, int height,
+                                   const char* (*icon_text)(int picture));
