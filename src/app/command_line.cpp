@@ -87,6 +87,7 @@ bool Apply(const OptionInfo& info, const std::string& value, CommandLine* line,
         return false;
       }
       line->devices.push_back(device);
+      line->device_specs.push_back(value);
       return true;
     }
     case Option::kScreen:

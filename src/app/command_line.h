@@ -18,6 +18,7 @@ constexpr int kExitUsage = 2;
 struct CommandLine {
   bool demo = false;
   std::vector<NamedDevice> devices;
+  std::vector<std::string> device_specs;  // the --device values as given
   int screen_width = kDefaultScreenWidth;
   int screen_height = kDefaultScreenHeight;
   int scale = 0;  // 0: the presenter's choice

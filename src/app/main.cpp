@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   config.height = line.screen_height;
   config.dpi = ScreenDpi(config.width, config.height);
   ShellConfig shell;
+  for (const std::string& spec : line.device_specs) shell.handed_devices += spec + "\n";
   PresenterKind kind = ChoosePresenter(line.headless, SdlDisplayAvailable(), TerminalAvailable());
   if (kind == PresenterKind::kHeadless) {
     // A headless run is a script or a test, not the user's program: it must

@@ -65,4 +65,9 @@ inline constexpr char kTextUsage[] =
 inline constexpr char kTextVersionLine[] = "korvathene %s (built %s)\n";
 inline constexpr char kTextUnknownLocale[] =
     "korvathene: --locale '%s': unknown; month and day names follow the default locale\n";
+inline constexpr char kTextBroughtRunningCopyForward[] =
+    "korvathene: already running; the running copy was brought forward\n";
+inline constexpr char kTextHandedToRunningCopy[] =
+    "korvathene: already running; the running copy was brought forward and lists the %d "
+    "device(s) given here\n";
 inline constexpr char kTextTryHelp[] = " (try 'korvathene --help')";

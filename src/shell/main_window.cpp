@@ -1,10 +1,16 @@
 // Start-up, the main window and shutdown.
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "link/device_file.h"
 #include "platform/gfx/font.h"
 #include "platform/io/tcp.h"
 #include "platform/sys/single_instance.h"
 #include "protocol/protocol.h"
+#include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
 #include "session/main_window.h"
@@ -21,6 +27,54 @@ void (*bring_forward)() = nullptr;
 
 void ComeForward(void*) {
   PostMessage(GetMainWindow(), kMsgComeForward);
+}
+
+// Devices later copies handed over, waiting for the UI thread.
+std::mutex g_handed_mutex;
+std::vector<std::string> g_handed;
+
+void DevicesHanded(void*, const std::string& message) {
+  std::lock_guard<std::mutex> lock(g_handed_mutex);
+  size_t start = 0;
+  while (start < message.size() && g_handed.size() < kMaxDevices) {
+    size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    if (end > start) g_handed.push_back(message.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Adds the handed devices to the device list (the list on screen scans again
+// to show them); a spec that does not parse is skipped.
+void AddHandedDevices() {
+  std::vector<std::string> specs;
+  {
+    std::lock_guard<std::mutex> lock(g_handed_mutex);
+    specs.swap(g_handed);
+  }
+  int added = 0;
+  for (const std::string& spec : specs) {
+    NamedDevice device;
+    std::string why;
+    if (!ParseDeviceSpec(spec, &device, &why)) continue;
+    AddConfiguredDevice(device.name, device.link);
+    ++added;
+  }
+  const Hwnd top = GetTopWindow();
+  if (added > 0 && GetDialogTemplateId(top) == kDialogDevices)
+    PostMessage(top, kMsgCommand, kCmdScanForDevices);
+}
+
+// Lines of the handed devices.
+int CountLines(const std::string& text) {
+  int lines = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines += end > start;
+    start = end + 1;
+  }
+  return lines;
 }
 
 intptr_t MainWindowProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t) {
@@ -40,6 +94,7 @@ intptr_t MainWindowProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t
       }
       return 1;
     case kMsgComeForward:
+      AddHandedDevices();
       if (bring_forward) bring_forward();
       return 1;
     case kMsgDestroy:
@@ -77,10 +132,20 @@ int RunShell(const ShellConfig& config) {
   options.folder = config.instance_folder;
   options.retry_ms = config.instance_retry_ms;
   options.on_forward = ComeForward;
+  options.on_message = DevicesHanded;
+  options.message = config.handed_devices;
   SingleInstance* instance = nullptr;
-  if (config.single_instance &&
-      AcquireSingleInstance(kSingleInstanceName, options, &instance) != kFirstCopy) {
-    return 0;
+  if (config.single_instance) {
+    const SingleInstanceResult result =
+        AcquireSingleInstance(kSingleInstanceName, options, &instance);
+    if (result == kOtherCopyForward) {
+      const int devices = CountLines(config.handed_devices);
+      if (devices > 0)
+        std::fprintf(stderr, kTextHandedToRunningCopy, devices);
+      else
+        std::fputs(kTextBroughtRunningCopyForward, stderr);
+    }
+    if (result != kFirstCopy) return 0;
   }
   bring_forward = config.bring_forward;
 

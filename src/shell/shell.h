@@ -26,6 +26,9 @@ struct ShellConfig {
   // Brings the program's screen to the front when a later copy asks (the
   // presenter's window); called on the UI thread.
   void (*bring_forward)() = nullptr;
+  // Devices ("NAME=ADDRESS", one a line) a later copy hands to the running
+  // one, which adds them to its device list.
+  std::string handed_devices;
 };
 int RunShell(const ShellConfig& config);
 

@@ -330,6 +330,27 @@ TEST_F(ShellTest, RunningCopyComesForwardWhenAnotherStarts) {
   EXPECT_EQ(raised, 1);
 }
 
+TEST_F(ShellTest, DevicesHandedByALaterCopyJoinTheList) {
+  Start(1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  ASSERT_EQ(Item(kItemDeviceList).rows.size(), 1u);
+  SingleInstanceOptions options;
+  options.folder = folder_;
+  options.message = "Lab=tcp:127.0.0.1:7000\nbroken line\nShed=serial:/dev/ttyS9\n";
+  SingleInstance* second = nullptr;
+  EXPECT_EQ(AcquireSingleInstance(kSingleInstanceName, options, &second), kOtherCopyForward);
+  // The list on screen scans again: the two good entries come first (they
+  // are configured devices), the radio's device after them.
+  ASSERT_TRUE(Until([] {
+    for (const ItemState& item : GetScreenState().items)
+      if (item.id == kItemDeviceList) return item.rows.size() == 3;
+    return false;
+  }));
+  const ItemState list = Item(kItemDeviceList);
+  EXPECT_EQ(list.rows[0].texts[0], u" Lab");
+  EXPECT_EQ(list.rows[1].texts[0], u" Shed");
+}
+
 void CountForward(void* context) {
   ++*static_cast<std::atomic<int>*>(context);
 }
@@ -345,8 +366,15 @@ TEST_F(ShellTest, SecondCopyHandsOverAndExits) {
   UiInit();
   ShellConfig shell;
   shell.instance_folder = folder_;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RunShell(shell), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("brought forward"), std::string::npos);
   EXPECT_EQ(asked, 1);
+  shell.handed_devices = "Lab=tcp:127.0.0.1:7000\n";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunShell(shell), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("1 device"), std::string::npos);
+  EXPECT_EQ(asked, 2);
   EXPECT_EQ(GetMainWindow(), kNoWindow);
   EXPECT_TRUE(GetMessageBoxes().empty());
   UiShutdown();

@@ -15,13 +15,21 @@ struct SingleInstance;
 
 // Called on a helper thread each time a later copy asks this one to come forward.
 using ForwardRequest = void (*)(void* context);
+// Called on the helper thread, before the forward request, with what a later
+// copy handed over (at most kMaxInstanceMessage bytes).
+using InstanceMessage = void (*)(void* context, const std::string& message);
+constexpr size_t kMaxInstanceMessage = 64 * 1024;
 
 struct SingleInstanceOptions {
   std::string folder;  // where the lock lives; empty: RuntimeFolder()
   int rounds = 5;      // attempts before giving up on a silent running copy
   int retry_ms = 500;  // wait before looking for the running copy once more
   ForwardRequest on_forward = nullptr;
+  InstanceMessage on_message = nullptr;
   void* context = nullptr;
+  // A later copy hands this to the running one with its request (empty:
+  // none; cut to kMaxInstanceMessage).
+  std::string message;
 };
 
 // Tries to become the one copy named `name`. On kFirstCopy *instance is set and
