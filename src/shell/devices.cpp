@@ -36,6 +36,21 @@ int RowOfKey(intptr_t key) {
   return -1;
 }
 
+// The picture of a device's row: the link it is reached by.
+int LinkIcon(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::kTcp:
+      return kRowIconNetwork;
+    case LinkKind::kSerial:
+      return kRowIconSerial;
+    case LinkKind::kDemo:
+      return kRowIconDemo;
+    case LinkKind::kBluetooth:
+      break;
+  }
+  return kRowIconDevice;
+}
+
 void MakeColumns(Hwnd dialog) {
   ListViewSetFullRowSelect(dialog, kItemDeviceList, true);
   ListViewSetImageList(dialog, kItemDeviceList, &RowIconBitmap(), kRowIconSize, false);
@@ -61,7 +76,7 @@ void FillDeviceList(Hwnd dialog) {
   if (ListViewColumnCount(dialog, kItemDeviceList) == 0) MakeColumns(dialog);
   for (int i = 0; i < static_cast<int>(table.count); ++i) {
     int row = ListViewInsertRow(dialog, kItemDeviceList, i, u" " + table.devices[i].name,
-                                kRowIconDevice, i);
+                                LinkIcon(table.devices[i].link.kind), i);
     ListViewSetText(dialog, kItemDeviceList, row, 1, DigitLabel(i));
   }
   ListViewSelect(dialog, kItemDeviceList, 0);
