@@ -76,7 +76,7 @@ void PaintHints() {
   DrawTextInRect(c, {3, 2, config.width / 2, 2 + line}, left, kTextEllipsis);
   DrawTextInRect(c, {config.width / 2 + 2, 2, config.width - 3, 2 + line}, right, kTextEllipsis);
   DrawTextInRect(c, {3, 2 + line, config.width - 3, 2 + 2 * line},
-                 u"Enter ok  Esc back  \u2190\u2191\u2193\u2192  0-9 * #  F11 hints",
+                 u"Enter ok  Esc back  \u2190\u2191\u2193\u2192  0-9",
                  kTextEllipsis);
 }
 
