@@ -162,7 +162,8 @@ TEST(TerminalScreen, WideTableWithHeaderScrollsSidewaysAndShowsNoControls) {
     _exit(result);
   }
   VirtualTerminal vt;
-  ASSERT_TRUE(PlayUntil(fd, vt, "Bay 3")) << vt.Screen();
+  // The footer is the last line a frame writes: the whole frame is in.
+  ASSERT_TRUE(PlayUntil(fd, vt, "Bay 3") && PlayUntil(fd, vt, "^C quit")) << vt.Screen();
   EXPECT_EQ(vt.Screen(),
             " Temperatures                                               \n"
             "------------------------------------------------------------\n"
@@ -181,7 +182,7 @@ TEST(TerminalScreen, WideTableWithHeaderScrollsSidewaysAndShowsNoControls) {
             " F1/^A F2/^D soft keys  Enter action  Esc back  ^C quit     \n");
   ASSERT_EQ(write(fd, "\x1b[C\x1b[C", 6), 6);  // right, right: two columns on
   ASSERT_TRUE(PlayUntil(fd, vt, "< Outside")) << vt.Screen();
-  EXPECT_NE(vt.Screen().find("<    21.5   31.5   41.5   51.5"), std::string::npos) << vt.Screen();
+  EXPECT_TRUE(PlayUntil(fd, vt, "<    21.5   31.5   41.5   51.5")) << vt.Screen();
   ASSERT_EQ(write(fd, "\x1bOP", 3), 3);  // F1: Done
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
