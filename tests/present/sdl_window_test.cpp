@@ -114,10 +114,10 @@ bool Near(double a, double b, double tolerance) {
   return a > b - tolerance && a < b + tolerance;
 }
 
-TEST(SdlWindow, ResizeLetterboxesAndTheMouseFollows) {
-  Xvfb x;
-  if (!x.running()) GTEST_SKIP() << "Xvfb cannot start here";
-  setenv("DISPLAY", x.display().c_str(), 1);
+// The window part, run in a child process: the X libraries SDL loads keep a
+// few allocations of their own until the process ends, which a leak check at
+// exit would count; the child leaves with _exit and reports by its status.
+void ResizeAndClick() {
   setenv("SDL_VIDEODRIVER", "x11", 1);
   UiInit({});
   PresenterOptions options;
@@ -177,6 +177,24 @@ TEST(SdlWindow, ResizeLetterboxesAndTheMouseFollows) {
   DestroyWindow(main);
   RemoveSdlPresenter();
   UiShutdown();
+}
+
+TEST(SdlWindow, ResizeLetterboxesAndTheMouseFollows) {
+  Xvfb x;
+  if (!x.running()) GTEST_SKIP() << "Xvfb cannot start here";
+  setenv("DISPLAY", x.display().c_str(), 1);
+  fflush(stdout);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ResizeAndClick();
+    fflush(stdout);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the window checks failed (see above)";
 }
 
 TEST(SdlWindow, LetterboxKeepsProportions) {
