@@ -191,13 +191,25 @@ void Arrow(Canvas& c, int cx, int cy, int dir, Color color) {
 
 std::vector<std::u16string> WrapText(const Font* font, const std::u16string& text, int width);
 
+// The lines of a wrapping label in `r`; when they do not all fit, wrapped
+// again clear of the scroll arrows at the right edge.
+std::vector<std::u16string> WrapForRoom(const Item& item, const Rect& r) {
+  const Font* font = ItemFont(item);
+  const int line = std::max(GetFontMetrics(font).height, 1);
+  const int room = std::max(RectHeight(r) / line, 1);
+  std::vector<std::u16string> lines = WrapText(font, item.text, std::max(RectWidth(r), 1));
+  if (static_cast<int>(lines.size()) > room)
+    lines = WrapText(font, item.text, std::max(RectWidth(r) - 10, 1));
+  return lines;
+}
+
 // A wrapping label: the lines from its first shown line that fit its height,
 // with a small arrow at the right edge where more lines lie above or below.
 void PaintWrappedStatic(Canvas& c, const Item& item, const Rect& r, uint32_t flags) {
   const Font* font = ItemFont(item);
   const int line = std::max(GetFontMetrics(font).height, 1);
   const int room = std::max(RectHeight(r) / line, 1);
-  const std::vector<std::u16string> lines = WrapItemText(item, std::max(RectWidth(r), 1));
+  const std::vector<std::u16string> lines = WrapForRoom(item, r);
   const int count = static_cast<int>(lines.size());
   const int first = std::clamp(item.top, 0, std::max(count - room, 0));
   const Color color = item.enabled ? kBlack : kDisabledText;
@@ -205,8 +217,8 @@ void PaintWrappedStatic(Canvas& c, const Item& item, const Rect& r, uint32_t fla
     const int top = r.top + (i - first) * line;
     Text(c, {r.left, top, r.right, top + line}, lines[i], color, flags, font);
   }
-  if (first > 0) Arrow(c, r.right - 4, r.top + 3, -2, kBorder);
-  if (first + room < count) Arrow(c, r.right - 4, r.top + room * line - 4, 2, kBorder);
+  if (first > 0) Arrow(c, r.right - 4, r.top + 3, -2, kHighlight);
+  if (first + room < count) Arrow(c, r.right - 4, r.top + room * line - 4, 2, kHighlight);
 }
 
 void PaintStatic(Canvas& c, const Item& item, const Rect& r) {
@@ -685,7 +697,7 @@ int WrappedStaticMaxTop(const Item& item) {
   const Rect inner = Inset(item.rect, item.style & item_style::kBorder ? 2 : 0);
   const int line = std::max(GetFontMetrics(ItemFont(item)).height, 1);
   const int room = std::max(RectHeight(inner) / line, 1);
-  const int count = static_cast<int>(WrapItemText(item, std::max(RectWidth(inner), 1)).size());
+  const int count = static_cast<int>(WrapForRoom(item, inner).size());
   return std::max(count - room, 0);
 }
 
