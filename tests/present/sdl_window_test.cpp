@@ -134,6 +134,8 @@ void ResizeAndClick() {
       SetFocus(h, kList);
     } else if (m == kMsgCommand && w == kCommandAction) {
       ++commands;
+    } else if (m == kMsgCommand && w == kCmdDone) {
+      commands += 100;
     }
     return intptr_t(0);
   });
@@ -165,6 +167,10 @@ void ResizeAndClick() {
   EXPECT_EQ(commands, 0);
   PushClick(WindowX(v, 60), WindowY(v, y3), 2);
   ASSERT_TRUE(RunLoopUntil([&] { return commands == 1; }, 3000));
+
+  // A click on the hint "F1 Done" is the left soft key.
+  PushClick(WindowX(v, 20), v.screen.bottom + 4, 1);
+  ASSERT_TRUE(RunLoopUntil([&] { return commands == 101; }, 3000));
 
   // F11 hides the hint bar: the screen alone fills the height.
   const int with_hints = RectHeight(v.screen);

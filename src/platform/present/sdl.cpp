@@ -76,8 +76,7 @@ void PaintHints() {
   DrawTextInRect(c, {3, 2, config.width / 2, 2 + line}, left, kTextEllipsis);
   DrawTextInRect(c, {config.width / 2 + 2, 2, config.width - 3, 2 + line}, right, kTextEllipsis);
   DrawTextInRect(c, {3, 2 + line, config.width - 3, 2 + 2 * line},
-                 u"Enter ok  Esc back  \u2190\u2191\u2193\u2192  0-9",
-                 kTextEllipsis);
+                 u"Enter ok  Esc back  \u2190\u2191\u2193\u2192  0-9", kTextEllipsis);
 }
 
 void Present() {
@@ -121,7 +120,13 @@ void HandleMouse(const SDL_Event& event) {
   if (event.type == SDL_MOUSEBUTTONDOWN) {
     WindowToScreen(event.button.x, event.button.y, &x, &y);
     const int button = event.button.button == SDL_BUTTON_LEFT ? kPointerLeft : 0;
-    if (y < GetUiConfig().height) PressPointer(x, y, button, event.button.clicks);
+    const UiConfig& config = GetUiConfig();
+    if (y < config.height) {
+      PressPointer(x, y, button, event.button.clicks);
+    } else if (g_sdl.hints && button == kPointerLeft && x >= 0 && x < config.width &&
+               y < config.height + HintBarHeight() / 2) {
+      PressKey(x < config.width / 2 ? kKeySoft1 : kKeySoft2);  // the hint of a soft key
+    }
   } else if (event.type == SDL_MOUSEWHEEL) {
     int wx = 0, wy = 0;
     SDL_GetMouseState(&wx, &wy);
