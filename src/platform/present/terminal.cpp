@@ -162,10 +162,12 @@ int FirstRow(const ItemState& item, int room) {
   return std::clamp(first, 0, std::max(0, count - room));
 }
 
+// A list shown as a table: one with column headers, or with more columns
+// than a row's text and its label.
 bool IsTable(const ItemState& item) {
   for (const std::u16string& h : item.headers)
     if (!h.empty()) return true;
-  return false;
+  return item.headers.size() > 2;
 }
 
 // A table: its header and every column from the first one scrolled to, each
