@@ -395,6 +395,24 @@ TEST_F(DialogTest, ClicksSelectActivateFocusAndToggle) {
   EXPECT_EQ(log_.Commands().size(), 2u);  // none of these is a command
 }
 
+TEST_F(DialogTest, ClicksOnUpDownArrowsStepItsBuddy) {
+  Start([](Hwnd h) {
+    UpDownSetBuddy(h, 14, 11);  // the horizontal up-down beside the edit field
+    UpDownSetRange(h, 14, 0, 10);
+    UpDownSetPos(h, 14, 5);
+    SetItemRect(h, 14, {150, 16, 172, 32});
+  });
+  const int y = 20 + 24;      // the caption, then the middle of the arrows
+  PressPointer(150 + 18, y);  // the right half steps up
+  DriveFor(10);
+  EXPECT_EQ(UpDownGetPos(dialog_, 14), 6);
+  EXPECT_EQ(GetFocusedItem(dialog_), 11);  // the buddy has the focus
+  PressPointer(150 + 3, y);
+  PressPointer(150 + 3, y);
+  DriveFor(10);
+  EXPECT_EQ(UpDownGetPos(dialog_, 14), 4);
+}
+
 TEST_F(DialogTest, ClicksOnSoftKeysPopupEntriesAndBoxButtons) {
   Start(nullptr, kMenuPanel);
   const UiConfig& config = GetUiConfig();
