@@ -327,6 +327,13 @@ bool Inside(const Rect& r, int x, int y) {
   return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
+// A spinner list draws and takes its own arrows; its up-down stays unseen.
+bool PairedWithSpinner(const Window& w, const Item& ud) {
+  if (!ud.buddy) return false;
+  const Item* buddy = FindItem(w.id, ud.buddy);
+  return buddy && buddy->kind == ItemKind::kListBox && (buddy->style & item_style::kListBoxSpinner);
+}
+
 // The top window's visible item under the point (screen pixels); the last in
 // template order wins, as it is painted last.
 Item* ItemAt(Window& w, int x, int y, Rect* screen_rect) {
@@ -336,7 +343,7 @@ Item* ItemAt(Window& w, int x, int y, Rect* screen_rect) {
     if (!it->visible) continue;
     const Rect r = {it->rect.left + area.left, it->rect.top + area.top, it->rect.right + area.left,
                     it->rect.bottom + area.top};
-    if (it->kind == ItemKind::kUpDown && !it->enabled) continue;
+    if (it->kind == ItemKind::kUpDown && (!it->enabled || PairedWithSpinner(w, *it))) continue;
     if (Inside(IntersectRect(r, area), x, y)) {
       *screen_rect = r;
       return &*it;
