@@ -9,8 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libicu-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
-  libsdl2-dev libbluetooth-dev xvfb xauth
+  libsdl2-dev libbluetooth-dev
   nlohmann-json3-dev
+  xvfb xauth
 )
 
 missing=()

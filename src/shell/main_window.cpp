@@ -65,16 +65,20 @@ void AddHandedDevices() {
     PostMessage(top, kMsgCommand, kCmdScanForDevices);
 }
 
-// Lines of the handed devices.
-int CountLines(const std::string& text) {
-  int lines = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines += end > start;
+// In a later copy, once the running one has answered: says so, with the
+// number of devices handed over.
+void SayBroughtForward(const std::string& handed) {
+  int devices = 0;
+  for (size_t start = 0; start < handed.size();) {
+    size_t end = handed.find('\n', start);
+    if (end == std::string::npos) end = handed.size();
+    devices += end > start;
     start = end + 1;
   }
-  return lines;
+  if (devices > 0)
+    std::fprintf(stderr, kTextHandedToRunningCopy, devices);
+  else
+    std::fputs(kTextBroughtRunningCopyForward, stderr);
 }
 
 intptr_t MainWindowProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t) {
@@ -129,23 +133,16 @@ Hwnd CreateMainWindow() {
 
 int RunShell(const ShellConfig& config) {
   SingleInstanceOptions options;
+  options.message = config.handed_devices;
+  options.on_answered = SayBroughtForward;
+  options.on_message = DevicesHanded;
   options.folder = config.instance_folder;
   options.retry_ms = config.instance_retry_ms;
   options.on_forward = ComeForward;
-  options.on_message = DevicesHanded;
-  options.message = config.handed_devices;
   SingleInstance* instance = nullptr;
-  if (config.single_instance) {
-    const SingleInstanceResult result =
-        AcquireSingleInstance(kSingleInstanceName, options, &instance);
-    if (result == kOtherCopyForward) {
-      const int devices = CountLines(config.handed_devices);
-      if (devices > 0)
-        std::fprintf(stderr, kTextHandedToRunningCopy, devices);
-      else
-        std::fputs(kTextBroughtRunningCopyForward, stderr);
-    }
-    if (result != kFirstCopy) return 0;
+  if (config.single_instance &&
+      AcquireSingleInstance(kSingleInstanceName, options, &instance) != kFirstCopy) {
+    return 0;
   }
   bring_forward = config.bring_forward;
 

@@ -146,6 +146,11 @@ bool AskRunningCopy(const std::string& socket_path, const std::string& message) 
   return answered;
 }
 
+SingleInstanceResult Answered(const SingleInstanceOptions& options) {
+  if (options.on_answered) options.on_answered(options.message);
+  return kOtherCopyForward;
+}
+
 void Sleep(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -181,9 +186,9 @@ SingleInstanceResult AcquireSingleInstance(const std::string& name,
       return kFirstCopy;
     }
     close(lock_fd);
-    if (AskRunningCopy(socket_path, options.message)) return kOtherCopyForward;
+    if (AskRunningCopy(socket_path, options.message)) return Answered(options);
     Sleep(options.retry_ms);
-    if (AskRunningCopy(socket_path, options.message)) return kOtherCopyForward;
+    if (AskRunningCopy(socket_path, options.message)) return Answered(options);
   }
   return kNoInstance;
 }

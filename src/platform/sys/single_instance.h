@@ -24,12 +24,14 @@ struct SingleInstanceOptions {
   std::string folder;  // where the lock lives; empty: RuntimeFolder()
   int rounds = 5;      // attempts before giving up on a silent running copy
   int retry_ms = 500;  // wait before looking for the running copy once more
-  ForwardRequest on_forward = nullptr;
-  InstanceMessage on_message = nullptr;
-  void* context = nullptr;
-  // A later copy hands this to the running one with its request (empty:
-  // none; cut to kMaxInstanceMessage).
+  // A later copy hands `message` to the running one with its request (empty:
+  // none; cut to kMaxInstanceMessage) and calls on_answered with it once the
+  // running copy has answered; the running copy gets it in on_message.
   std::string message;
+  void (*on_answered)(const std::string& message) = nullptr;
+  InstanceMessage on_message = nullptr;
+  ForwardRequest on_forward = nullptr;
+  void* context = nullptr;
 };
 
 // Tries to become the one copy named `name`. On kFirstCopy *instance is set and
