@@ -12,6 +12,7 @@ packages=(
   libsdl2-dev libbluetooth-dev libsystemd-dev
   dbus-daemon python3-dbus python3-dbusmock
   nlohmann-json3-dev
+  xvfb xauth
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "device.h"
 #include "platform/present/headless.h"
 #include "platform/present/present.h"
+#include "platform/sys/build_info.h"
 #include "platform/sys/folders.h"
 #include "platform/ui/ui.h"
 #include "resources/bitmaps.h"
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
     std::fputs(kTextUsage, stdout);
     return 0;
   }
+  if (line.version) {
+    std::printf(kTextVersionLine, ProgramVersion(), BuildDateTime());
+    return 0;
+  }
   const DemoDevice demo = {StartDemo, StopDemo};
   if (ApplyCommandLine(line, line.demo ? &demo : nullptr, DeviceFilePath(), &error) != 0) {
     return UsageError(error);
@@ -89,7 +94,9 @@ int main(int argc, char** argv) {
   UiConfig config;
   config.width = line.screen_width;
   config.height = line.screen_height;
+  config.dpi = ScreenDpi(config.width, config.height);
   ShellConfig shell;
+  for (const std::string& spec : line.device_specs) shell.handed_devices += spec + "\n";
   PresenterKind kind = ChoosePresenter(line.headless, SdlDisplayAvailable(), TerminalAvailable());
   if (kind == PresenterKind::kHeadless) {
     // A headless run is a script or a test, not the user's program: it must

@@ -85,8 +85,9 @@ void OnInit(Hwnd panel) {
   ClearFastKeyTable();
   ListViewSetFullRowSelect(panel, kItemPanelList, true);
   ListViewSetBackground(panel, kItemPanelList, true);
-  ListViewInsertColumn(panel, kItemPanelList, 0, GetScreenWidth() - kInitialColumnMargin);
-  ListViewInsertColumn(panel, kItemPanelList, 1, kFastKeyColumnWidth);
+  ListViewInsertColumn(panel, kItemPanelList, 0,
+                       GetScreenWidth() - ScaledPixels(kInitialColumnMargin));
+  ListViewInsertColumn(panel, kItemPanelList, 1, ScaledPixels(kFastKeyColumnWidth));
   SetTimer(panel, kPanelFocusTimer, 1);
   int result = StartSession(socket, panel, kMsgApp);
   if (result != kOk) {

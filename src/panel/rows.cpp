@@ -234,8 +234,8 @@ void FillControlList(Hwnd panel) {
     fast_keys.push_back(ReadSetting(header.id, FastKey, 0));
   }
   int rows = static_cast<int>(indices.size());
-  int width = GetScreenWidth() - kFastKeyColumnWidth;
-  if (rows > kRowsWithoutScrollBar) width -= kScrollBarWidth;
+  int width = GetScreenWidth() - ScaledPixels(kFastKeyColumnWidth);
+  if (rows > kRowsWithoutScrollBar) width -= ScaledPixels(kScrollBarWidth);
   ListViewSetColumnWidth(panel, kItemPanelList, 0, width);
   ListViewSetRowCountHint(panel, kItemPanelList, rows);
 
@@ -249,7 +249,7 @@ void FillControlList(Hwnd panel) {
   }
 
   if (rows > 0) ListViewSelect(panel, kItemPanelList, selected < rows ? selected : 0);
-  if (top < rows) ListViewScroll(panel, kItemPanelList, kListViewRowHeight * top);
+  if (top < rows) ListViewScroll(panel, kItemPanelList, ListViewRowHeight() * top);
   SetItemRedraw(panel, kItemPanelList, true);
   SetFocus(panel, kItemPanelList);
 }

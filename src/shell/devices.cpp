@@ -41,14 +41,29 @@ int RowOfKey(intptr_t key) {
   return -1;
 }
 
+// The picture of a device's row: the link it is reached by.
+int LinkIcon(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::kTcp:
+      return kRowIconNetwork;
+    case LinkKind::kSerial:
+      return kRowIconSerial;
+    case LinkKind::kDemo:
+      return kRowIconDemo;
+    case LinkKind::kBluetooth:
+      break;
+  }
+  return kRowIconDevice;
+}
+
 void MakeColumns(Hwnd dialog) {
   ListViewSetFullRowSelect(dialog, kItemDeviceList, true);
   ListViewSetImageList(dialog, kItemDeviceList, &RowIconBitmap(), kRowIconSize, false);
   ListViewSetBackground(dialog, kItemDeviceList, true);
-  int width = GetScreenWidth() - kLabelColumnWidth;
-  if (DeviceCount() > 9) width -= kScrollBarWidth;
+  int width = GetScreenWidth() - ScaledPixels(kLabelColumnWidth);
+  if (DeviceCount() > 9) width -= ScaledPixels(kScrollBarWidth);
   ListViewInsertColumn(dialog, kItemDeviceList, 0, width, kAlignLeft);
-  ListViewInsertColumn(dialog, kItemDeviceList, 1, kLabelColumnWidth, kAlignLeft);
+  ListViewInsertColumn(dialog, kItemDeviceList, 1, ScaledPixels(kLabelColumnWidth), kAlignLeft);
 }
 
 // A Bluetooth device by its address (its name may arrive later), others by
@@ -79,7 +94,7 @@ void FillDeviceList(Hwnd dialog, const DeviceEntry* keep = nullptr) {
   int selected = 0;
   for (int i = 0; i < static_cast<int>(table.count); ++i) {
     int row = ListViewInsertRow(dialog, kItemDeviceList, i, u" " + table.devices[i].name,
-                                kRowIconDevice, i);
+                                LinkIcon(table.devices[i].link.kind), i);
     ListViewSetText(dialog, kItemDeviceList, row, 1, DigitLabel(i));
     if (keep && SameDevice(*keep, table.devices[i])) selected = i;
   }

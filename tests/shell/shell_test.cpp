@@ -15,6 +15,7 @@
 #include "platform/sys/single_instance.h"
 #include "platform/sys/utf8.h"
 #include "platform/ui/screen.h"
+#include "resources/bitmaps.h"
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
@@ -142,7 +143,7 @@ TEST_F(ShellTest, ElevenDevicesCarryDigitLabelsUpToTheTenth) {
   for (int i = 0; i < 11; ++i) {
     EXPECT_EQ(list.rows[i].texts[0], u" " + DeviceName(i));
     EXPECT_EQ(list.rows[i].texts[1], labels[i]) << "row " << i;
-    EXPECT_EQ(list.rows[i].image, 0);
+    EXPECT_EQ(list.rows[i].image, kRowIconNetwork);  // the fake radio's devices are on TCP
   }
   EXPECT_TRUE(list.rows[0].selected);
   ASSERT_EQ(list.columns.size(), 2u);
@@ -391,6 +392,40 @@ TEST_F(ShellTest, RunningCopyComesForwardWhenAnotherStarts) {
   EXPECT_EQ(raised, 1);
 }
 
+TEST_F(ShellTest, DevicesHandedByALaterCopyJoinTheListWithTheirLinksIcons) {
+  AddDemoDevice(u"Demo", DemoDevice{});
+  Start(1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  ASSERT_EQ(Item(kItemDeviceList).rows.size(), 2u);
+  SingleInstanceOptions options;
+  options.folder = folder_;
+  options.message =
+      "Lab=tcp:127.0.0.1:7000\nbroken line\nShed=serial:/dev/ttyS9\nHub=bt:00:11:22:33:44:55\n";
+  SingleInstance* second = nullptr;
+  EXPECT_EQ(AcquireSingleInstance(kSingleInstanceName, options, &second), kOtherCopyForward);
+  // The list on screen scans again: the configured devices first (the demo,
+  // then the three good entries handed over), the radio's device last.
+  ASSERT_TRUE(Until([] {
+    for (const ItemState& item : GetScreenState().items)
+      if (item.id == kItemDeviceList) return item.rows.size() == 5;
+    return false;
+  }));
+  const ItemState list = Item(kItemDeviceList);
+  struct Row {
+    std::u16string text;
+    int icon;
+  };
+  const Row rows[] = {{u" Demo", kRowIconDemo},
+                      {u" Lab", kRowIconNetwork},
+                      {u" Shed", kRowIconSerial},
+                      {u" Hub", kRowIconDevice},
+                      {u" " + DeviceName(0), kRowIconNetwork}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(list.rows[i].texts[0], rows[i].text) << i;
+    EXPECT_EQ(list.rows[i].image, rows[i].icon) << i;
+  }
+}
+
 void CountForward(void* context) {
   ++*static_cast<std::atomic<int>*>(context);
 }
@@ -406,8 +441,15 @@ TEST_F(ShellTest, SecondCopyHandsOverAndExits) {
   UiInit();
   ShellConfig shell;
   shell.instance_folder = folder_;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RunShell(shell), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("brought forward"), std::string::npos);
   EXPECT_EQ(asked, 1);
+  shell.handed_devices = "Lab=tcp:127.0.0.1:7000\n";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunShell(shell), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("1 device"), std::string::npos);
+  EXPECT_EQ(asked, 2);
   EXPECT_EQ(GetMainWindow(), kNoWindow);
   EXPECT_TRUE(GetMessageBoxes().empty());
   UiShutdown();

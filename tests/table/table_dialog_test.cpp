@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "charts/charts.h"
+#include "common/golden.h"
 #include "panel/activation.h"
 #include "resources/dialogs_matrix.h"
 #include "table/matrix_dialog_fixture.h"
@@ -50,6 +51,39 @@ TEST_F(TableDialogTest, ShowsRingOldestFirstWithWidthsAndHeaders) {
   EXPECT_TRUE(DrivenProgramEnded());
   EXPECT_EQ(StopDriven(), 0);  // the open-dialog slot is clear again
   started_ = false;
+}
+
+// Four series with labels: five columns of 78 pixels on a 176-pixel screen.
+TEST_F(TableDialogTest, WideTableScrollsSidewaysByOneColumnWithMarkers) {
+  MatrixSpec m;
+  m.flags = 2u << 16;
+  m.rows = 3;
+  m.columns = 4;
+  m.used_rows = 3;
+  m.cells = {1, 2, 3, 10, 20, 30, 100, 200, 300, 7, 8, 9};
+  m.labels = std::string("a\0b\0c\0", 6);
+  m.names = std::string("In\0Out\0Bay2\0Bay3\0", 17);
+  m.axis_title = "Time";
+  Load({m});
+  WriteSetting(7, ControlStyle, kStyleDataTable);
+  Open(7, kDialogDataTable);
+  EXPECT_EQ(Item(kItemTableList).first_column, 0);
+  EXPECT_EQ(CompareWithGolden(HeadlessScreenshotNow(), "table_wide_start"), "");
+  // Right moves one column at a time and stops once the last is in view.
+  const int expected[] = {1, 2, 3, 3};
+  for (int first : expected) {
+    Keys({kKeyRight});
+    EXPECT_EQ(Item(kItemTableList).first_column, first);
+  }
+  EXPECT_EQ(CompareWithGolden(HeadlessScreenshotNow(), "table_wide_end"), "");
+  Keys({kKeyLeft});
+  EXPECT_EQ(Item(kItemTableList).first_column, 2);
+  Keys({kKeyDown});  // up and down still move the selection
+  EXPECT_EQ(Item(kItemTableList).first_column, 2);
+  // Every column and its header stays in the screen state, whatever is shown.
+  const ItemState list = Item(kItemTableList);
+  EXPECT_EQ(list.headers, (std::vector<std::u16string>{u"Time", u"In", u"Out", u"Bay2", u"Bay3"}));
+  EXPECT_EQ(Column(list, 4), (std::vector<std::u16string>{u"7", u"8", u"9"}));
 }
 
 TEST_F(TableDialogTest, RefreshKeepsTheSelectionWithinTheRows) {

@@ -190,6 +190,15 @@ void JsonItem(std::string& out, const ItemState& item) {
         out += std::to_string(item.columns[i]);
       }
       out += "],";
+      JsonKey(out, "headers");
+      out += '[';
+      for (size_t i = 0; i < item.headers.size(); ++i) {
+        if (i) out += ',';
+        JsonString(out, item.headers[i]);
+      }
+      out += "],";
+      JsonKey(out, "first_column");
+      out += std::to_string(item.first_column) + ',';
       JsonKey(out, "rows");
       out += '[';
       for (size_t i = 0; i < item.rows.size(); ++i) {
@@ -204,10 +213,19 @@ void JsonItem(std::string& out, const ItemState& item) {
         JsonKey(out, "label");
         JsonString(out, row.texts.size() > 1 ? row.texts[1] : std::u16string());
         out += ',';
+
         JsonKey(out, "data");
         out += std::to_string(row.data) + ',';
         JsonKey(out, "selected");
         JsonBool(out, row.selected);
+        out += ',';
+        JsonKey(out, "texts");  // every column
+        out += '[';
+        for (size_t c = 0; c < row.texts.size(); ++c) {
+          if (c) out += ',';
+          JsonString(out, row.texts[c]);
+        }
+        out += ']';
         out += '}';
       }
       out += ']';

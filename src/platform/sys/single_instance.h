@@ -16,6 +16,10 @@ struct SingleInstance;
 
 // Called on a helper thread each time a later copy asks this one to come forward.
 using ForwardRequest = void (*)(void* context);
+// Called on the helper thread, before the forward request, with what a later
+// copy handed over (at most kMaxInstanceMessage bytes).
+using InstanceMessage = void (*)(void* context, const std::string& message);
+constexpr size_t kMaxInstanceMessage = 64 * 1024;
 
 struct SingleInstanceOptions {
   // Where the lock lives; empty: RuntimeFolder(), or FallbackRuntimeFolder()
@@ -23,6 +27,12 @@ struct SingleInstanceOptions {
   std::string folder;
   int rounds = 5;      // attempts before giving up on a silent running copy
   int retry_ms = 500;  // wait before looking for the running copy once more
+  // A later copy hands `message` to the running one with its request (empty:
+  // none; cut to kMaxInstanceMessage) and calls on_answered with it once the
+  // running copy has answered; the running copy gets it in on_message.
+  std::string message;
+  void (*on_answered)(const std::string& message) = nullptr;
+  InstanceMessage on_message = nullptr;
   ForwardRequest on_forward = nullptr;
   void* context = nullptr;
   // Receives the line that says why there is no private folder (standard

@@ -49,11 +49,16 @@ struct ItemState {
   std::vector<std::u16string> headers;
   std::vector<ListViewRowState> rows;
   int top_row = 0;
+  int first_column = 0;  // sideways scroll: the first column shown
+  // Static text.
+  bool wraps = false;  // wraps on word boundaries (and scrolls)
+  int first_line = 0;  // the first wrapped line shown
 };
 
 struct MenuEntryState {
   int command = 0;  // 0: separator
   std::u16string text;
+  Rect rect;  // screen pixels
 };
 
 struct ScreenState {
@@ -68,6 +73,10 @@ struct ScreenState {
   std::vector<ItemState> items;  // the top dialog's items without up-downs, template order
   std::vector<MessageBoxInfo> message_boxes;  // top last
   bool wait_cursor = false;
+  // The picture of a top window that paints itself (a chart), placed at
+  // `picture_rect` on the screen; empty for a dialog of items.
+  Image picture;
+  Rect picture_rect;
 };
 
 // The state of the screen now. UI thread (or while a driver holds the UI

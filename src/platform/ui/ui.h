@@ -83,6 +83,13 @@ struct UiConfig {
   int quiet_ms = 50;
 };
 
+// The dpi that lays dialogs out for a screen of this size: 96 for the
+// handset's 176 × 220 and smaller, more for a larger screen, so that fonts,
+// rows and bars grow with it rather than only the pixels.
+int ScreenDpi(int width, int height);
+// A length given for 96 dpi in this screen's pixels (the same at 96 dpi).
+int ScaledPixels(int px);
+
 // Makes the calling thread the UI thread and resets every toolkit state.
 void UiInit(const UiConfig& config = {});
 // Destroys every window; message boxes asked for by other threads answer IDCANCEL.
@@ -175,6 +182,17 @@ constexpr int kCommandBack = 2;
 // thread. Typed characters go to the focused edit field.
 void PressKey(int key);
 void TypeText(const std::u16string& text);
+
+// Pointer input in screen pixels (a presenter maps its window onto the
+// screen first); safe from any thread. A press of the left button with its
+// click count (2: a double click) selects or focuses what lies under it, and
+// acts on it as the keys would: a soft key, a popup entry, a row of a list
+// (a click on the selected row or a double click is the action key), an edit
+// field (focus and caret), a check box, a spinner's arrows. The wheel moves
+// the list, popup or text under it by `notches` (positive: up).
+constexpr int kPointerLeft = 1;
+void PressPointer(int x, int y, int button = kPointerLeft, int clicks = 1);
+void ScrollPointer(int x, int y, int notches);
 
 // ---------------------------------------------------------------------------
 // Dialogs.
@@ -315,8 +333,10 @@ int UpDownGetPos(Hwnd dialog, int id);
 void UpDownSetBuddy(Hwnd dialog, int id, int buddy_id);
 int UpDownGetBuddy(Hwnd dialog, int id);
 
-// List view (report mode, 18-pixel rows). Rows and columns count from 0.
+// List view (report mode, 18-pixel rows at 96 dpi, growing with the screen's
+// dpi). Rows and columns count from 0.
 constexpr int kListViewRowHeight = 18;
+int ListViewRowHeight();
 constexpr int kAlignLeft = 0;
 constexpr int kAlignRight = 1;
 constexpr int kAlignCenter = 2;
@@ -361,3 +381,9 @@ void ListViewScroll(Hwnd dialog, int id, int dy);
 int ListViewTopRow(Hwnd dialog, int id);
 // Rows fully visible in the list's height.
 int ListViewVisibleRows(Hwnd dialog, int id);
+// Sideways scrolling of a list whose columns are wider than itself: the
+// first column shown (header and rows together). Left and right in the
+// focused list move it by one column when the dialog leaves those keys to
+// the list; it stops once the last column is in view.
+void ListViewSetFirstColumn(Hwnd dialog, int id, int column);
+int ListViewFirstColumn(Hwnd dialog, int id);

@@ -90,6 +90,14 @@ void Deliver(Queued& item) {
     case Queued::kChar:
       HandleChar(static_cast<char16_t>(item.wparam));
       break;
+    case Queued::kPointer:
+      HandlePointer(static_cast<int>(item.wparam), static_cast<int>(item.lparam),
+                    static_cast<int>(item.message >> 16), static_cast<int>(item.message & 0xFFFF));
+      break;
+    case Queued::kWheel:
+      HandleWheel(static_cast<int>(item.wparam), static_cast<int>(item.lparam),
+                  static_cast<int>(static_cast<int32_t>(item.message)));
+      break;
   }
 }
 
