@@ -505,6 +505,7 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
           ViewRowCount(matrix),
           kind,
           {},
+          {},
           {}};
   p.row_fraction.resize(p.rows);
   if (kind == 0 || kind == 2) {

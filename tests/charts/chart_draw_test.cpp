@@ -398,7 +398,9 @@ TEST(ChartDraw, ColumnChartsKeepEverySeries) {
     Drawn d = Draw(m, kStyleColumnChart);
     for (uint32_t c = rows <= 30 ? 0 : 5; c < 6; ++c)
       EXPECT_TRUE(HasColour(d, SeriesColor(c))) << rows << " rows, series " << c;
-    if (rows == 20) EXPECT_EQ(CompareWithGolden(d.canvas.image, "chart_columns_20x6"), "");
+    if (rows == 20) {
+      EXPECT_EQ(CompareWithGolden(d.canvas.image, "chart_columns_20x6"), "");
+    }
   }
 }
 

@@ -482,7 +482,9 @@ TEST(LargerScreen, LayoutGrowsWithTheScreen) {
     EXPECT_EQ(ListViewRowHeight(), 18 * c.dpi / 96);
     EXPECT_EQ(ScaledPixels(14), 14 * c.dpi / 96);
     const Rect full = DialogUnitsToPixels({0, 0, 201, 108});
-    if (c.width >= 176) EXPECT_LE(RectWidth(full), c.width);
+    if (c.width >= 176) {
+      EXPECT_LE(RectWidth(full), c.width);
+    }
     EXPECT_GE(RectWidth(full), std::min(c.width, 176 * c.dpi / 96) - 2);
     UiShutdown();
   }
