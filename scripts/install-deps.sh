@@ -11,6 +11,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
   libsdl2-dev libbluetooth-dev
   nlohmann-json3-dev
+  gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1 libelf-dev
 )
 
 missing=()
