@@ -279,7 +279,8 @@ static void put_matrix(dk_device* d, const dk_control* c, int with_text_labels) 
     for (k = 0; k < n; ++k) put_sized(d, get_sized(m->cells, k, w), w);
   }
   if (kind == 1 && m->labels) {
-    for (k = 0; k < rows; ++k) put_sized(d, get_sized(m->labels, k, label_width(c)), label_width(c));
+    for (k = 0; k < rows; ++k)
+      put_sized(d, get_sized(m->labels, k, label_width(c)), label_width(c));
   } else if (kind == 3 && m->labels) {
     for (k = 0; k < rows; ++k) put_datetime(d, &((const dk_datetime*)m->labels)[k]);
   } else if (kind == 2 && with_text_labels) {
@@ -473,8 +474,9 @@ static int send_session(dk_device* d) {
   const dk_panel* p = d->panel;
   int r;
   int wide_title = (p->session & DK_SESSION_WIDE_TITLE) != 0;
-  begin_frame(d, MSG_SESSION_INFO, p->session & (DK_SESSION_WIDE_TITLE | DK_SESSION_NO_KEEPALIVE |
-                                                 DK_SESSION_KEEP_PANEL));
+  begin_frame(
+      d, MSG_SESSION_INFO,
+      p->session & (DK_SESSION_WIDE_TITLE | DK_SESSION_NO_KEEPALIVE | DK_SESSION_KEEP_PANEL));
   d->measuring = 1;
   d->measured = 0;
   put_text(d, p->title, 1, wide_title);
@@ -542,8 +544,8 @@ int dk_set_attributes(dk_device* d, uint32_t id, uint32_t word, uint32_t colour)
   if (d->states) {
     dk_state* s = &d->states[i];
     s->set |= ST_HIDDEN | ST_FOCUS | (c.kind == DK_KIND_MESSAGE ? ST_ICON : 0);
-    s->attr = (uint8_t)((word & DK_ATTR_HIDDEN ? ST_HIDDEN : 0) | (word & DK_ATTR_FOCUS ? ST_FOCUS : 0) |
-                        ((word >> 15) & ST_ICON));
+    s->attr = (uint8_t)((word & DK_ATTR_HIDDEN ? ST_HIDDEN : 0) |
+                        (word & DK_ATTR_FOCUS ? ST_FOCUS : 0) | ((word >> 15) & ST_ICON));
     if (word & DK_ATTR_COLOUR) {
       s->set |= ST_COLOUR;
       s->colour = colour;

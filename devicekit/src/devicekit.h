@@ -187,8 +187,8 @@ typedef struct dk_control {
   const char* title;
   const char* texts; /* the kind's constant texts or bytes, see the macros */
   void* value;
-  int32_t a, b;      /* per kind, see the macros */
-  int8_t p[4];       /* decimals and scale exponents */
+  int32_t a, b; /* per kind, see the macros */
+  int8_t p[4];  /* decimals and scale exponents */
   dk_handler handler;
   char kind;
 } dk_control;
@@ -211,33 +211,43 @@ typedef struct dk_control {
   { (id), (flags), (title), (format), &(var), 0, 0, {0, 0, 0, 0}, (handler), 'D' }
 /* Number: `var` is an int32_t raw value, shown as raw x 10^scale with `decimals` places;
  * format like "%% \xB0C" (the number replaces "%%"). */
-#define DK_NUMBER(id, flags, title, format, var, min, max, decimals, scale, handler) \
-  { (id), (flags), (title), (format), &(var), (min), (max), {(decimals), (scale), 0, 0}, \
-    (handler), 'N' }
+#define DK_NUMBER(id, flags, title, format, var, min, max, decimals, scale, handler)     \
+  {                                                                                      \
+    (id), (flags), (title), (format), &(var), (min), (max), {(decimals), (scale), 0, 0}, \
+        (handler), 'N'                                                                   \
+  }
 /* List: `var` is an int32_t selected index (-1 none); items "A\0B\0C", count of them. */
 #define DK_LIST(id, flags, title, items, count, var, handler) \
   { (id), (flags), (title), (items), &(var), (count), 0, {0, 0, 0, 0}, (handler), 'L' }
 /* Message: `buffer` is a char array (its size is the capacity); hidden until popped up. */
-#define DK_MESSAGE(id, flags, title, buffer, handler)                                  \
-  { (id), (flags) | DK_HIDDEN, (title), 0, (buffer), (int32_t)sizeof(buffer), 0, {0, 0, 0, 0}, \
-    (handler), 'X' }
+#define DK_MESSAGE(id, flags, title, buffer, handler)                                          \
+  {                                                                                            \
+    (id), (flags) | DK_HIDDEN, (title), 0, (buffer), (int32_t)sizeof(buffer), 0, {0, 0, 0, 0}, \
+        (handler), 'X'                                                                         \
+  }
 /* Blob: `storage` is declared with DK_BLOB_STORAGE. */
-#define DK_BLOB(id, flags, title, storage, handler)                                    \
-  { (id), (flags), (title), 0, &(storage), (int32_t)sizeof((storage).data), 0, {0, 0, 0, 0}, \
-    (handler), 'O' }
+#define DK_BLOB(id, flags, title, storage, handler)                                          \
+  {                                                                                          \
+    (id), (flags), (title), 0, &(storage), (int32_t)sizeof((storage).data), 0, {0, 0, 0, 0}, \
+        (handler), 'O'                                                                       \
+  }
 /* Files: activation reaches the handler, which answers with dk_send_files. */
 #define DK_FILES(id, flags, title, handler) \
   { (id), (flags), (title), 0, 0, 0, 0, {0, 0, 0, 0}, (handler), 'F' }
 /* Image: `bytes` is a constant byte array (the picture), in flash on AVR. */
-#define DK_IMAGE(id, flags, title, bytes, handler)                                           \
-  { (id), (flags), (title), (const char*)(bytes), 0, (int32_t)sizeof(bytes), 0, {0, 0, 0, 0}, \
-    (handler), 'I' }
+#define DK_IMAGE(id, flags, title, bytes, handler)                                            \
+  {                                                                                           \
+    (id), (flags), (title), (const char*)(bytes), 0, (int32_t)sizeof(bytes), 0, {0, 0, 0, 0}, \
+        (handler), 'I'                                                                        \
+  }
 /* Matrix: `var` is a dk_matrix; texts "label format\0cell format\0axis title\0series 1\0...",
  * then with DK_LABELS_TEXT one label per row. Decimals and scales as for a Number. */
 #define DK_MATRIX(id, flags, title, texts, var, rows, columns, cell_decimals, cell_scale, \
-                  label_decimals, label_scale)                                          \
-  { (id), (flags), (title), (texts), &(var), (rows), (columns),                            \
-    {(cell_decimals), (cell_scale), (label_decimals), (label_scale)}, 0, 'M' }
+                  label_decimals, label_scale)                                            \
+  {                                                                                       \
+    (id), (flags), (title), (texts), &(var), (rows), (columns),                           \
+        {(cell_decimals), (cell_scale), (label_decimals), (label_scale)}, 0, 'M'          \
+  }
 
 /* One layout setting: control id (0 for the panel's own), tag, value. */
 typedef struct dk_setting {
@@ -283,9 +293,9 @@ struct dk_device {
   void* write_ctx;
   dk_state* states; /* panel->count entries, or 0: attribute changes then not remembered */
   /* receiving */
-  uint8_t marker;   /* marker bytes matched so far */
-  uint8_t rx;       /* decoder state */
-  uint8_t got;      /* bytes of the current header or integer */
+  uint8_t marker; /* marker bytes matched so far */
+  uint8_t rx;     /* decoder state */
+  uint8_t got;    /* bytes of the current header or integer */
   uint8_t in_session;
   uint16_t msg;
   uint32_t num;     /* integer being read */

@@ -29,11 +29,15 @@ DK_STRING(s_title, "Greenhouse");
 DK_STRING(s_licence, "Greenhouse example of the Korvathene device library");
 DK_STRING(s_climate, "Climate");
 DK_STRING(s_temperature, "Temperature");
-DK_STRING(f_temperature, "Inside %% \xB0" "C");
+DK_STRING(f_temperature,
+          "Inside %% \xB0"
+          "C");
 DK_STRING(s_humidity, "Humidity");
 DK_STRING(f_humidity, "Humidity %% %");
 DK_STRING(s_target, "Target");
-DK_STRING(f_target, "Target %% \xB0" "C");
+DK_STRING(f_target,
+          "Target %% \xB0"
+          "C");
 DK_STRING(s_vent, "Vent");
 DK_STRING(i_vent, "Closed\0Auto\0Open");
 DK_STRING(s_lights, "Grow light");
@@ -45,7 +49,9 @@ DK_STRING(s_clock, "Clock");
 DK_STRING(f_clock, "%HH%:%mm% %dd%/%MM%/%yyyy%");
 DK_STRING(s_status, "Status");
 DK_STRING(s_history, "Last 24 hours");
-DK_STRING(t_history, "%HH%:%mm%\0%%\0Time\0\xB0" "C\0%");
+DK_STRING(t_history,
+          "%HH%:%mm%\0%%\0Time\0\xB0"
+          "C\0%");
 DK_STRING(s_frost, "Frost alarm");
 
 static void on_target(dk_device* dev, uint32_t id);
@@ -71,9 +77,8 @@ static const dk_control controls[] DK_PROGMEM = {
     DK_DATE_TIME(GH_CLOCK, DK_EDITABLE | DK_HOUR | DK_MINUTE | DK_DAY | DK_MONTH | DK_YEAR, s_clock,
                  f_clock, clock_now, on_clock),
     DK_TEXT(GH_STATUS, 0, s_status, status, 0),
-    DK_MATRIX(GH_HISTORY,
-              DK_LABELS_DATE_TIME | DK_CELL_I16 | DK_CELL_STYLE(DK_STYLE_FIXED), s_history,
-              t_history, history, 24, 2, 1, -1, 0, 0),
+    DK_MATRIX(GH_HISTORY, DK_LABELS_DATE_TIME | DK_CELL_I16 | DK_CELL_STYLE(DK_STYLE_FIXED),
+              s_history, t_history, history, 24, 2, 1, -1, 0, 0),
     DK_MESSAGE(GH_FROST, DK_ICON(1), s_frost, frost_text, 0),
 };
 
@@ -83,9 +88,15 @@ static const dk_setting layout[] DK_PROGMEM = {
     {GH_VENT, DK_SET_CONTROL_STYLE, 1},
 };
 
-static const dk_panel panel = {
-    s_title, s_licence, 0, DK_OPT_LAYOUT_ON_HELLO, sizeof controls / sizeof controls[0],
-    controls, layout, sizeof layout / sizeof layout[0], 0};
+static const dk_panel panel = {s_title,
+                               s_licence,
+                               0,
+                               DK_OPT_LAYOUT_ON_HELLO,
+                               sizeof controls / sizeof controls[0],
+                               controls,
+                               layout,
+                               sizeof layout / sizeof layout[0],
+                               0};
 static dk_state states[sizeof controls / sizeof controls[0]];
 
 /* Small text building without printf, which would not fit beside the panel. */
@@ -128,7 +139,9 @@ static void on_target(dk_device* dev, uint32_t id) {
     target = rounded;
     dk_push(dev, id);
   }
-  put_str(put_tenths(text, target), " \xB0" "C");
+  put_str(put_tenths(text, target),
+          " \xB0"
+          "C");
   set_status("Target ", text);
 }
 
@@ -192,7 +205,9 @@ static void check_frost(void) {
   if (!frost_raised && temperature < 20) {
     frost_raised = 1;
     p = put_str(frost_text, "Frost! Inside ");
-    put_str(put_tenths(p, temperature), " \xB0" "C");
+    put_str(put_tenths(p, temperature),
+            " \xB0"
+            "C");
     dk_pop_up(&gh_device, GH_FROST, frost_text);
   } else if (frost_raised && temperature > 30) {
     frost_raised = 0;

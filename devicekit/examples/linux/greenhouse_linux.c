@@ -96,12 +96,23 @@ static int open_serial(const char* spec) {
   path[n] = 0;
   if (at) baud = strtol(at + 1, NULL, 10);
   switch (baud) {
-    case 9600: speed = B9600; break;
-    case 19200: speed = B19200; break;
-    case 38400: speed = B38400; break;
-    case 57600: speed = B57600; break;
-    case 115200: speed = B115200; break;
-    default: return -1;
+    case 9600:
+      speed = B9600;
+      break;
+    case 19200:
+      speed = B19200;
+      break;
+    case 38400:
+      speed = B38400;
+      break;
+    case 57600:
+      speed = B57600;
+      break;
+    case 115200:
+      speed = B115200;
+      break;
+    default:
+      return -1;
   }
   fd = open(path, O_RDWR | O_NOCTTY);
   if (fd < 0) return -1;
@@ -151,7 +162,8 @@ int main(int argc, char** argv) {
   } else if (argc == 3 && strcmp(argv[1], "--serial") == 0) {
     serial = argv[2];
   } else if (argc != 1) {
-    fprintf(stderr, "usage: devicekit-greenhouse [--listen HOST:PORT | --serial /dev/ttyX[@BAUD]]\n");
+    fprintf(stderr,
+            "usage: devicekit-greenhouse [--listen HOST:PORT | --serial /dev/ttyX[@BAUD]]\n");
     return 2;
   }
   memset(&sa, 0, sizeof sa);
