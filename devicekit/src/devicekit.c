@@ -34,6 +34,9 @@ enum {
 #define HEADER_WORD_2 0x00010001UL
 #define PASSWORD_FIELD 34
 
+/* A password entry (two fields) must fit the value buffer. */
+typedef char dk_value_max_holds_a_password[DK_VALUE_MAX >= 2 * PASSWORD_FIELD ? 1 : -1];
+
 static const uint8_t kMarker[8] DK_PROGMEM = {0x48, 0xEF, 0xF0, 0x74, 0x72, 0xEF, 0xE6, 0x66};
 
 /* Decoder states. */
@@ -167,6 +170,13 @@ static const char* put_text(dk_device* d, const char* s, int flash, int wide) {
   }
 }
 
+/* A text the firmware keeps in a buffer of `room` bytes: at most room - 1 characters, so
+ * that a buffer left unterminated is never read past its end. */
+static void put_buffer_text(dk_device* d, const char* s, int32_t room, int wide) {
+  int32_t k;
+  for (k = 0; k + 1 < room && s[k]; ++k) put_char(d, (uint8_t)s[k], wide);
+}
+
 /* `count` texts each followed by a zero character; a null source gives empty texts. */
 static const char* put_multi(dk_device* d, const char* s, int32_t count, int wide) {
   int32_t k;
@@ -293,7 +303,7 @@ static void put_value(dk_device* d, const dk_control* c, int in_list) {
   switch (c->kind) {
     case DK_KIND_TEXT:
     case DK_KIND_MESSAGE:
-      put_text(d, (const char*)c->value, 0, is_wide(c));
+      put_buffer_text(d, (const char*)c->value, c->a, is_wide(c));
       break;
     case DK_KIND_BUTTON:
     case DK_KIND_CHECK_BOX:
