@@ -189,7 +189,7 @@ static void on_clock(dk_device* dev, uint32_t id) {
 
 void gh_begin(dk_write_fn write, void* ctx) {
   dk_begin(&gh_device, &panel, states, write, ctx);
-  /* A green backdrop for the readings. */
+  /* The temperature reading in green; kept for every hello by the states. */
   dk_set_attributes(&gh_device, GH_TEMPERATURE, DK_ATTR_COLOUR, 0xC0FFC0UL);
 }
 
