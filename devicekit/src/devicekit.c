@@ -973,12 +973,13 @@ void dk_feed_byte(dk_device* d, uint8_t b) {
     }
   } else {
     d->marker = b == dk_flash_byte(&kMarker[0]) ? 1 : 0;
-  }
-  if (d->pending && !d->marker) {
-    /* Not a marker after all: the waiting entry was whole. The bytes since went into the
-     * next entry's id and length, never into the value buffer. */
-    d->pending = 0;
-    apply_entry(d, d->pending_index, d->pending_len);
+    if (d->pending) {
+      /* The match that began inside the waiting entry broke: the entry was whole (a new
+       * match can only begin at this byte, after it). The bytes since went into the next
+       * entry's id and length, never into the value buffer. */
+      d->pending = 0;
+      apply_entry(d, d->pending_index, d->pending_len);
+    }
   }
   switch (d->rx) {
     case RX_HUNT:

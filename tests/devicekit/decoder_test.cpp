@@ -100,6 +100,19 @@ TEST_F(DecoderTest, AFrameCutByTheNextKeepsOnlyWholeEntries) {
   EXPECT_EQ(dev_.resyncs, 1);
 }
 
+TEST_F(DecoderTest, AnEntryEndingLikeAMarkerIsKeptOnceTheNextBytesTell) {
+  Feed(ClientFrame(1));
+  // The number's last byte is the marker's first: a frame that follows at once, or any
+  // other byte, shows that the entry was whole.
+  Feed(ClientFrame(7, peer::U32(1) + Entry(2, peer::I32(0x48000001))));
+  EXPECT_EQ(number, 0);
+  Feed(ClientFrame(10));
+  EXPECT_EQ(number, 0x48000001);
+  Feed(ClientFrame(7, peer::U32(1) + Entry(1, "xyH")) + "\x01");
+  EXPECT_STREQ(text, "xyH");
+  EXPECT_EQ(dev_.resyncs, 0);
+}
+
 TEST_F(DecoderTest, UnknownIdsAbsurdLengthsAndLongTextsStayBounded) {
   Feed(ClientFrame(1));
   g_out.clear();
