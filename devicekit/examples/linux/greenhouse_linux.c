@@ -83,16 +83,16 @@ static void serve(int* fd, uint64_t* next_tick, uint64_t start) {
   }
 }
 
-static int open_serial(const char* spec) {
+static int open_serial(const char* address) {
   char path[256];
-  const char* at = strrchr(spec, '@');
+  const char* at = strrchr(address, '@');
   long baud = 9600;
   speed_t speed = B9600;
   struct termios t;
   int fd;
-  size_t n = at ? (size_t)(at - spec) : strlen(spec);
+  size_t n = at ? (size_t)(at - address) : strlen(address);
   if (n >= sizeof path) return -1;
-  memcpy(path, spec, n);
+  memcpy(path, address, n);
   path[n] = 0;
   if (at) baud = strtol(at + 1, NULL, 10);
   switch (baud) {
@@ -125,15 +125,15 @@ static int open_serial(const char* spec) {
   return fd;
 }
 
-static int open_listener(const char* spec, char* shown, size_t room) {
+static int open_listener(const char* address, char* shown, size_t room) {
   char host[64];
-  const char* colon = strrchr(spec, ':');
+  const char* colon = strrchr(address, ':');
   struct sockaddr_in a;
   socklen_t len = sizeof a;
   int fd, one = 1;
-  if (!colon || (size_t)(colon - spec) >= sizeof host) return -1;
-  memcpy(host, spec, (size_t)(colon - spec));
-  host[colon - spec] = 0;
+  if (!colon || (size_t)(colon - address) >= sizeof host) return -1;
+  memcpy(host, address, (size_t)(colon - address));
+  host[colon - address] = 0;
   memset(&a, 0, sizeof a);
   a.sin_family = AF_INET;
   a.sin_port = htons((uint16_t)strtol(colon + 1, NULL, 10));
