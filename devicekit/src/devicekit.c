@@ -352,39 +352,48 @@ static uint32_t measure_value(dk_device* d, const dk_control* c, int in_list) {
 /* ---------------------------------------------------------------------------------------
  * Control blocks. */
 
+/* The field tags of each kind after the title (and colour), kept in flash. */
+static const char kTagsText[] DK_PROGMEM = "m";
+static const char kTagsCheckBox[] DK_PROGMEM = "r";
+static const char kTagsDateTime[] DK_PROGMEM = "f";
+static const char kTagsNumber[] DK_PROGMEM = "fnxdm";
+static const char kTagsMatrix[] DK_PROGMEM = "nNfFaAdDmM";
+static const char kTagsList[] DK_PROGMEM = "nI";
+static const char kTagsBlob[] DK_PROGMEM = "mn";
+
 /* The field tags a control's block carries, in order. */
 static uint8_t field_tags(const dk_device* d, uint8_t i, const dk_control* c, char* tags) {
   uint8_t k = 0;
-  const char* extra = "";
+  const char* extra = 0;
   tags[k++] = 'Z';
   if (c->kind != DK_KIND_MESSAGE && d->states && (d->states[i].set & ST_COLOUR)) tags[k++] = 'c';
   switch (c->kind) {
     case DK_KIND_TEXT:
     case DK_KIND_MESSAGE:
-      extra = "m";
+      extra = kTagsText;
       break;
     case DK_KIND_CHECK_BOX:
-      extra = "r";
+      extra = kTagsCheckBox;
       break;
     case DK_KIND_DATE_TIME:
-      extra = "f";
+      extra = kTagsDateTime;
       break;
     case DK_KIND_NUMBER:
-      extra = "fnxdm";
+      extra = kTagsNumber;
       break;
     case DK_KIND_MATRIX:
-      extra = "nNfFaAdDmM";
+      extra = kTagsMatrix;
       break;
     case DK_KIND_LIST:
-      extra = "nI";
+      extra = kTagsList;
       break;
     case DK_KIND_BLOB:
-      extra = "mn";
+      extra = kTagsBlob;
       break;
     default:
       break;
   }
-  while (*extra) tags[k++] = *extra++;
+  while (extra && dk_flash_byte(extra)) tags[k++] = (char)dk_flash_byte(extra++);
   return k;
 }
 
