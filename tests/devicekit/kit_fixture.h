@@ -12,6 +12,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +41,11 @@ void RecordEvent(dk_device* dev, uint8_t event);
 class KitSession : public ::testing::Test {
  protected:
   void Start(const dk_panel* panel, dk_state* states) {
+    Start(&dev_, [&](dk_write_fn write, void* ctx) { dk_begin(&dev_, panel, states, write, ctx); });
+  }
+  // A device that `begin` prepares (with this write function and context) before the
+  // client says hello.
+  void Start(dk_device* device, const std::function<void(dk_write_fn, void*)>& begin) {
     TheLog() = Log{};
     folder_ = testing::TempDir() + "kvt_kit_" +
               testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -56,7 +62,8 @@ class KitSession : public ::testing::Test {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     fd_ = sv[0];
-    dk_begin(&dev_, panel, states, WriteAll, &fd_);
+    device_ = device;
+    begin(WriteAll, &fd_);
     reader_ = std::thread([this] { ReadLoop(); });
     client_ = MakeFdStream(sv[1]);
     started_ = true;
@@ -97,7 +104,7 @@ class KitSession : public ::testing::Test {
   template <typename F>
   auto OnDevice(F f) {
     std::lock_guard<std::mutex> lock(mu_);
-    return f(&dev_);
+    return f(device_);
   }
   // Waits until the device has seen the client's latest frames.
   bool DeviceUntil(const std::function<bool()>& condition, int timeout_ms = 3000) {
@@ -142,11 +149,12 @@ class KitSession : public ::testing::Test {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0) break;
       std::lock_guard<std::mutex> lock(mu_);
-      dk_feed(&dev_, buf, static_cast<size_t>(n));
+      dk_feed(device_, buf, static_cast<size_t>(n));
     }
   }
 
   std::string folder_;
+  dk_device* device_ = &dev_;
   Hwnd window_ = kNoWindow;
   std::deque<int32_t> events_;
   std::shared_ptr<ByteStream> client_;
