@@ -9,10 +9,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -203,6 +206,88 @@ TEST_F(GreenhouseTest, EmulatedUnoServesThePanelOverItsUart) {
   EditTargetOnPanel(link);
   // The firmware's own reading of the analog input, through the ADC's 10 bits.
   EXPECT_TRUE(RowShows(program_->Screen(), GH_TEMPERATURE, u"Inside 20.8 \u00b0C"));
+#endif
+}
+
+// What the device sent: the message ids of its frames, and the payload of its last value
+// update.
+struct Sent {
+  std::vector<uint16_t> ids;
+  std::string update;
+};
+
+// Reads until `done` holds for what arrived, or `ms` pass.
+Sent ReadFrames(int fd, int ms, const std::function<bool(const Sent&)>& done) {
+  static const std::string kMarker("\x48\xEF\xF0\x74\x72\xEF\xE6\x66", 8);
+  std::string got;
+  Sent sent;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      char buf[512];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    sent = Sent{};
+    for (size_t at = got.find(kMarker); at != std::string::npos; at = got.find(kMarker, at + 1)) {
+      // Whole frames only: one the next marker follows, or a last one of just a header.
+      size_t next = got.find(kMarker, at + 1);
+      if (next == std::string::npos && got.size() - at != 20) break;
+      uint16_t id = static_cast<uint16_t>(static_cast<uint8_t>(got[at + 16]) |
+                                          static_cast<uint8_t>(got[at + 17]) << 8);
+      sent.ids.push_back(id);
+      if (id == MsgValueUpdate) sent.update = got.substr(at + 20, next - at - 20);
+    }
+    if (done(sent)) break;
+  }
+  return sent;
+}
+
+TEST_F(GreenhouseTest, EmulatedUnoShrugsOffAHostileClient) {
+#if !defined(DK_AVR_BOARD) || !defined(DK_AVR_ELF)
+  GTEST_SKIP() << "the emulated board needs gcc-avr, avr-libc and libsimavr-dev";
+#else
+  Child board;
+  ASSERT_TRUE(board.Start({DK_AVR_BOARD, DK_AVR_ELF, "--adc", "0=710", "--seconds", "60"}, 5000));
+  int fd = ::open(board.first_line.substr(4).c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  auto send = [fd](const std::string& bytes) {
+    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  };
+  auto entry = [](uint32_t id, const std::string& value) {
+    return peer::U32(id) + peer::U32(static_cast<uint32_t>(value.size())) + value;
+  };
+  auto has = [](const Sent& s, uint16_t id) { return std::count(s.ids.begin(), s.ids.end(), id); };
+  // Noise and a false start, then a hello: the whole panel comes (the firmware's first
+  // readings follow it as value updates).
+  ASSERT_TRUE(send(std::string("\x48\x48\xEF\x00noise", 9) + peer::ClientHead(MsgHello)));
+  Sent sent = ReadFrames(fd, 5000, [&](const Sent& s) { return has(s, MsgValueUpdate) > 0; });
+  ASSERT_GE(sent.ids.size(), 3u);
+  EXPECT_EQ(std::vector<uint16_t>(sent.ids.begin(), sent.ids.begin() + 3),
+            (std::vector<uint16_t>{MsgSessionInfo, MsgControlList, MsgLayoutSettings}));
+  // Values for an unknown id, a list index past the items, an entry cut by the next frame
+  // (a keep-alive), then a target of 18.0 degrees (32-bit values on an 8-bit core); the
+  // answer to a last keep-alive shows that everything before it has been read.
+  ReadFrames(fd, 300, [](const Sent&) { return false; });
+  ASSERT_TRUE(send(peer::ClientHead(MsgValues) + peer::U32(2) + entry(77, "junk") +
+                   entry(GH_VENT, peer::I32(7)) + peer::ClientHead(MsgValues) + peer::U32(2) +
+                   peer::U32(GH_LIGHTS) + peer::U32(1) + peer::ClientHead(MsgKeepAlive) +
+                   peer::ClientHead(MsgValues) + peer::U32(1) + entry(GH_TARGET, peer::I32(180)) +
+                   peer::ClientHead(MsgKeepAlive)));
+  sent = ReadFrames(fd, 5000, [&](const Sent& s) { return has(s, MsgKeepAliveReply) == 2; });
+  // The vent's own value sent back, the keep-alive's reply, the status line's answer; the
+  // cut entry (the grow light) was never applied.
+  EXPECT_EQ(has(sent, MsgValueUpdate), 2);
+  EXPECT_EQ(has(sent, MsgKeepAliveReply), 2);
+  EXPECT_NE(sent.update.find("Target 18.0 \xB0"
+                             "C"),
+            std::string::npos);
+  ::close(fd);
 #endif
 }
 

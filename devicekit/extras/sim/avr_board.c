@@ -28,6 +28,11 @@
 #include <sim_irq.h>
 
 #define OUT_CAPACITY 65536
+/* USART0's control register B on the ATmega328P and its receiver-enable bit: the line
+ * holds what the client sends until the firmware has switched the receiver on, as a board
+ * that has booted before anyone connects would take it. */
+#define UCSR0B_ADDRESS 0xC1
+#define RXEN0_BIT 0x10
 
 static volatile sig_atomic_t stop;
 static int master = -1;
@@ -187,7 +192,9 @@ int main(int argc, char** argv) {
       in_pos = 0;
       in_len = n > 0 ? (size_t)n : 0;
     }
-    while (uart_xon && in_pos < in_len) avr_raise_irq(uart_input, in_buf[in_pos++]);
+    if (avr->data[UCSR0B_ADDRESS] & RXEN0_BIT) {
+      while (uart_xon && in_pos < in_len) avr_raise_irq(uart_input, in_buf[in_pos++]);
+    }
     if (out_len) {
       ssize_t n = write(master, out_buf, out_len);
       if (n > 0) {
