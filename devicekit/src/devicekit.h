@@ -287,6 +287,9 @@ typedef struct dk_file {
 } dk_file;
 int dk_read_flash(const void* ctx, uint32_t offset, uint8_t* buf, uint16_t n);
 
+/* One device. Allocate it statically and leave its fields to the library; acks_pending
+ * (frames sent with DK_OPT_ACKS not yet acknowledged) and resyncs (frames cut short, noise
+ * skipped) may be read. */
 struct dk_device {
   const dk_panel* panel;
   dk_write_fn write;
