@@ -654,7 +654,7 @@ int dk_read_flash(const void* ctx, uint32_t offset, uint8_t* buf, uint16_t n) {
 int dk_send_files(dk_device* d, uint32_t id, const dk_file* files, uint8_t count) {
   dk_control c;
   uint8_t f;
-  int wide = 0, i = find_control(d, id);
+  int read_failed = 0, any_failed = 0, wide = 0, i = find_control(d, id);
   if (i >= 0) {
     load_control(d, (uint8_t)i, &c);
     if (c.kind != DK_KIND_FILES) return DK_ERR_KIND;
@@ -678,16 +678,20 @@ int dk_send_files(dk_device* d, uint32_t id, const dk_file* files, uint8_t count
     while (done < files[f].size) {
       uint32_t left = files[f].size - done;
       uint16_t n = left < sizeof d->tx ? (uint16_t)left : (uint16_t)sizeof d->tx;
-      if (files[f].read(files[f].ctx, done, d->tx, n) != 0) {
-        /* The frame is cut here; the client finds the next frame by its marker. */
-        return DK_ERR_READ;
+      /* The client reads exactly the announced size: after a failed read the rest of the
+       * file goes as zeros, so that the stream stays in step. */
+      if (read_failed || files[f].read(files[f].ctx, done, d->tx, n) != 0) {
+        read_failed = any_failed = 1;
+        memset(d->tx, 0, n);
       }
       d->tx_n = n;
       flush(d);
       done += n;
     }
+    read_failed = 0;
   }
-  return end_frame(d);
+  if (end_frame(d) != DK_OK) return DK_ERR_WRITE;
+  return any_failed ? DK_ERR_READ : DK_OK;
 }
 
 int dk_send_layout(dk_device* d, const dk_setting* settings, uint8_t count) {

@@ -46,7 +46,7 @@ enum {
   DK_ERR_KIND = 2,       /* the control's kind does not take this call */
   DK_ERR_WRITE = 3,      /* the write function failed; the frame was cut */
   DK_ERR_OFFLINE = 4,    /* no client session (no hello yet, or disconnected): nothing sent */
-  DK_ERR_READ = 5        /* a file's read function failed */
+  DK_ERR_READ = 5        /* a file's read function failed (the rest of it went as zeros) */
 };
 
 /* Control kinds (the letters the wire carries). */

@@ -152,6 +152,27 @@ TEST_F(DecoderTest, AFailingWriteIsReported) {
   EXPECT_EQ(dk_push(&dev_, 2), DK_OK);
 }
 
+TEST_F(DecoderTest, AFileThatFailsToReadStillFillsItsAnnouncedSize) {
+  Feed(ClientFrame(1));
+  g_out.clear();
+  // The reader fails from the second chunk on: the frame keeps its length, the rest zeros.
+  dk_read_fn failing = [](const void*, uint32_t offset, uint8_t* buf, uint16_t n) {
+    if (offset > 0) return -1;
+    std::memset(buf, 'x', n);
+    return 0;
+  };
+  const dk_file files[] = {{"f.txt", 2000, failing, nullptr}, {"g", 3, dk_read_flash, "abc"}};
+  EXPECT_EQ(dk_send_files(&dev_, 3, files, 2), DK_ERR_KIND);  // not a Files control
+  EXPECT_EQ(dk_send_files(&dev_, 50, files, 2), DK_ERR_READ);
+  const std::string head = peer::U32(50) + peer::U32(2) + peer::U32(5) + "f.txt" + peer::U32(2000);
+  ASSERT_EQ(g_out.size(), 20 + head.size() + 2000 + 4 + 1 + 4 + 3);
+  EXPECT_EQ(g_out.substr(20, head.size()), head);
+  const std::string body = g_out.substr(20 + head.size(), 2000);
+  EXPECT_EQ(body.find_first_not_of('x'), size_t{DK_TX_BUFFER});
+  EXPECT_EQ(body.find_first_not_of(std::string(1, '\0'), DK_TX_BUFFER), std::string::npos);
+  EXPECT_EQ(g_out.substr(g_out.size() - 3), "abc");
+}
+
 TEST(DateTimeTick, RollsOverMinutesDaysMonthsAndLeapYears) {
   struct Case {
     dk_datetime before, after;
