@@ -175,7 +175,8 @@ typedef struct dk_device dk_device;
 
 /* Called after a value from the client has been stored in the control's variable. */
 typedef void (*dk_handler)(dk_device* dev, uint32_t id);
-/* Writes n bytes to the client; 0 on success. */
+/* Writes all n bytes to the client (waiting for room as needed); 0 on success. A failure
+ * means the link is gone: the frame being sent is left short. */
 typedef int (*dk_write_fn)(void* ctx, const uint8_t* data, uint16_t n);
 typedef void (*dk_event_fn)(dk_device* dev, uint8_t event);
 
