@@ -13,6 +13,7 @@ packages=(
   dbus-daemon python3-dbus python3-dbusmock
   nlohmann-json3-dev
   xvfb xauth
+  gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1 libelf-dev
 )
 
 missing=()

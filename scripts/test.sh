@@ -19,6 +19,10 @@ run_preset() {
   cmake --build --preset "$1" -j "$jobs"
 }
 
+# The device library's Arduino examples for an Uno, with their footprint (it fails when
+# the greenhouse example outgrows its budget).
+./scripts/build-avr.sh
+
 run_preset release
 ctest --preset release -j "$jobs"
 
