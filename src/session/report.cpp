@@ -1,10 +1,14 @@
 #include "session/report.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "platform/sys/utf8.h"
 #include "platform/ui/ui.h"
+#include "resources/texts_files.h"
 #include "resources/texts_protocol.h"
 
 namespace {
@@ -80,4 +84,30 @@ int ShowProtocolMessage(const std::u16string& text, const std::u16string& captio
   }
   if (ProtocolMessageHook hook = g_message_hook.load()) return hook(text, caption, flags);
   return MessageBox(kNoWindow, text, caption, flags);
+}
+
+std::u16string DescribeFileError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return kTextFileNoFolder;
+    case EACCES:
+    case EPERM:
+      return kTextFilePermission;
+    case EROFS:
+      return kTextFileReadOnly;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kTextFileDiskFull;
+    case ENAMETOOLONG:
+      return kTextFileNameTooLong;
+    case EISDIR:
+      return kTextFileIsFolder;
+    case ELOOP:
+    case EINVAL:
+      return kTextFileBadName;
+    default:
+      return Utf8ToUtf16(std::strerror(error));
+  }
 }

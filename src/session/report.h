@@ -36,3 +36,7 @@ void SetProtocolMessageHook(ProtocolMessageHook hook);
 // ShowProtocolMessage returns 0.
 void SetReportDeferral(bool (*held)());
 void ShowDeferredReports();
+
+// Why a file could not be written, in the user's words, from an errno value
+// (EINVAL or ELOOP: a name that cannot be a file there).
+std::u16string DescribeFileError(int error);

@@ -165,13 +165,13 @@ TEST_F(SessionTest, ResynchronisesAfterGarbageAndSplitMarkers) {
   EXPECT_EQ(GetControlCount(), 1u);
 }
 
-TEST_F(SessionTest, PeerClosingMidPayloadPostsNothing) {
+TEST_F(SessionTest, PeerClosingMidPayloadPostsTheLostLink) {
   ASSERT_EQ(Exchange(Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 1, U32(7), {}}}))),
             EvControlList);
   std::string frame = Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 2, U32(7), {}}}));
   peer_.Write(frame.substr(0, frame.size() - 3));
   peer_.Close();
-  EXPECT_EQ(NextEvent(300), EvNone);
+  EXPECT_EQ(NextEvent(), EvLinkLost);
   // The live list is untouched.
   {
     ControlLockHold hold;
