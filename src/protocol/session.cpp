@@ -24,7 +24,9 @@ struct SessionLink {
   // thread writes them out. Guarded by the control lock.
   std::string pending;
   bool flushing = false;
-  bool broken = false;  // a send failed or missed its deadline
+  // A send failed or missed its deadline; written under the control lock,
+  // read by the receiver without it.
+  std::atomic<bool> broken{false};
 };
 
 // Guarded by the control lock, except the event code.
@@ -201,7 +203,8 @@ namespace {
 void RunReceiver(const std::shared_ptr<SessionLink>& link, Hwnd panel, uint32_t message) {
   t_link = link.get();
   int32_t event = EvNone;
-  bool post = ReceiveFrameFrom(link->source, &event);
+  // A broken link reads nothing more, not even frames already buffered.
+  bool post = !link->broken && ReceiveFrameFrom(link->source, &event);
   t_link = nullptr;
   // The stream ended or failed: the session is over, and the panel is told.
   if (!post) event = EvLinkLost;
