@@ -10,6 +10,7 @@
 #include "link/link.h"
 #include "panel/activation.h"
 #include "panel/panel.h"
+#include "platform/gfx/font.h"
 #include "platform/sys/fill_text.h"
 #include "protocol/protocol.h"
 #include "resources/bitmaps.h"
@@ -98,20 +99,28 @@ void ShowSessionEnd(Hwnd panel) {
 constexpr uint32_t kStatusTickMs = 250;
 constexpr uint64_t kProgressAfterMs = 1000;  // a file shows its progress after this
 constexpr uint64_t kNoteMs = 5000;           // a note stays this long
-constexpr int kStatusHeight = 14;
+constexpr int kStatusMaxLines = 3;
+constexpr int kStatusMargin = 2;
 
+// The line takes as many rows of text as it needs, up to three, from the
+// bottom of the list.
 void ShowStatus(Hwnd panel, const std::u16string& text) {
+  if (g_panel.status_shown && GetItemText(panel, kItemPanelInit) == text) return;
+  const Font* font = ChartFont();
   Rect client = GetClientRect(panel);
-  if (!g_panel.status_shown) {
-    Rect list = client;
-    list.bottom = std::max(list.top, client.bottom - kStatusHeight);
-    SetItemRect(panel, kItemPanelList, list);
-    SetItemRect(panel, kItemPanelInit,
-                Rect{client.left + 2, list.bottom, client.right - 2, client.bottom});
-    ShowItem(panel, kItemPanelInit, true);
-    g_panel.status_shown = true;
-  }
-  if (GetItemText(panel, kItemPanelInit) != text) SetItemText(panel, kItemPanelInit, text);
+  int width = std::max(RectWidth(client) - 2 * kStatusMargin, 1);
+  int lines = std::clamp(TextWidth(font, text) / width + 1, 1, kStatusMaxLines);
+  int height = lines * GetFontMetrics(font).height + kStatusMargin;
+  Rect list = client;
+  list.bottom = std::max(list.top, client.bottom - height);
+  SetItemRect(panel, kItemPanelList, list);
+  SetItemRect(
+      panel, kItemPanelInit,
+      Rect{client.left + kStatusMargin, list.bottom, client.right - kStatusMargin, client.bottom});
+  SetItemFont(panel, kItemPanelInit, font);
+  SetItemText(panel, kItemPanelInit, text);
+  ShowItem(panel, kItemPanelInit, true);
+  g_panel.status_shown = true;
   InvalidateWindow(panel);
 }
 
@@ -169,7 +178,9 @@ void ShowNote(Hwnd panel, const std::u16string& note) {
 void TellFilesOutcome(Hwnd panel) {
   FilesOutcome outcome = GetLastFilesOutcome();
   if (outcome.saved == 1) {
-    ShowNote(panel, FillText(kTextFileSaved, {outcome.first_path, outcome.folder}));
+    std::u16string name =
+        outcome.first_path.substr(std::min(outcome.first_path.size(), outcome.folder.size() + 1));
+    ShowNote(panel, FillText(kTextFileSaved, {name, outcome.folder}));
   } else if (outcome.saved > 1) {
     ShowNote(panel, FillText(kTextFilesSaved, {Decimal(outcome.saved), outcome.folder}));
   }

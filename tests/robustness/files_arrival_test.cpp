@@ -79,8 +79,7 @@ TEST_F(FilesArrivalTest, ALongFileArrivesWholeWithItsProgress) {
   EXPECT_EQ(lines[4], u"Receiving big.bin: 50%");
   EXPECT_EQ(lines[8], u"Receiving big.bin: 90%");
   // Once it is there, where it went; the note goes after a while.
-  EXPECT_EQ(StatusLine(Screen()),
-            Wide("Saved " + receive_folder_ + "/big.bin in " + receive_folder_));
+  EXPECT_EQ(StatusLine(Screen()), Wide("Saved big.bin in " + receive_folder_));
   for (int i = 0; i < 8; ++i) {
     Drive(1000);
     AnswerKeepAlives();
@@ -139,8 +138,7 @@ TEST_F(FilesArrivalTest, AFileThatCannotBeSavedIsToldAndTheSessionGoesOn) {
   EXPECT_EQ(peer_.ReadHead(), MsgAck);
   Drive(200);
   EXPECT_TRUE(Boxes().empty());
-  EXPECT_EQ(StatusLine(Screen()),
-            Wide("Saved " + receive_folder_ + "/b.txt in " + receive_folder_));
+  EXPECT_EQ(StatusLine(Screen()), Wide("Saved b.txt in " + receive_folder_));
 }
 
 // A browser program that cannot be started says so.
