@@ -83,14 +83,6 @@ enum ReceiverEvent : int32_t {
 // arrive, so that the window can follow its progress.
 constexpr uint32_t kMsgFileArriving = kMsgApp + 0x10;
 
-// Outbound frames never wait under the control lock: what the stream does not
-// take at once is queued and written by a flusher thread. A queue that makes
-// no progress within the deadline, or grows beyond its bound, loses the link.
-constexpr int kSendDeadlineMs = 5000;
-constexpr size_t kMaxPendingSend = 256 * 1024;
-// Tests shorten the deadline; 0 or less restores it.
-void SetSendDeadlineMs(int ms);
-
 // Limits on what the remote device may send. Every count, length or size on
 // the wire and every size field that allocates is checked against these
 // before use; a frame beyond them is a decoding error (internal report,
@@ -113,6 +105,15 @@ constexpr uint32_t kMaxLayoutRecords = 65536;          // N of MsgLayoutSettings
 constexpr int32_t kMaxFiles = 1024;                    // files in one MsgFiles
 constexpr uint32_t kMaxFileNameLength = 1024;          // bytes of a transmitted name
 constexpr size_t kFilePieceSize = 4096;
+
+// Outbound frames never wait under the control lock: what the stream does not
+// take at once is queued and written by a flusher thread. A queue that makes
+// no progress within the deadline, or grows beyond its bound, loses the link.
+// The bound holds the largest value a client frame carries (a blob) twice.
+constexpr int kSendDeadlineMs = 5000;
+constexpr size_t kMaxPendingSend = 2 * size_t{kMaxBlobCapacity};
+// Tests shorten the deadline; 0 or less restores it.
+void SetSendDeadlineMs(int ms);
 
 // Process: once at start-up and at exit.
 int SessionInit();
