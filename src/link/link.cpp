@@ -291,7 +291,7 @@ std::u16string DescribeLinkError(int error) {
       return kTextBtBusy;
     case kBtFailed:
       return kTextBtFailed;
-    // The errno values of TCP and serial links, and of raw RFCOMM sockets.
+    // The errno values of TCP and serial links (and of raw RFCOMM sockets).
     case ECONNREFUSED:
       return kTextLinkRefused;
     case ETIMEDOUT:
@@ -313,10 +313,6 @@ std::u16string DescribeLinkError(int error) {
       return kTextLinkBusy;
     case EINVAL:
       return kTextLinkBadSpeed;
-    case EAFNOSUPPORT:
-    case EPROTONOSUPPORT:
-    case ENODEV:
-      return kTextLinkNoBluetooth;
     case ECONNRESET:
     case ECONNABORTED:
     case EPIPE:

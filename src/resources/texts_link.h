@@ -27,5 +27,4 @@ inline constexpr char16_t kTextLinkNotAPort[] = u"That file is not a serial port
 inline constexpr char16_t kTextLinkPermission[] = u"Permission to use the port was denied.";
 inline constexpr char16_t kTextLinkBusy[] = u"The port is in use by another program.";
 inline constexpr char16_t kTextLinkBadSpeed[] = u"The port does not take that speed.";
-inline constexpr char16_t kTextLinkNoBluetooth[] = u"Bluetooth is switched off or missing.";
 inline constexpr char16_t kTextLinkClosed[] = u"The device closed the connection.";

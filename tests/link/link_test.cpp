@@ -326,8 +326,6 @@ TEST(DescribeLinkError, ConnectFailuresInTheUsersWords) {
       {ETIMEDOUT, u"The device did not answer in time."},
       {EACCES, u"Permission to use the port was denied."},
       {EBUSY, u"The port is in use by another program."},
-      {EAFNOSUPPORT, u"Bluetooth is switched off or missing."},
-      {ENODEV, u"Bluetooth is switched off or missing."},
       {EHOSTDOWN, u"The device is out of range or switched off."},
   };
   for (const auto& [error, cause] : more) EXPECT_EQ(DescribeLinkError(error), cause) << error;
