@@ -373,10 +373,11 @@ int SendDisconnect(bool send) {
 int SendKeepAlive() {
   ControlLockHold hold;
   // Bytes that arrived since the last tick show the device alive: its reply
-  // may wait behind a long frame (a file) that is still arriving.
+  // may wait behind a long frame (a file) that is still arriving. A receiver
+  // held by a box cannot read the reply: the check waits for the answer.
   bool arrived = g_bytes_arrived.exchange(false);
   if (g.keep_alive_outstanding) {
-    if (arrived) return kOk;
+    if (arrived || ReportBoxesHoldingThreads() > 0) return kOk;
     g.keep_alive_outstanding = false;
     return kKeepAliveUnanswered;
   }

@@ -15,6 +15,16 @@ namespace {
 std::atomic<InternalReportHook> g_report_hook{nullptr};
 std::atomic<ProtocolMessageHook> g_message_hook{nullptr};
 std::atomic<bool (*)()> g_deferral{nullptr};
+std::atomic<int> g_boxes_off_ui{0};
+
+// A box shown for another thread (the receiver), which waits while it is open.
+int ShowBox(const std::u16string& text, const std::u16string& caption, uint32_t flags) {
+  const bool off_ui = !IsUiThread();
+  if (off_ui) ++g_boxes_off_ui;
+  int answer = MessageBox(kNoWindow, text, caption, flags);
+  if (off_ui) --g_boxes_off_ui;
+  return answer;
+}
 
 // What waits on this thread for its lock to be released, in order.
 struct Deferred {
@@ -51,6 +61,10 @@ void ShowDeferredReports() {
   }
 }
 
+int ReportBoxesHoldingThreads() {
+  return g_boxes_off_ui.load();
+}
+
 void SetInternalReportHook(InternalReportHook hook) {
   g_report_hook = hook;
 }
@@ -70,7 +84,7 @@ void ShowInternalReport(long line, const char* unit, long value) {
   char text[160];
   std::snprintf(text, sizeof text, kTextInternalReport, line, unit, value);
   std::u16string wide(text, text + std::char_traits<char>::length(text));
-  MessageBox(kNoWindow, wide, u"", MB_OK);
+  ShowBox(wide, u"", MB_OK);
 }
 
 void ReportProtocol(long line, long value) {
@@ -83,7 +97,7 @@ int ShowProtocolMessage(const std::u16string& text, const std::u16string& captio
     return 0;
   }
   if (ProtocolMessageHook hook = g_message_hook.load()) return hook(text, caption, flags);
-  return MessageBox(kNoWindow, text, caption, flags);
+  return ShowBox(text, caption, flags);
 }
 
 std::u16string DescribeFileError(int error) {

@@ -27,6 +27,9 @@ int ShowProtocolMessage(const std::u16string& text, const std::u16string& captio
 using ProtocolMessageHook = int (*)(const std::u16string& text, const std::u16string& caption,
                                     uint32_t flags);
 void SetProtocolMessageHook(ProtocolMessageHook hook);
+// Report and protocol boxes now open for a thread other than the UI thread
+// (the receiver, which reads nothing while it waits for the answer).
+int ReportBoxesHoldingThreads();
 
 // Reports and protocol messages asked for while the calling thread holds a
 // lock that forbids modal boxes wait until it is released, so that no other

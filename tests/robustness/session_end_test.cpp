@@ -140,6 +140,31 @@ TEST_F(SessionEndTest, ABoxLeftOpenDoesNotCostALiveSession) {
   EXPECT_FALSE(Ended());
 }
 
+// The same for an internal report the receiver shows while it decodes (a
+// text control without its size limit): it holds the receiver, so the
+// keep-alive check waits for its answer.
+TEST_F(SessionEndTest, AReportBoxOfTheReceiverDoesNotCostALiveSession) {
+  watch_.reset();  // the report is shown as a box
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(
+      Send(Info(0) + Frame(MsgControlList, 0, peer::ControlList({Block{'T', 0, 1, "x", {}}}))));
+  ASSERT_TRUE(Until([&] { return !Boxes().empty(); }));
+  EXPECT_EQ(TopBox().text.substr(0, 3), u"At ");
+  for (int i = 0; i < 40; ++i) {
+    Drive(500);
+    AnswerKeepAlives(peer_);
+  }
+  EXPECT_TRUE(IsConnected());
+  AnswerBox();
+  ASSERT_TRUE(Until([&] { return RowTexts().size() == 1; }));
+  for (int i = 0; i < 20; ++i) {
+    Drive(500);
+    AnswerKeepAlives(peer_);
+  }
+  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(Boxes().empty());
+}
+
 // Titles and licence texts end at their first zero character.
 TEST_F(SessionEndTest, TitlesEndAtTheirFirstZeroCharacter) {
   ASSERT_TRUE(Open());
