@@ -173,6 +173,7 @@ TEST_F(PanelTest, AChangeThatCannotBeSentEndsTheSessionAsALostLinkDoes) {
   Open(R"({"title": "NoPings", "controls": [{"id": 1, "type": "button", "title": "Go"}]})", 1);
   CloseStream(*GetDeviceTable().socket);  // the link dies under the session
   Press(kKeyAction);                      // the press cannot be sent
+  EXPECT_EQ(AnswerNextBox(), u"The connection to Test Device was lost.");
   ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_EQ(Result(), 0);
   EXPECT_FALSE(IsConnected());

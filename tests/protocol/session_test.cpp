@@ -338,7 +338,7 @@ TEST_F(SessionTest, SessionTextsEndAtZeroAndANewSessionHasNone) {
     EXPECT_EQ(GetServerLicenceText(), c.shown_licence);
   }
   ASSERT_TRUE(IsPanelKeptOnDisconnect());
-  SendDisconnect(false);
+  (void)SendDisconnect(false);
   peer::Peer next;
   ASSERT_EQ(StartSession(next.client, window_, kMsgApp), 0);
   EXPECT_EQ(GetPanelTitle(), u"Korvathene");
