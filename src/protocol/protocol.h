@@ -180,8 +180,9 @@ FilesOutcome GetLastFilesOutcome();
 // Received files go here. The default is the XDG download folder +
 // "/Korvathene"; the folder is created when the first file arrives. A file
 // is stored under the final component of its transmitted name ("." and ".."
-// and an empty one give kFileNotCreated); an existing link or other
-// non-regular file of that name in the folder is refused, never followed.
+// and an empty one are not saved); an existing link or other non-regular
+// file of that name in the folder is refused, never followed. A file that is
+// not saved is still read to its end and told in GetLastFilesOutcome.
 void SetReceiveFolder(const std::string& path);
 std::string GetReceiveFolder();
 
