@@ -291,12 +291,39 @@ std::u16string DescribeLinkError(int error) {
       return kTextBtBusy;
     case kBtFailed:
       return kTextBtFailed;
+    // The errno values of TCP and serial links (and of raw RFCOMM sockets).
+    case ECONNREFUSED:
+      return kTextLinkRefused;
+    case ETIMEDOUT:
+      return kTextLinkTimedOut;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+      return kTextLinkUnreachable;
+    case EHOSTDOWN:
+      return kTextLinkOutOfRange;
+    case ENOENT:
+      return kTextLinkNoPort;
+    case ENOTTY:
+      return kTextLinkNotAPort;
+    case EACCES:
+    case EPERM:
+      return kTextLinkPermission;
+    case EBUSY:
+      return kTextLinkBusy;
+    case EINVAL:
+      return kTextLinkBadSpeed;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+      return kTextLinkClosed;
     default:
       return {};
   }
 }
 
 std::shared_ptr<ByteStream> ConnectDevice(int index) {
+  last_error = 0;
   if (table.socket) return nullptr;
   const DeviceEntry* entry = GetDevice(index);
   if (!entry) return nullptr;

@@ -2,6 +2,8 @@
 #include "panel/activation.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "model/controls.h"
 #include "panel/panel.h"
 #include "platform/sys/browser.h"
+#include "platform/sys/fill_text.h"
 #include "platform/sys/utf8.h"
 #include "protocol/protocol.h"
 #include "resources/bitmaps.h"
@@ -50,6 +53,18 @@ std::u16string MultiTextCopy(const char16_t* multi, uint32_t strings) {
   const char16_t* end = multi;
   for (uint32_t i = 0; i < strings; ++i) end += std::char_traits<char16_t>::length(end) + 1;
   return std::u16string(multi, end);
+}
+
+// Starts the browser on `target`; a start that fails is told on standard
+// error and in a box.
+void OpenInBrowser(const std::string& target) {
+  int error = StartBrowser(target);
+  if (error == 0) return;
+  std::fprintf(stderr, "korvathene: cannot start the browser %s: %s\n", BrowserCommand().c_str(),
+               std::strerror(error));
+  PostPanelNotice(FillText(kTextBrowserFailed,
+                           {Utf8ToUtf16(BrowserCommand()), Utf8ToUtf16(std::strerror(error))}),
+                  MB_ICONSTOP);
 }
 
 void WriteByteAndSend(uint32_t id, uint8_t value) {
@@ -127,7 +142,7 @@ void OpenBlob(Hwnd panel, uint32_t id, uint32_t flags) {
   std::vector<char16_t> text(size / sizeof(char16_t) + 1, u'\0');
   ReadControlValue(id, text.data(), &size);
   std::u16string address(text.data());
-  StartBrowser(Utf16ToUtf8(address));  // a failed start is not reported
+  OpenInBrowser(Utf16ToUtf8(address));
 }
 
 }  // namespace
@@ -298,7 +313,7 @@ void OpenReceivedWebDocuments(Hwnd panel) {
       ReadControlValue(id, nullptr, &size);
     }
   }
-  if (!document.empty() && BrowserMayStart()) StartBrowser(document);
+  if (!document.empty() && BrowserMayStart()) OpenInBrowser(document);
 }
 
 void OpenMatrixView(uint32_t control_id) {

@@ -106,3 +106,12 @@ bool IsRunCurrent();
 // One receiver run on `source`: reads one frame and applies it. Returns true
 // with the event when one is to be posted, false when the connection went.
 bool ReceiveFrameFrom(WireSource& source, int32_t* event);
+
+// Called for every read that took bytes from the stream: they show the device
+// alive to the keep-alive check.
+void NoteBytesArrived();
+// Posts `message` to the window the receiver posts to; false when none.
+bool PostToPanel(uint32_t message);
+// False when the last MsgFiles left a file unsaved (it is then not
+// acknowledged).
+bool LastFilesSaved();

@@ -1,16 +1,30 @@
 #include "session/report.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "platform/sys/utf8.h"
 #include "platform/ui/ui.h"
+#include "resources/texts_files.h"
 #include "resources/texts_protocol.h"
 
 namespace {
 std::atomic<InternalReportHook> g_report_hook{nullptr};
 std::atomic<ProtocolMessageHook> g_message_hook{nullptr};
 std::atomic<bool (*)()> g_deferral{nullptr};
+std::atomic<int> g_boxes_off_ui{0};
+
+// A box shown for another thread (the receiver), which waits while it is open.
+int ShowBox(const std::u16string& text, const std::u16string& caption, uint32_t flags) {
+  const bool off_ui = !IsUiThread();
+  if (off_ui) ++g_boxes_off_ui;
+  int answer = MessageBox(kNoWindow, text, caption, flags);
+  if (off_ui) --g_boxes_off_ui;
+  return answer;
+}
 
 // What waits on this thread for its lock to be released, in order.
 struct Deferred {
@@ -47,6 +61,10 @@ void ShowDeferredReports() {
   }
 }
 
+int ReportBoxesHoldingThreads() {
+  return g_boxes_off_ui.load();
+}
+
 void SetInternalReportHook(InternalReportHook hook) {
   g_report_hook = hook;
 }
@@ -66,7 +84,7 @@ void ShowInternalReport(long line, const char* unit, long value) {
   char text[160];
   std::snprintf(text, sizeof text, kTextInternalReport, line, unit, value);
   std::u16string wide(text, text + std::char_traits<char>::length(text));
-  MessageBox(kNoWindow, wide, u"", MB_OK);
+  ShowBox(wide, u"", MB_OK);
 }
 
 void ReportProtocol(long line, long value) {
@@ -79,5 +97,31 @@ int ShowProtocolMessage(const std::u16string& text, const std::u16string& captio
     return 0;
   }
   if (ProtocolMessageHook hook = g_message_hook.load()) return hook(text, caption, flags);
-  return MessageBox(kNoWindow, text, caption, flags);
+  return ShowBox(text, caption, flags);
+}
+
+std::u16string DescribeFileError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return kTextFileNoFolder;
+    case EACCES:
+    case EPERM:
+      return kTextFilePermission;
+    case EROFS:
+      return kTextFileReadOnly;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kTextFileDiskFull;
+    case ENAMETOOLONG:
+      return kTextFileNameTooLong;
+    case EISDIR:
+      return kTextFileIsFolder;
+    case ELOOP:
+    case EINVAL:
+      return kTextFileBadName;
+    default:
+      return Utf8ToUtf16(std::strerror(error));
+  }
 }

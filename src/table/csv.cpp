@@ -1,5 +1,7 @@
 // CSV export: the bytes of the file and writing them.
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/sys/utf8.h"
 #include "platform/text/codepage.h"
@@ -138,10 +140,18 @@ std::string CsvBytes(const std::vector<std::u16string>& headers,
 }
 
 int WriteCsvFile(const std::u16string& path, const std::string& bytes) {
+  errno = 0;
   std::FILE* file = std::fopen(Utf16ToUtf8(path).c_str(), "wb");
-  if (!file) return -10;
+  if (!file) return errno != 0 ? errno : EINVAL;
   // Write errors are not reported: the export has no way to undo them.
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
   return 0;
+}
+
+std::u16string CsvShownPath(const std::u16string& path) {
+  if (path.empty()) return path;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(Utf16ToUtf8(path), error);
+  return error ? path : Utf8ToUtf16(absolute.lexically_normal().string());
 }

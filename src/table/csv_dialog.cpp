@@ -1,6 +1,7 @@
 // The CSV export: the file-name dialog (121), then the table's list written
 // as a file.
 #include "model/controls.h"
+#include "platform/sys/fill_text.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
 #include "resources/texts_matrix.h"
@@ -8,6 +9,7 @@
 #include "session/dialog_frame.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
+#include "session/report.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 
@@ -83,8 +85,15 @@ void ExportCsv(char16_t separator) {
     }
   }
   std::string bytes = CsvBytes(table.headers, lines, separator, (flags & CF_WIDE) != 0);
-  if (WriteCsvFile(CsvFileName(), bytes) != 0) {
-    MessageBox(GetOpenDialog(), kTextFileOpenError, kTextProductName, MB_OK);
+  // The user is told where the file went, or where and why it could not.
+  const std::u16string shown = CsvShownPath(CsvFileName());
+  if (int error = WriteCsvFile(CsvFileName(), bytes); error != 0) {
+    std::u16string text = kTextFileOpenError;
+    text += u"\n" + shown + u"\n" + DescribeFileError(error);
+    MessageBox(GetOpenDialog(), text, kTextProductName, MB_OK);
+  } else {
+    MessageBox(GetOpenDialog(), FillText(kTextCsvSaved, {shown}), kTextProductName,
+               MB_OK | MB_ICONINFORMATION);
   }
   // The session ended while the name was asked for: the file is written, now
   // the table (and a chart beneath it) close as well.

@@ -64,6 +64,8 @@ std::u16string CsvField(std::u16string_view text, char16_t separator, bool quote
 std::string CsvBytes(const std::vector<std::u16string>& headers,
                      const std::vector<std::vector<std::u16string>>& lines, char16_t separator,
                      bool wide);
-// Writes the bytes to the file (created anew). 0, or -10 when it cannot be
-// created.
+// Writes the bytes to the file (created anew). 0, or the errno value when it
+// cannot be created.
 int WriteCsvFile(const std::u16string& path, const std::string& bytes);
+// The path as the user is told it: absolute, from the working folder.
+std::u16string CsvShownPath(const std::u16string& path);

@@ -68,7 +68,8 @@ int32_t SessionPairTest::NextEvent(int timeout_ms) {
 
 int32_t SessionPairTest::NextEventAndRestart(int timeout_ms) {
   int32_t event = NextEvent(timeout_ms);
-  if (event != EvFailed && event != EvRemoteClosed) (void)StartReceiver(window_, kMsgApp);
+  if (event != EvFailed && event != EvRemoteClosed && event != EvLinkLost)
+    (void)StartReceiver(window_, kMsgApp);
   return event;
 }
 
@@ -105,7 +106,8 @@ intptr_t SessionPairTest::HostProc(uint32_t message) {
     for (uint32_t id : changed) NotifyOpenDialogChanged(id);
     ++updates_;
   }
-  if (event != EvFailed && event != EvRemoteClosed) (void)StartReceiver(window_, kMsgApp);
+  if (event != EvFailed && event != EvRemoteClosed && event != EvLinkLost)
+    (void)StartReceiver(window_, kMsgApp);
   return 1;
 }
 

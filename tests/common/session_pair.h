@@ -34,7 +34,7 @@ class SessionPairTest : public ::testing::Test {
   // The next recorded event, or EvNone when none came within the time.
   int32_t NextEvent(int timeout_ms = 3000);
   // The next event; then starts the next run as the panel does after every
-  // event but EvFailed and EvRemoteClosed.
+  // event but EvFailed, EvRemoteClosed and EvLinkLost.
   int32_t NextEventAndRestart(int timeout_ms = 3000);
 
   // The session on a driven UI thread with the host window; returns once the

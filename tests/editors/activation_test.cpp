@@ -318,7 +318,9 @@ TEST_F(ActivationTest, SessionEndingUnderAnEditorClosesIt) {
   EXPECT_TRUE(ValueFrames().empty());
   ASSERT_EQ(kvtdev::SendEndSession(g_device), kvtdev::kDevOk);
   ASSERT_TRUE(DriveUntil([] { return GetOpenDialog() == kNoWindow; }, 3000));
-  // The panel goes too; the typed text was never sent.
+  // The panel goes too once the user has been told; the typed text was never sent.
+  ASSERT_TRUE(DriveUntil([] { return !GetMessageBoxes().empty(); }, 3000));
+  DriveOnUi([] { AnswerMessageBox(IDOK); });
   ASSERT_TRUE(DriveUntil([] { return GetPanelWindow() == kNoWindow; }, 3000));
 }
 
@@ -370,6 +372,8 @@ TEST_F(KeptPanelTest, EditorReturningAfterTheSessionEndedOnlyMovesTheFocus) {
   std::u16string before = Text(30);
   ASSERT_EQ(kvtdev::SendEndSession(g_device), kvtdev::kDevOk);
   ASSERT_TRUE(DriveUntil([] { return !IsConnected(); }, 3000));
+  ASSERT_TRUE(DriveUntil([] { return !GetMessageBoxes().empty(); }, 3000));
+  DriveOnUi([] { AnswerMessageBox(IDOK); });
   DriveFor(5);
   ASSERT_EQ(Screen().dialog, kDialogEditFS);  // the panel and its editor stay
   TypeText(u"late");

@@ -250,6 +250,13 @@ bool PanelTest::AnswerBox() {
   return answered;
 }
 
+std::u16string PanelTest::AnswerNextBox(int timeout_ms) {
+  if (!Until([&] { return !Boxes().empty(); }, timeout_ms)) return {};
+  std::u16string text = Boxes().back().text;
+  AnswerBox();
+  return text;
+}
+
 bool PanelTest::DeviceGot(uint16_t msg_id, int timeout_ms) {
   kvtdev::ClientFrame frame;
   return kvtdev::WaitForFrame(device_, msg_id, timeout_ms, &frame) == kvtdev::kDevOk;

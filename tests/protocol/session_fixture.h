@@ -20,11 +20,11 @@ class SessionTest : public SessionPairTest {
     SessionPairTest::TearDown();
   }
   // Writes bytes, waits for the event, and starts the next run as the panel
-  // does after every event but EvFailed and EvRemoteClosed.
+  // does after every event but EvFailed, EvRemoteClosed and EvLinkLost.
   int32_t Exchange(const std::string& bytes, int timeout_ms = 3000) {
     EXPECT_TRUE(peer_.Write(bytes));
     int32_t event = NextEvent(timeout_ms);
-    if (event != EvFailed && event != EvRemoteClosed && event != EvNone)
+    if (event != EvFailed && event != EvRemoteClosed && event != EvLinkLost && event != EvNone)
       (void)StartReceiver(window_, kMsgApp);
     return event;
   }

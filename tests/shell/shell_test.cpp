@@ -11,6 +11,7 @@
 #include "common/headless.h"
 #include "device.h"
 #include "link/link.h"
+#include "platform/io/stream.h"
 #include "platform/sys/build_info.h"
 #include "platform/sys/single_instance.h"
 #include "platform/sys/utf8.h"
@@ -319,7 +320,9 @@ TEST_F(ShellTest, AboutOverThePanelOutlivesTheSession) {
   // panel closes after it and the device list shows.
   ASSERT_NE(bench, nullptr);
   kvtdev::SendEndSession(bench);
-  DriveFor(300);
+  ASSERT_TRUE(UntilMessageBox());
+  EXPECT_EQ(Boxes()[0].text, u"Bench ended the session.");
+  Answer(IDOK);
   EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), kDialogAbout);
   Key(kKeySoft1);
   EXPECT_TRUE(UntilDialog(kDialogDevices));
@@ -369,6 +372,34 @@ TEST_F(ShellTest, NoDevicesMessageWaitsForTheDiscoveryToEnd) {
   ASSERT_TRUE(DriveUntil([] { return !GetMessageBoxes().empty(); }, 2 * kInquiryLength * 1280));
   EXPECT_EQ(Boxes().back().text, kTextNoDevices);
   EXPECT_GE(radio.updates, 4 * kInquiryLength);  // the discovery ran its whole length
+}
+
+// A link that dies under the panel: one box names the device while the panel
+// is still up; then the device list, under its own caption, and choosing the
+// device again connects at once.
+TEST_F(ShellTest, ALostLinkIsToldOnceAndTheDeviceCanBeChosenAgain) {
+  AddDemoDevice(u"Bench", {StartBench, StopBench});
+  Start(0);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Key(kKeyAction);
+    ASSERT_TRUE(UntilDialog(108));
+    ASSERT_TRUE(Until([] { return TopCaption() == u"Bench 7"; }));
+    DriveOnUi([] { CloseStream(*GetDeviceTable().socket); });
+    ASSERT_TRUE(UntilMessageBox());
+    std::vector<MessageBoxInfo> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"The connection to Bench was lost.");
+    EXPECT_EQ(boxes[0].caption, u"Korvathene");
+    EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), 108);
+    Answer(IDOK);
+    ASSERT_TRUE(UntilDialog(kDialogDevices));
+    EXPECT_TRUE(Boxes().empty());
+    std::u16string caption;
+    DriveOnUi([&caption] { caption = TopCaption(); });
+    EXPECT_EQ(caption, u"Devices in range");
+  }
 }
 
 std::atomic<int> raised{0};

@@ -149,20 +149,30 @@ TEST_F(TableDialogTest, CsvExportAsksForTheNameAndWritesTheList) {
   Keys({kKeyBack});
   TypeText(std::u16string(path.begin(), path.end()));
   Keys({kKeySoft1});
+  // The user is told where the file went.
+  std::vector<MessageBoxInfo> saved = GetMessageBoxes();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].text, u"The table was saved as " + std::u16string(path.begin(), path.end()));
+  Keys({kKeyAction});
   ASSERT_TRUE(WaitForDialog(kDialogDataTable));
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             "\"Name\";\"Temp\"\r\nc;12\r\nd;13\r\ne;14\r\na;10\r\nb;11\r\n");
   EXPECT_EQ(CsvFileName(), std::u16string(path.begin(), path.end()));
 
-  // "Save ',' CSV" to a folder that does not exist: "File open error".
+  // "Save ',' CSV" to a folder that does not exist: "File open error", the
+  // path and why.
   Keys({kKeySoft2, kKeyDown, kKeyAction});
   ASSERT_TRUE(WaitForDialog(kDialogFileName));
   EXPECT_EQ(Item(kItemFileNameEdit).text, CsvFileName());
-  Keys({kKeyBack, kKeyBack});  // delete the selection, then confirm the empty name
+  std::string missing = folder_ + "/missing/out.csv";
+  Keys({kKeyBack});
+  TypeText(std::u16string(missing.begin(), missing.end()));
+  Keys({kKeySoft1});
   std::vector<MessageBoxInfo> boxes = GetMessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, u"File open error");
+  EXPECT_EQ(boxes[0].text, u"File open error\n" + std::u16string(missing.begin(), missing.end()) +
+                               u"\nThe folder does not exist.");
   EXPECT_EQ(boxes[0].caption, u"Korvathene");
   Keys({kKeyAction});
   EXPECT_EQ(GetScreenState().dialog, kDialogDataTable);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cerrno>
 
 #include <cstdio>
 #include <fstream>
@@ -161,7 +162,7 @@ TEST(Csv, FileNameAndWriting) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
   std::remove(path.c_str());
-  EXPECT_EQ(WriteCsvFile(u"/nonexistent-folder/x.csv", "x"), -10);
+  EXPECT_EQ(WriteCsvFile(u"/nonexistent-folder/x.csv", "x"), ENOENT);
   SetCsvFileName(std::u16string(600, u'a'));
   EXPECT_EQ(CsvFileName().size(), 510u);
   SetCsvFileName(u"CSVdata.csv");

@@ -30,3 +30,10 @@ void CloseStream(ByteStream& stream);
 bool IsStreamClosed(const ByteStream& stream);
 // The descriptor, for polling; -1 once closed.
 int StreamFd(const ByteStream& stream);
+
+// Writes what the stream takes now, without waiting: the count written (0
+// when it would block), or -1 when the stream failed or is closed.
+long StreamWriteSome(ByteStream& stream, const void* buffer, size_t n);
+// Waits until a write can make progress: 1, 0 after `timeout_ms`, or -1 when
+// the stream failed or is closed.
+int StreamWaitWritable(ByteStream& stream, int timeout_ms);

@@ -260,6 +260,8 @@ Rect GetClientRect(Hwnd window);
 void InvalidateWindow(Hwnd window);
 
 // The keyboard focus: a dialog and one of its items (0: the dialog itself).
+// An edit field that receives the focus from elsewhere has its whole text
+// selected, as moving between fields with up and down does.
 void SetFocus(Hwnd window, int item_id = 0);
 int GetFocusedItem(Hwnd window);  // 0 when none of its items has it
 Hwnd GetFocusWindow();

@@ -235,7 +235,14 @@ void InvalidateWindow(Hwnd window) {
 void SetFocus(Hwnd window, int item_id) {
   Window* w = FindWindow(window);
   if (!w) return;
-  if (item_id != 0 && !FindItem(window, item_id)) return;
+  Item* item = item_id != 0 ? FindItem(window, item_id) : nullptr;
+  if (item_id != 0 && !item) return;
+  // As the dialog manager does: an edit field the focus moves into has its
+  // whole text selected, so that typing replaces it.
+  if (item && item->kind == ItemKind::kEdit && w->focus_item != item_id) {
+    item->sel_start = 0;
+    item->sel_end = static_cast<int>(item->text.size());
+  }
   w->focus_item = item_id;
 }
 

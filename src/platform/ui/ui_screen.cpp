@@ -264,7 +264,8 @@ void PaintEdit(Canvas& c, Item& item, const Rect& r, bool focused) {
   const int line_h = GetFontMetrics(font).height;
   const int y = r.top + (RectHeight(r) - line_h) / 2;  // centred; a low field cuts both ends
   int x0 = inner.left - item.scroll_px;
-  if ((item.style & item_style::kEditRight) && total < width) x0 = inner.right - total;
+  // Right-aligned text leaves the caret's column free after its last character.
+  if ((item.style & item_style::kEditRight) && total < width) x0 = inner.right - 1 - total;
   SetClip(c, inner.left, inner.top, inner.right, inner.bottom);
   const Color color = item.enabled ? kBlack : kDisabledText;
   const int xa = x0 + TextWidth(font, view.substr(0, a));
