@@ -37,16 +37,12 @@ std::string TempFolder() {
 // A session with a panel dialog, fed by a device end that the benchmark
 // writes frames into.
 struct PanelBench {
-  std::shared_ptr<ByteStream> client, device;
-  std::thread drain;
+  bench_frames::SessionPair pair;
   Hwnd panel = kNoWindow;
   int64_t events = 0;
 
   explicit PanelBench(uint32_t controls) {
-    UiInit();
-    SessionInit();
     SetSettingsPath(TempFolder() + "/kvt_bench_panel.db");
-    MakeStreamPair(&client, &device);
     panel = CreateDialog(kPanelDialogTemplate, kNoWindow,
                          [this](Hwnd window, uint32_t message, intptr_t, intptr_t) -> intptr_t {
                            if (message != kMsgApp) return 0;
@@ -57,28 +53,14 @@ struct PanelBench {
                          });
     ListViewInsertColumn(panel, kItemPanelList, 0, 156);
     ListViewInsertColumn(panel, kItemPanelList, 1, 14);
-    drain = std::thread([this] {
-      char sink[4096];
-      while (StreamRead(*device, sink, sizeof sink) > 0) {
-      }
-    });
-    (void)StartSession(client, panel, kMsgApp);
+    pair.Start(panel);
     Write(
         bench_frames::Frame(MsgControlList, 0, bench_frames::MixedControlList(controls, 0, 0, 0)));
     RunLoopUntil([&] { return events >= 1; }, 10000);
     FillControlList(panel);
   }
 
-  ~PanelBench() {
-    (void)SendDisconnect(false);
-    CloseStream(*client);
-    CloseStream(*device);
-    drain.join();
-    SessionShutdown();
-    UiShutdown();
-  }
-
-  void Write(const std::string& bytes) { (void)StreamWrite(*device, bytes.data(), bytes.size()); }
+  void Write(const std::string& bytes) { pair.Write(bytes); }
 
   // Sends the frames from a writer thread and runs the loop until every one
   // has been handled.

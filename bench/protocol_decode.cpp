@@ -30,7 +30,7 @@ void BM_DecodeSmallControls(benchmark::State& state) {
   std::string payload = bench_frames::MixedControlList(1000, 0, 0, 0);
   for (auto _ : state) {
     WireSource source = MemorySource(payload.data(), payload.size());
-    DecodeControlListFrom(source);
+    (void)DecodeControlListFrom(source);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(payload.size()));

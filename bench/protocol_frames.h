@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/io/stream.h"
+#include "platform/ui/ui.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 
@@ -88,5 +92,35 @@ inline std::string MixedControlList(uint32_t count, uint32_t matrices, uint32_t 
   }
   return payload;
 }
+
+// The toolkit and a session on a socket pair whose device end the benchmark
+// writes frames into; what the client sends is drained and dropped. Start()
+// binds the session to the window that takes the receiver's events.
+struct SessionPair {
+  std::shared_ptr<ByteStream> client, device;
+  std::thread drain;
+  SessionPair() {
+    UiInit();
+    SessionInit();
+    MakeStreamPair(&client, &device);
+    drain = std::thread([this] {
+      char sink[4096];
+      while (StreamRead(*device, sink, sizeof sink) > 0) {
+      }
+    });
+  }
+  ~SessionPair() {
+    (void)SendDisconnect(false);
+    CloseStream(*client);
+    CloseStream(*device);
+    drain.join();
+    SessionShutdown();
+    UiShutdown();
+  }
+  SessionPair(const SessionPair&) = delete;
+  SessionPair& operator=(const SessionPair&) = delete;
+  void Start(Hwnd window) { (void)StartSession(client, window, kMsgApp); }
+  void Write(const std::string& bytes) { (void)StreamWrite(*device, bytes.data(), bytes.size()); }
+};
 
 }  // namespace bench_frames

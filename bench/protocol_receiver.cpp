@@ -12,28 +12,19 @@
 namespace {
 
 void BM_ReceiverValueUpdates(benchmark::State& state) {
-  UiInit();
-  SessionInit();
-  std::shared_ptr<ByteStream> client, device;
-  MakeStreamPair(&client, &device);
   int64_t events = 0;
+  bench_frames::SessionPair pair;
   Hwnd window = CreateWindow([&](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
     if (message == kMsgApp) {
       ++events;
-      StartReceiver(window, kMsgApp);
+      (void)StartReceiver(window, kMsgApp);
     }
     return 1;
   });
-  // Drain what the client sends (MsgHello).
-  std::thread drain([&] {
-    char sink[256];
-    while (StreamRead(*device, sink, sizeof sink) > 0) {
-    }
-  });
   std::string list_payload = bench_frames::MixedControlList(10, 0, 0, 0);
   std::string list = bench_frames::Frame(MsgControlList, 0, list_payload);
-  StartSession(client, window, kMsgApp);
-  StreamWrite(*device, list.data(), list.size());
+  pair.Start(window);
+  pair.Write(list);
   RunLoopUntil([&] { return events >= 1; }, 5000);
 
   std::string update = bench_frames::Frame(
@@ -44,17 +35,11 @@ void BM_ReceiverValueUpdates(benchmark::State& state) {
   for (int i = 0; i < kBatch; ++i) batch += update;
   for (auto _ : state) {
     int64_t target = events + kBatch;
-    std::thread writer([&] { StreamWrite(*device, batch.data(), batch.size()); });
+    std::thread writer([&] { pair.Write(batch); });
     RunLoopUntil([&] { return events >= target; }, 20000);
     writer.join();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
-  SendDisconnect(false);
-  CloseStream(*client);
-  CloseStream(*device);
-  drain.join();
-  SessionShutdown();
-  UiShutdown();
 }
 BENCHMARK(BM_ReceiverValueUpdates)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -17,10 +17,10 @@ void BM_SendChangedValues(benchmark::State& state) {
     while (StreamRead(*device, sink, sizeof sink) > 0) {
     }
   });
-  StartSession(client, kNoWindow, kMsgApp);
+  (void)StartSession(client, kNoWindow, kMsgApp);
   std::string payload = bench_frames::MixedControlList(100, 0, 0, 0);
   WireSource source = MemorySource(payload.data(), payload.size());
-  DecodeControlListFrom(source);
+  (void)DecodeControlListFrom(source);
   for (auto _ : state) {
     {
       ControlLockHold hold;
@@ -30,7 +30,7 @@ void BM_SendChangedValues(benchmark::State& state) {
     if (SendChangedValues() != kOk) state.SkipWithError("send failed");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100);
-  SendDisconnect(false);
+  (void)SendDisconnect(false);
   CloseStream(*client);
   CloseStream(*device);
   drain.join();

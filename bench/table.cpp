@@ -56,7 +56,7 @@ void LoadLog() {
                                            {'e', "\xff"}});
   std::string payload = U32(1) + U32(static_cast<uint32_t>(block.size())) + block;
   WireSource source = MemorySource(payload.data(), payload.size());
-  DecodeControlListFrom(source);
+  (void)DecodeControlListFrom(source);
 }
 
 struct TableBench {

@@ -1,11 +1,17 @@
 // korvathene-device: a simulated remote device on a TCP port or a serial line.
 //
-//   korvathene-device PANEL.json [--listen tcp:[HOST:]PORT | --serial DEV[@BAUD]] [--quiet]
+//   korvathene-device PANEL.json [--listen tcp:[HOST:]PORT | --serial DEV[@BAUD] | --fd N]
+//                     [--quiet]
 //   korvathene-device PANEL.json --check
 //
 // TCP serves one client at a time, each connection with the panel as the file gives it.
+// --fd serves one client on an inherited connected descriptor (a socket pair end handed
+// over by whoever started the device, such as a test's Bluetooth stand-in).
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "device.h"
@@ -24,7 +30,7 @@ void OnSignal(int) {
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: korvathene-device PANEL.json [--listen tcp:[HOST:]PORT | --serial "
-               "DEV[@BAUD]] [--quiet]\n"
+               "DEV[@BAUD] | --fd N] [--quiet]\n"
                "       korvathene-device PANEL.json --check\n"
                "Default: --listen %s (binds only the address given).\n",
                kDefaultListen);
@@ -33,7 +39,7 @@ void Usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string panel, listen, serial;
+  std::string panel, listen, serial, inherited;
   bool check = false;
   kvtdev::DeviceOptions options;
   options.log = true;
@@ -41,6 +47,8 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if ((a == "--listen" || a == "--serial") && i + 1 < argc) {
       (a == "--listen" ? listen : serial) = argv[++i];
+    } else if (a == "--fd" && i + 1 < argc) {
+      inherited = argv[++i];
     } else if (a == "--quiet") {
       options.log = false;
     } else if (a == "--check") {
@@ -56,7 +64,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (panel.empty() || (!listen.empty() && !serial.empty())) {
+  if (panel.empty() || (!listen.empty() + !serial.empty() + !inherited.empty()) > 1) {
     Usage(stderr);
     return 2;
   }
@@ -76,6 +84,18 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   auto stop = [] { return g_stop != 0; };
   int fd = -1;
+  if (!inherited.empty()) {
+    char* end = nullptr;
+    long number = std::strtol(inherited.c_str(), &end, 10);
+    if (end == inherited.c_str() || *end != '\0' || number < 0 || number > 1 << 20 ||
+        ::fcntl(static_cast<int>(number), F_GETFD) < 0) {
+      std::fprintf(stderr, "korvathene-device: --fd %s: not an open descriptor\n",
+                   inherited.c_str());
+      return 2;
+    }
+    kvtdev::ServeOne(static_cast<int>(number), panel, options, stop);
+    return 0;
+  }
   if (!serial.empty()) {
     int rc = kvtdev::OpenSerialLine(serial, &fd, &error);
     if (rc != kvtdev::kDevOk) {

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (uint32_t k = 0; k < list.item_count && k < 16; ++k) MultiTextAt(list.items, k);
       for (uint32_t k = 0; k < header.columns && k < 16; ++k) MultiTextAt(header.series_names, k);
       std::string value;
-      EncodeValue(*FindControl(id), &value);
+      (void)EncodeValue(*FindControl(id), &value);
     }
   }
   FreeControlList(&LiveControlList());

@@ -6,6 +6,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool loaded = (fuzz::LoadEveryKind(), true);
   (void)loaded;
   WireSource source = MemorySource(data, size);
-  DecodeFilesFrom(source);
+  (void)DecodeFilesFrom(source);
   return 0;
 }

@@ -113,7 +113,7 @@ inline std::string EveryKindList() {
 inline void LoadEveryKind() {
   std::string list = EveryKindList();
   WireSource source = MemorySource(list.data(), list.size());
-  DecodeControlListFrom(source);
+  (void)DecodeControlListFrom(source);
 }
 
 }  // namespace fuzz

@@ -4,6 +4,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Setup();
   WireSource source = MemorySource(data, size);
-  DecodeLayoutSettingsFrom(source);
+  (void)DecodeLayoutSettingsFrom(source);
   return 0;
 }

@@ -67,6 +67,17 @@ FILES = files(14, [(b'a.txt', b'abc'), (b'dir\\b.htm', b'<html></html>' * 40)])
 INFO = session_info(b'Panel', wide('Licence'))
 LAYOUT = u32(2) + u32(7) + u32(0x150) + u32(1) + u32(0) + u32(0x300) + u32(5)
 
+# What a client sends to a device: its frames carry the flag 0x0002.
+def client(mid, payload=b''):
+    return frame(mid, 2, payload)
+
+
+PASSWORD = wide('secret').ljust(34, b'\0') + bytes(34)
+CLIENT_VALUES = entries([(1, b'hello\0\0\0'), (2, wide('ab') + bytes(8)), (3, b'\1'), (4, b'\1'),
+                         (6, bytes([0, 5, 23, 31, 4, 12]) + u16(2026)), (7, u32(3)), (8, u32(1)),
+                         (9, PASSWORD), (10, b''), (12, b'note\0\0'), (13, b'xyz'), (14, b''),
+                         (99, b'??')])
+
 CORPORA = {
     'control_list': {'list': LIST, 'empty': u32(0), 'one': control_list(BLOCKS[:1])},
     'values': {'values': b'\0' + VALUES, 'attributes': b'\1' + ATTRS,
@@ -79,6 +90,12 @@ CORPORA = {
         + frame(8) + frame(11) + frame(13) + frame(15) + frame(17, 8, FILES) + frame(19, 0, LAYOUT)
         + frame(5),
         'garbage': b'junk\x48\x48\xef' + frame(13) + frame(3),
+    },
+    'devicekit': {
+        'session': b'\x10' + client(1) + client(7, CLIENT_VALUES) + client(10) + client(12)
+        + client(14) + client(18, u32(768)) + client(4),
+        'cut': b'\x40' + client(1) + client(7, u32(3) + u32(7) + u32(4) + u32(2)) + client(10),
+        'garbage': b'\x00junk\x48\x48\xef\x00' + client(1) + b'\x48\xef' + client(7, u32(1) + u32(1) + u32(9999)),
     },
 }
 

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Step(key);
   }
   HeadlessStop();
-  if (IsConnected()) SendDisconnect(false);
+  if (IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
   StopStream(nullptr);
   return 0;

@@ -5,7 +5,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Setup();
   if (size < 2) return 0;
   WireSource source = MemorySource(data + 2, size - 2);
-  DecodeSessionInfoFrom(source, static_cast<uint16_t>(data[0] | data[1] << 8));
+  (void)DecodeSessionInfoFrom(source, static_cast<uint16_t>(data[0] | data[1] << 8));
   GetPanelTitle();
   GetServerLicenceText();
   return 0;

@@ -8,14 +8,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::LoadEveryKind();
   WireSource source = MemorySource(data + 1, size - 1);
   if (data[0] & 1)
-    DecodeAttributesFrom(source);
+    (void)DecodeAttributesFrom(source);
   else
-    DecodeValueUpdateFrom(source);
+    (void)DecodeValueUpdateFrom(source);
   {
     ControlLockHold hold;
     ControlList& list = LiveControlList();
     std::string value;
-    for (uint32_t i = 0; i < list.count; ++i) EncodeValue(list.records[i], &value);
+    for (uint32_t i = 0; i < list.count; ++i) (void)EncodeValue(list.records[i], &value);
   }
   FreeControlList(&LiveControlList());
   return 0;

@@ -9,8 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libicu-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libpng-dev
-  libsdl2-dev libbluetooth-dev
+  libsdl2-dev libbluetooth-dev libsystemd-dev
+  dbus-daemon python3-dbus python3-dbusmock
   nlohmann-json3-dev
+  xvfb xauth
+  gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1 libelf-dev
 )
 
 missing=()

@@ -19,6 +19,10 @@ run_preset() {
   cmake --build --preset "$1" -j "$jobs"
 }
 
+# The device library's Arduino examples for an Uno, with their footprint (it fails when
+# the greenhouse example outgrows its budget).
+./scripts/build-avr.sh
+
 run_preset release
 ctest --preset release -j "$jobs"
 
@@ -28,8 +32,9 @@ run_preset asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
 
 # The threaded parts under ThreadSanitizer: the receiver applying updates
-# while other threads read and send, and the toolkit's cross-thread calls.
-tsan_programs=(test_protocol test_model test_ui)
+# while other threads read and send, the toolkit's cross-thread calls, and
+# the panel and editors driven on their UI thread against a live session.
+tsan_programs=(test_protocol test_model test_ui test_panel test_editors)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${tsan_programs[@]}"
 for program in "${tsan_programs[@]}"; do

@@ -17,6 +17,7 @@ int ApplyCommandLine(const CommandLine& line, const DemoDevice* demo,
     return kExitUsage;
   }
   SetSettingsPath(line.settings_path);
+  if (!IsKnownLocale(line.locale)) std::fprintf(stderr, kTextUnknownLocale, line.locale.c_str());
   SetLocaleName(line.locale);
   if (!line.receive_dir.empty()) SetReceiveFolder(line.receive_dir);
   SetBrowserCommand(line.browser);

@@ -19,6 +19,7 @@ enum class Option {
   kScript,
   kScreenshot,
   kHelp,
+  kVersion,
 };
 
 struct OptionInfo {
@@ -34,7 +35,8 @@ constexpr OptionInfo kOptions[] = {
     {"--codepage", Option::kCodepage, true}, {"--locale", Option::kLocale, true},
     {"--browser", Option::kBrowser, true},   {"--headless", Option::kHeadless, false},
     {"--script", Option::kScript, true},     {"--screenshot", Option::kScreenshot, true},
-    {"--help", Option::kHelp, false},
+    {"--help", Option::kHelp, false},        {"-h", Option::kHelp, false},
+    {"--version", Option::kVersion, false},
 };
 
 const OptionInfo* FindOption(const std::string& name) {
@@ -74,6 +76,9 @@ bool Apply(const OptionInfo& info, const std::string& value, CommandLine* line,
     case Option::kHelp:
       line->help = true;
       return true;
+    case Option::kVersion:
+      line->version = true;
+      return true;
     case Option::kDevice: {
       NamedDevice device;
       std::string why;
@@ -82,6 +87,7 @@ bool Apply(const OptionInfo& info, const std::string& value, CommandLine* line,
         return false;
       }
       line->devices.push_back(device);
+      line->device_specs.push_back(value);
       return true;
     }
     case Option::kScreen:
@@ -139,7 +145,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::
   *line = CommandLine{};
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument.compare(0, 2, "--") != 0) {
+    if (argument.compare(0, 2, "--") != 0 && argument != "-h") {
       *error = "unexpected argument '" + argument + "'";
       return kExitUsage;
     }
@@ -168,6 +174,10 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::
   }
   if (!line->screenshot.empty() && line->script.empty()) {
     *error = "--screenshot needs --script";
+    return kExitUsage;
+  }
+  if (line->headless && line->script.empty() && !line->help && !line->version) {
+    *error = "--headless needs --script (nothing would show or drive the program)";
     return kExitUsage;
   }
   return 0;

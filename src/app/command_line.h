@@ -18,6 +18,7 @@ constexpr int kExitUsage = 2;
 struct CommandLine {
   bool demo = false;
   std::vector<NamedDevice> devices;
+  std::vector<std::string> device_specs;  // the --device values as given
   int screen_width = kDefaultScreenWidth;
   int screen_height = kDefaultScreenHeight;
   int scale = 0;  // 0: the presenter's choice
@@ -30,6 +31,7 @@ struct CommandLine {
   std::string script;
   std::string screenshot;
   bool help = false;
+  bool version = false;
 };
 
 // Options take their value as the next argument or after '='. 0, or

@@ -5,9 +5,10 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
-#include "app/script_run.h"
 #include "device.h"
+#include "platform/present/headless.h"
 #include "platform/present/present.h"
+#include "platform/sys/build_info.h"
 #include "platform/sys/folders.h"
 #include "platform/ui/ui.h"
 #include "resources/bitmaps.h"
@@ -59,10 +60,14 @@ int RunPresented(const UiConfig& config, const ShellConfig& shell, PresenterKind
   ShellConfig presented = shell;
   if (kind == PresenterKind::kWindow) presented.bring_forward = RaiseSdlPresenter;
   if (kind == PresenterKind::kTerminal) presented.bring_forward = RaiseTerminalPresenter;
+  // Said once the terminal is itself again, so that it stays to be read.
+  std::string problem;
+  presented.problem = &problem;
   int code = RunShell(presented);
   if (kind == PresenterKind::kWindow) RemoveSdlPresenter();
   if (kind == PresenterKind::kTerminal) RemoveTerminalPresenter();
   UiShutdown();
+  if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
   return code;
 }
 
@@ -76,6 +81,10 @@ int main(int argc, char** argv) {
     std::fputs(kTextUsage, stdout);
     return 0;
   }
+  if (line.version) {
+    std::printf(kTextVersionLine, ProgramVersion(), BuildDateTime());
+    return 0;
+  }
   const DemoDevice demo = {StartDemo, StopDemo};
   if (ApplyCommandLine(line, line.demo ? &demo : nullptr, DeviceFilePath(), &error) != 0) {
     return UsageError(error);
@@ -85,7 +94,9 @@ int main(int argc, char** argv) {
   UiConfig config;
   config.width = line.screen_width;
   config.height = line.screen_height;
+  config.dpi = ScreenDpi(config.width, config.height);
   ShellConfig shell;
+  for (const std::string& spec : line.device_specs) shell.handed_devices += spec + "\n";
   PresenterKind kind = ChoosePresenter(line.headless, SdlDisplayAvailable(), TerminalAvailable());
   if (kind == PresenterKind::kHeadless) {
     // A headless run is a script or a test, not the user's program: it must
@@ -99,10 +110,16 @@ int main(int argc, char** argv) {
       return 1;
     case PresenterKind::kHeadless:
       if (!line.script.empty()) {
+        // The screen is printed at every screenshot so that a run without
+        // any display still shows what it saw.
+        ScriptRunOptions options;
+        options.print_to = stdout;
+        options.icon_text = RowIconText;
+        options.final_screenshot = line.screenshot;
+        options.shots_after_end = true;
         std::string failure;
-        int result = RunPrintedScript(
-            line.script, config, [shell] { return RunShell(shell); }, line.screenshot, stdout,
-            &failure);
+        int result = RunHeadlessScript(
+            line.script, config, [shell] { return RunShell(shell); }, failure, options);
         if (result != 0) std::fprintf(stderr, "korvathene: %s\n", failure.c_str());
         return result;
       }

@@ -39,7 +39,19 @@ struct Paint {
   uint32_t kind;
   std::vector<double> row_fraction;  // where each row lies down the plot, 0 to 1
   std::vector<uint32_t> physical;    // the stored row of each row shown
+  // The rows of pixels that rotated texts beside the row axis (its title and
+  // labels, whose columns overlap) already take: [from, to).
+  std::vector<std::pair<int, int>> row_texts;
 };
+
+// Takes the rows [y0, y1) beside the row axis for a rotated text; false, and
+// the text is not drawn, when it would overlap one drawn there before.
+bool ClaimRowText(Paint& p, int y0, int y1) {
+  for (const auto& [a, b] : p.row_texts)
+    if (y0 < b && a < y1) return false;
+  p.row_texts.push_back({y0, y1});
+  return true;
+}
 
 // The display values of one series, read in place: the cells of the series
 // that lie inside the stored array, the rest 0.
@@ -100,6 +112,7 @@ std::u16string_view NumberRowLabel(const MatrixView& m, double v) {
 void DrawRowEndLabel(Paint& p, std::u16string_view text, bool at_top) {
   int w = std::min(MeasureText(p.canvas, text).width, p.plot.height() / 2 - 4);
   int y = at_top ? p.plot.top - 3 : p.plot.bottom - w + 5;
+  if (w > 0 && !ClaimRowText(p, y, y + w)) return;
   DrawRotatedText(p.canvas, p.plot.left - 16, y, w, kTextHeight, text);
 }
 
@@ -200,6 +213,7 @@ void TextRowAxis(Paint& p) {
     DrawRectangle(p.canvas, p.plot.left + 1, y, p.plot.left - 4, y + 1);
     std::u16string label = TextLabelAt(p.m, index, static_cast<uint32_t>(i));
     int w = std::min(MeasureText(p.canvas, label).width, limit);
+    if (w > 0 && !ClaimRowText(p, y - w / 2, y - w / 2 + w)) continue;  // keeps the tick
     DrawRotatedText(p.canvas, p.plot.left - 16, y - w / 2, w, kTextHeight, label);
   }
 }
@@ -275,6 +289,7 @@ void RowAxisTitle(Paint& p) {
   int offset = h / 2 - w / 2;
   if (offset <= 2) offset = 2;
   if (h - 4 < w) w = h - 4;
+  if (w > 0) ClaimRowText(p, p.plot.top + offset, p.plot.top + offset + w);
   DrawRotatedText(p.canvas, p.plot.left - 24, p.plot.top + offset, w, kTextHeight, title);
 }
 
@@ -309,33 +324,6 @@ void AxisLinesAndClip(Paint& p) {
 
 // --- Series -----------------------------------------------------------------
 
-// Cuts the segment to the box; false when nothing of it lies inside.
-bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double l, double t, double r,
-                 double b) {
-  double t0 = 0.0, t1 = 1.0;
-  double dx = x1 - x0, dy = y1 - y0;
-  const double pq[4][2] = {{-dx, x0 - l}, {dx, r - x0}, {-dy, y0 - t}, {dy, b - y0}};
-  for (const auto& e : pq) {
-    if (e[0] == 0.0) {
-      if (e[1] < 0.0) return false;
-      continue;
-    }
-    double f = e[1] / e[0];
-    if (e[0] < 0.0) {
-      t0 = std::max(t0, f);
-    } else {
-      t1 = std::min(t1, f);
-    }
-    if (t0 > t1) return false;
-  }
-  double sx = x0, sy = y0;
-  x0 = sx + t0 * dx;
-  y0 = sy + t0 * dy;
-  x1 = sx + t1 * dx;
-  y1 = sy + t1 * dy;
-  return true;
-}
-
 // A line mark from the previous point: far-away ends are first cut to a box
 // a little larger than the clip, so that the line stays short to walk.
 void LineMark(Canvas& canvas, const Plot& a, double px0, double py0, double px1, double py1) {
@@ -347,7 +335,23 @@ void LineMark(Canvas& canvas, const Plot& a, double px0, double py0, double px1,
   const double l = a.left - 8, t = a.top - 8, r = a.right + 8, b = a.bottom + 8;
   auto outside = [&](double x, double y) { return !(x >= l && x <= r && y >= t && y <= b); };
   if (outside(x0, y0) || outside(x1, y1)) {
+    const double ox0 = x0, oy0 = y0, ox1 = x1, oy1 = y1;
     if (!ClipSegment(x0, y0, x1, y1, l, t, r, b)) return;
+    // A cut end lands on a whole pixel of the line's long axis with the
+    // other coordinate rounded from the uncut line, so the piece drawn has
+    // the uncut line's slope (truncating it would tilt and shift the line).
+    auto snap = [&](double& x, double& y) {
+      const double dx = ox1 - ox0, dy = oy1 - oy0;
+      if (std::fabs(dx) >= std::fabs(dy)) {
+        x = std::round(x);
+        y = std::round(oy0 + (x - ox0) * dy / dx);
+      } else {
+        y = std::round(y);
+        x = std::round(ox0 + (y - oy0) * dx / dy);
+      }
+    };
+    if (x0 != ox0 || y0 != oy0) snap(x0, y0);
+    if (x1 != ox1 || y1 != oy1) snap(x1, y1);
   }
   DrawLine(canvas, ToPixel(x0), ToPixel(y0), ToPixel(x1), ToPixel(y1));
 }
@@ -503,6 +507,10 @@ void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
   const double width = a.width(), height = a.height(), span = vs.high - vs.low;
   const uint32_t ncols = p.m.columns;
   int bar = static_cast<int>(std::max<int64_t>(a.height() / static_cast<int64_t>(p.rows) - 2, 1));
+  // A band too thin for a pixel row per series grows to one row each (up to
+  // the plot's height), so no series loses its bars.
+  if (static_cast<uint64_t>(bar) < ncols)
+    bar = static_cast<int>(std::min<uint64_t>(ncols, std::max(a.height(), 1)));
   // Without stored cells every series is the same row of zeros: lines and
   // points of the last one cover all the others exactly.
   const bool all_zero = CellWidthCode(p.m.flags) == 3;
@@ -521,7 +529,10 @@ void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
       SetPen(p.canvas, SolidPen(color, 3));
     }
     const int slice_top = static_cast<int>(static_cast<int64_t>(c) * bar / ncols);
-    const int slice_bottom = static_cast<int>(static_cast<int64_t>(c + 1) * bar / ncols);
+    // A fill without pen leaves its last row out: a slice is at least two
+    // rows high so that it paints one.
+    const int slice_bottom =
+        std::max(slice_top + 2, static_cast<int>(static_cast<int64_t>(c + 1) * bar / ncols));
     const SeriesReader series = ReaderFor(p.m, c);
     // Lines look marks up only between runs of rows: a set of a few thousand
     // (drawing anyway once it is full) is room enough.
@@ -640,6 +651,7 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
                client.bottom - 10},
           ViewRowCount(matrix),
           kind,
+          {},
           {},
           {}};
   p.row_fraction.resize(p.rows);

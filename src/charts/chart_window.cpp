@@ -7,6 +7,7 @@
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
+#include "session/dialog_frame.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
 #include "session/settings.h"
@@ -15,12 +16,12 @@
 namespace {
 
 constexpr uintptr_t kChartFocusTimer = 69;
-constexpr uint32_t kChartFocusMs = 1;
 constexpr uintptr_t kChartRepaintTimer = 79;
 constexpr uint32_t kChartRepaintMs = 10;
 
 struct ChartWindow {
   Hwnd window = kNoWindow;
+  DialogFrame frame = {kNoWindow, kNoWindow, 0, kChartFocusTimer};
   uint32_t control_id = 0;
   std::u16string title;
   MatrixCopy copy;  // the data of the last paint, read under the lock
@@ -28,27 +29,20 @@ struct ChartWindow {
 };
 ChartWindow g_chart;
 
-void CloseChart(Hwnd window) {
-  ClearOpenDialog();
-  EndDialog(window, 0);
-}
-
 intptr_t ChartProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam) {
   DialogInputHook(window, message, wparam, lparam);
+  if (HandleFocusTimer(&g_chart.frame, message, wparam) ||
+      HandleCloseNotification(&g_chart.frame, message)) {
+    return 1;
+  }
   switch (message) {
     case kMsgInit:
       g_chart.window = window;
-      SetOpenDialog(window);
-      SetMatrixDialogCaptions(window, g_chart.title);
-      if (InitFullScreenDialog(window, kMenuChart) == 0) {
-        SetTimer(window, kChartFocusTimer, kChartFocusMs);
-      }
+      BeginDialogFrame(&g_chart.frame, window, g_chart.title);
+      FinishDialogFrame(&g_chart.frame, kMenuChart);
       return 1;
     case kMsgTimer:
-      if (static_cast<uintptr_t>(wparam) == kChartFocusTimer) {
-        KillTimer(window, kChartFocusTimer);
-        SetFocus(window);
-      } else if (static_cast<uintptr_t>(wparam) == kChartRepaintTimer) {
+      if (static_cast<uintptr_t>(wparam) == kChartRepaintTimer) {
         KillTimer(window, kChartRepaintTimer);
         InvalidateWindow(window);
       }
@@ -58,7 +52,7 @@ intptr_t ChartProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lpar
       return 1;
     case kMsgCommand:
       if (wparam == kCmdDone || wparam == kCommandBack) {
-        CloseChart(window);
+        CloseDialogFrame(&g_chart.frame);
       } else if (wparam == kCmdTable) {
         OpenDataTable(g_chart.control_id);
         SetFocus(window);
@@ -69,11 +63,8 @@ intptr_t ChartProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lpar
         SetTimer(window, kChartRepaintTimer, kChartRepaintMs);
       }
       return 1;
-    case kCloseNotification:
-      CloseChart(window);
-      return 1;
     case kMsgDestroy:
-      if (GetOpenDialog() == window) ClearOpenDialog();
+      ReleaseDialogFrame(&g_chart.frame);
       g_chart.window = kNoWindow;
       return 0;
     default:

@@ -63,27 +63,16 @@ DateTime ReadDateTime(uint32_t id) {
   return value;
 }
 
-// "%ld" from the start of the text, saturated to what a long of 64 bits holds.
-bool ReadLongText(std::u16string_view text, int64_t* value) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  if (i >= text.size() || text[i] < u'0' || text[i] > u'9') return false;
-  int64_t magnitude = 0;
-  constexpr int64_t kCap = int64_t{1} << 40;  // far beyond every field's range
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    magnitude = std::min(kCap, magnitude * 10 + (text[i] - u'0'));
-  }
-  *value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 // The field's number clamped to low..high; a field holding no number keeps
 // `previous`, clamped the same way.
 int64_t FieldValue(std::u16string_view text, int64_t low, int64_t high, int64_t previous) {
+  size_t blanks = 0;
+  while (blanks < text.size() &&
+         (text[blanks] == u' ' || (text[blanks] >= u'\t' && text[blanks] <= u'\r'))) {
+    ++blanks;
+  }
   int64_t value = previous;
-  ReadLongText(text, &value);
+  ScanLong(text.substr(blanks), &value);
   return std::clamp(value, low, high);
 }
 
@@ -158,7 +147,7 @@ void CommitFields(const DateTimeEditor& editor) {
   texts.weekday_selection = ListBoxGetSelection(dialog, kItemWeekdayList);
   DateTime value = CommitDateTime(ReadDateTime(editor.id), editor.flags, texts);
   WriteControlValue(editor.id, &value, sizeof value);
-  SendChangedValues();
+  SendEditorChanges();
 }
 
 bool IsFieldEdit(int item) {
@@ -173,11 +162,11 @@ EditorHooks DateTimeEditorHooks(DateTimeEditor& editor) {
   hooks.set_up = [&editor](Hwnd dialog) {
     if (editor.editable) {
       editor.frame.focus_item = FirstFlaggedItem(editor.flags);
-      SetEditorCaptions(dialog, editor.title);
+      SetDialogCaptions(dialog, editor.title);
       SetUpFields(editor);
     } else {
       editor.frame.focus_item = kItemEditorValue;
-      SetEditorCaptions(dialog, GetPanelTitle());
+      SetDialogCaptions(dialog, GetPanelTitle());
       ShowReadOnly(editor);
       SetItemText(dialog, kItemEditorLabel, editor.title);
       SetItemFont(dialog, kItemEditorValue, GetMainFont());  // template positions kept
@@ -189,7 +178,7 @@ EditorHooks DateTimeEditorHooks(DateTimeEditor& editor) {
       HandleDoneBack(&editor.frame, command, nullptr, 0);
     } else if (command == kCmdDone) {
       CommitFields(editor);
-      CloseEditor(&editor.frame);
+      CloseDialogFrame(&editor.frame);
     } else if (command == kCommandBack) {
       // Back deletes in the focused field; elsewhere it does nothing.
       int item = GetFocusedItem(dialog);

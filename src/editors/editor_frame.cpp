@@ -17,59 +17,21 @@ Hwnd EditorOwner() {
   return GetMainWindow();
 }
 
-void ReleaseEditor(EditorFrame* frame) {
-  if (frame->dialog == kNoWindow) return;
-  if (GetOpenDialog() == frame->dialog) SetOpenDialog(frame->previous);
-  frame->dialog = kNoWindow;
-}
-
-void CloseEditor(EditorFrame* frame) {
-  Hwnd dialog = frame->dialog;
-  ReleaseEditor(frame);
-  EndDialog(dialog, 0);
-}
-
-void SetEditorCaptions(Hwnd dialog, const std::u16string& caption) {
-  SetWindowText(dialog, caption);
-  Hwnd beneath = GetPanelParent();
-  if (beneath != kNoWindow) SetWindowText(beneath, caption);
-}
-
 namespace {
 
-// Stores the dialog in the open-dialog slot.
-void BeginEditor(EditorFrame* frame, Hwnd dialog) {
-  frame->dialog = dialog;
-  frame->previous = SetOpenDialog(dialog);
-}
-
-// Full-screen and soft-key bar `menu_id`, then the focus timer. False when the
-// bar failed: "Menubar failed" has been shown, the dialog is gone and the slot
-// is released.
-bool FinishEditorFrame(EditorFrame* frame, int menu_id) {
-  if (InitFullScreenDialog(frame->dialog, menu_id) == 2) {
-    ReleaseEditor(frame);
-    return false;
-  }
-  SetTimer(frame->dialog, kEditorFocusTimer, 1);
-  return true;
-}
-
 // The messages every editor handles alike: the focus timer's tick, the
-// dialog's destruction, and anything that arrives once the editor has
-// closed (which is dropped). True when the message was one of them.
+// dialog's destruction, anything that arrives once the editor has closed
+// (which is dropped), and the close notification. True when the message was
+// one of them.
 bool HandleFrameMessage(EditorFrame* frame, uint32_t message, intptr_t wparam) {
-  if (message == kMsgTimer && static_cast<uintptr_t>(wparam) == kEditorFocusTimer) {
-    KillTimer(frame->dialog, kEditorFocusTimer);
-    SetFocus(frame->dialog, frame->focus_item);
-    return true;
-  }
+  if (HandleFocusTimer(frame, message, wparam)) return true;
   if (message == kMsgDestroy) {
-    ReleaseEditor(frame);
+    ReleaseDialogFrame(frame);
     return true;
   }
   // Closed: the dialog goes once the loop sees it ended.
-  return message != kMsgInit && frame->dialog == kNoWindow;
+  if (message != kMsgInit && frame->dialog == kNoWindow) return true;
+  return HandleCloseNotification(frame, message);
 }
 
 intptr_t EditorProc(EditorFrame* frame, uint32_t id, const EditorHooks& hooks, Hwnd dialog,
@@ -77,8 +39,8 @@ intptr_t EditorProc(EditorFrame* frame, uint32_t id, const EditorHooks& hooks, H
   if (HandleFrameMessage(frame, message, wparam)) return 1;
   switch (message) {
     case kMsgInit:
-      BeginEditor(frame, dialog);
-      if (!FinishEditorFrame(frame, hooks.set_up(dialog))) return 1;
+      BeginDialogFrame(frame, dialog);
+      if (FinishDialogFrame(frame, hooks.set_up(dialog)) == kFrameNoSoftKeys) return 1;
       if (hooks.lay_out) hooks.lay_out(dialog);
       return 1;
     case kMsgCommand:
@@ -86,9 +48,6 @@ intptr_t EditorProc(EditorFrame* frame, uint32_t id, const EditorHooks& hooks, H
       return 1;
     case kControlChangedNotification:
       if (static_cast<uint32_t>(wparam) == id && hooks.changed) hooks.changed();
-      return 1;
-    case kCloseNotification:
-      CloseEditor(frame);
       return 1;
     default:
       return 0;
@@ -105,7 +64,7 @@ int RunEditor(EditorFrame* frame, const DialogTemplate& dialog_template, uint32_
         DialogInputHook(dialog, message, wparam, lparam);
         return EditorProc(frame, id, hooks, dialog, message, wparam);
       });
-  ReleaseEditor(frame);
+  ReleaseDialogFrame(frame);
   return result < 0 ? -1 : 0;
 }
 
@@ -113,12 +72,12 @@ void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<vo
                     int back_item) {
   if (command == kCmdDone) {
     if (commit) commit();
-    CloseEditor(frame);
+    CloseDialogFrame(frame);
   } else if (command == kCommandBack) {
     if (back_item != 0) {
       EditDeleteBack(frame->dialog, back_item);
     } else {
-      CloseEditor(frame);
+      CloseDialogFrame(frame);
     }
   }
 }
@@ -128,7 +87,7 @@ EditorHooks ValueEditorHooks(EditorFrame* frame, const std::u16string* title, bo
   EditorHooks hooks;
   hooks.set_up = [frame, title, show](Hwnd dialog) {
     frame->focus_item = kItemEditorValue;
-    SetEditorCaptions(dialog, GetPanelTitle());
+    SetDialogCaptions(dialog, GetPanelTitle());
     SetItemText(dialog, kItemEditorLabel, *title);
     show();
     return kMenuDone;
@@ -166,4 +125,8 @@ std::u16string ReadFieldText(Hwnd dialog, int item, size_t capacity) {
   size_t room = capacity == 0 ? 0 : capacity - 1;
   if (text.size() > room) text.resize(room);
   return text;
+}
+
+void SendEditorChanges() {
+  (void)SendChangedValues();
 }

@@ -1,7 +1,7 @@
-// The frame every editor shares: the open-dialog slot, the captions, the
-// full-screen set-up with its soft-key bar, the focus timer, the dispatch of
-// the dialog's messages to what each editor does, the layout of a label over
-// one value field, and reading an edit field's text.
+// The frame every editor shares (session/dialog_frame.h: the open-dialog
+// slot, the captions, the full-screen set-up with its soft-key bar, the focus
+// timer), the dispatch of the dialog's messages to what each editor does, the layout of a label
+// over one value field, and reading an edit field's text.
 #pragma once
 
 #include <cstddef>
@@ -10,30 +10,14 @@
 #include <string>
 
 #include "platform/ui/ui.h"
+#include "session/dialog_frame.h"
 
-// Timer 1 of every editor: gives the first working item the focus once the
-// dialog is up.
-constexpr uintptr_t kEditorFocusTimer = 1;
-
-// What one open editor keeps about its dialog.
-struct EditorFrame {
-  Hwnd dialog = kNoWindow;
-  Hwnd previous = kNoWindow;  // the open dialog found when this one opened
-  int focus_item = 0;         // gets the focus on the focus timer's tick
-};
+// What one open editor keeps about its dialog: its frame, whose focus timer
+// (timer 1) gives the first working item the focus once the dialog is up.
+using EditorFrame = DialogFrame;
 
 // The window the editors run over: the main window.
 Hwnd EditorOwner();
-
-// Puts back the open dialog found at opening, once; every closing path and
-// the dialog's destruction call it.
-void ReleaseEditor(EditorFrame* frame);
-// ReleaseEditor and EndDialog with result 0.
-void CloseEditor(EditorFrame* frame);
-
-// Sets the caption of the dialog and of the device selection dialog beneath
-// the panel.
-void SetEditorCaptions(Hwnd dialog, const std::u16string& caption);
 
 // What one kind of editor does; the frame does the rest.
 struct EditorHooks {
@@ -72,6 +56,11 @@ EditorHooks ValueEditorHooks(EditorFrame* frame, const std::u16string* title, bo
 // pixels taller than its template, a read-only value takes the rest of the
 // client area down to a margin of 4 pixels.
 void LayoutLabelAndValue(Hwnd dialog, int label_id, int value_id, bool edit_field);
+
+// Sends what the editor changed. A send that fails has closed the link (the
+// session's sends do), so the session ends as for a lost link: the panel
+// closes it at its next send or keep-alive; the editor closes as usual.
+void SendEditorChanges();
 
 // The field's text, at most `capacity` - 1 characters (as read into a buffer
 // of `capacity` characters whose last one is always the terminator).

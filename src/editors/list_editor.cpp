@@ -37,14 +37,14 @@ void AddItems(const ListEditor& editor) {
 void CommitSelection(const ListEditor& editor) {
   int32_t index = ListBoxGetSelection(editor.frame.dialog, kItemListEditorList);
   WriteControlValue(editor.id, &index, sizeof index);
-  SendChangedValues();
+  SendEditorChanges();
 }
 
 EditorHooks ListEditorHooks(ListEditor& editor) {
   EditorHooks hooks;
   hooks.set_up = [&editor](Hwnd dialog) {
     editor.frame.focus_item = kItemListEditorList;
-    SetEditorCaptions(dialog, editor.title);
+    SetDialogCaptions(dialog, editor.title);
     AddItems(editor);
     SelectValue(editor);
     return kMenuDone;
@@ -55,9 +55,9 @@ EditorHooks ListEditorHooks(ListEditor& editor) {
   hooks.command = [&editor](Hwnd, intptr_t command) {
     if (command == kCmdDone || command == kCommandAction) {
       CommitSelection(editor);
-      CloseEditor(&editor.frame);
+      CloseDialogFrame(&editor.frame);
     } else if (command == kCommandBack) {
-      CloseEditor(&editor.frame);
+      CloseDialogFrame(&editor.frame);
     }
   };
   hooks.changed = [&editor] { SelectValue(editor); };

@@ -60,27 +60,6 @@ bool PrepareNumberText(std::u16string_view text, std::string* out) {
   return !out->empty();
 }
 
-// "%ld" from the start of `text`: sign and digits; saturates at 64 bits.
-bool ReadLong(const std::string& text, int64_t* value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-  uint64_t magnitude = 0;
-  const uint64_t cap = uint64_t{1} << 63;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude > cap / 10 ? cap : std::min(cap, magnitude * 10 + (text[i] - '0'));
-  }
-  if (negative) {
-    *value =
-        magnitude >= cap ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
-  } else {
-    *value =
-        magnitude >= cap ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
-  }
-  return true;
-}
-
 // "%lf" from the start of `text`: an optional sign, then what from_chars
 // reads as a decimal floating-point number.
 bool ReadDouble(const std::string& text, double* value) {
@@ -101,6 +80,70 @@ bool ReadDouble(const std::string& text, double* value) {
     magnitude = tiny ? 0.0 : HUGE_VAL;
   }
   *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A decimal number at the start of `text` (sign, digits, point, digits, an
+// exponent as "%lf" reads them) multiplied by 10^shift, truncated toward zero
+// and saturated at 64 bits. The digits are scaled as text, by moving the
+// decimal point, so "0.29" at a shift of 2 is exactly 29. False when the
+// text does not begin with a decimal number.
+bool ReadShiftedDecimal(const std::string& text, int shift, int64_t* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string digits;  // significant digits, leading zeros dropped
+  int64_t point = 0;   // digits of `digits` before the decimal point
+  bool any = false;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    any = true;
+    if (digits.empty() && text[i] == '0') continue;
+    digits.push_back(text[i]);
+    ++point;
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && IsDigit(text[i]); ++i) {
+      any = true;
+      if (digits.empty() && text[i] == '0') {
+        --point;
+        continue;
+      }
+      digits.push_back(text[i]);
+    }
+  }
+  if (!any) return false;
+  // An exponent counts only when digits follow it, as "%lf" takes it.
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    bool minus = false;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) minus = text[j++] == '-';
+    if (j < text.size() && IsDigit(text[j])) {
+      int64_t exponent = 0;
+      for (; j < text.size() && IsDigit(text[j]); ++j) {
+        exponent = std::min<int64_t>(exponent * 10 + (text[j] - '0'), 100000);
+      }
+      point += minus ? -exponent : exponent;
+    }
+  }
+  // The integer part: the first point + shift digits, zeros after the last.
+  int64_t whole = point + shift;
+  uint64_t magnitude = 0;
+  const uint64_t cap = uint64_t{1} << 63;
+  for (int64_t k = 0; !digits.empty() && k < whole && magnitude < cap; ++k) {
+    int digit = k < static_cast<int64_t>(digits.size()) ? digits[static_cast<size_t>(k)] - '0' : 0;
+    magnitude = magnitude > (cap - digit) / 10 ? cap : magnitude * 10 + digit;
+  }
+  if (negative) {
+    *value =
+        magnitude >= cap ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  } else {
+    *value =
+        magnitude >= cap ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
+  }
   return true;
 }
 
@@ -126,7 +169,7 @@ void CommitNumber(const NumberEditor& editor) {
   int32_t raw = 0;
   if (!ConvertNumberText(text, editor.info.scale, editor.flags, editor.info, &raw)) return;
   WriteControlValue(editor.id, &raw, sizeof raw);
-  SendChangedValues();
+  SendEditorChanges();
 }
 
 }  // namespace
@@ -137,12 +180,18 @@ bool ConvertNumberText(std::u16string_view text, int8_t scale, uint32_t flags,
   int32_t value = 0;
   if (PrepareNumberText(text, &narrow)) {
     if (scale < 0) {
-      double number = 0;
-      if (!ReadDouble(narrow, &number)) return false;
-      value = Saturate(number / std::pow(10.0, scale));
+      int64_t number = 0;
+      double other = 0;
+      if (ReadShiftedDecimal(narrow, -scale, &number)) {
+        value = Saturate(number);
+      } else if (ReadDouble(narrow, &other)) {
+        value = Saturate(other / std::pow(10.0, scale));  // "inf", "nan"
+      } else {
+        return false;
+      }
     } else {
       int64_t number = 0;
-      if (!ReadLong(narrow, &number)) return false;
+      if (!ScanLong(narrow, &number)) return false;
       // 10^19 and beyond exceed every 64-bit number: the quotient is 0.
       int64_t divisor = 1;
       for (int i = 0; i < scale && divisor != 0; ++i) {

@@ -40,7 +40,8 @@ void ShowError(Hwnd dialog, const char16_t* text) {
 
 void SubmitEntry(const PasswordDialog& editor) {
   std::u16string password = ReadFieldText(editor.frame.dialog, kItemPassword, kPasswordBufferChars);
-  SubmitPassword(editor.id, password.c_str());
+  // A failed send has closed the link (see SendEditorChanges).
+  (void)SubmitPassword(editor.id, password.c_str());
   Wipe(&password);
 }
 
@@ -64,7 +65,7 @@ bool SubmitChange(const PasswordDialog& editor) {
     ShowError(dialog, kTextPasswordInvalid);
     return false;
   }
-  LogOutPassword(editor.id);
+  (void)LogOutPassword(editor.id);
   return true;
 }
 
@@ -72,7 +73,7 @@ EditorHooks PasswordHooks(PasswordDialog& editor) {
   EditorHooks hooks;
   hooks.set_up = [&editor](Hwnd dialog) {
     editor.frame.focus_item = kItemPassword;
-    SetEditorCaptions(dialog, editor.title);
+    SetDialogCaptions(dialog, editor.title);
     return editor.change_dialog ? kMenuPassword : kMenuDone;
   };
   hooks.lay_out = [&editor](Hwnd dialog) {
@@ -85,19 +86,19 @@ EditorHooks PasswordHooks(PasswordDialog& editor) {
   hooks.command = [&editor](Hwnd dialog, intptr_t command) {
     if (command == kCmdDone && !editor.change_dialog) {
       SubmitEntry(editor);
-      CloseEditor(&editor.frame);
+      CloseDialogFrame(&editor.frame);
     } else if (command == kCmdLogOut && editor.change_dialog) {
-      LogOutPassword(editor.id);
-      CloseEditor(&editor.frame);
+      (void)LogOutPassword(editor.id);
+      CloseDialogFrame(&editor.frame);
     } else if (command == kCmdChange && editor.change_dialog) {
-      if (SubmitChange(editor)) CloseEditor(&editor.frame);
+      if (SubmitChange(editor)) CloseDialogFrame(&editor.frame);
     } else if (command == kCommandBack) {
       int item = GetFocusedItem(dialog);
       if (IsPasswordField(item)) EditDeleteBack(dialog, item);
     }
   };
   // The remote device changed the logged-in flag or the control.
-  hooks.changed = [&editor] { CloseEditor(&editor.frame); };
+  hooks.changed = [&editor] { CloseDialogFrame(&editor.frame); };
   return hooks;
 }
 
@@ -111,7 +112,7 @@ int OpenPasswordDialog(uint32_t id, const ControlHeader& header) {
   editor.id = id;
   bool may_change = (header.flags & CF_EDITABLE) != 0;
   if (logged_in != 0 && !may_change) {
-    LogOutPassword(id);
+    (void)LogOutPassword(id);
     return 0;
   }
   editor.change_dialog = logged_in != 0;

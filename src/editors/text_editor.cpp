@@ -43,7 +43,7 @@ void CommitText(const TextEditor& editor) {
   std::vector<char16_t> buffer(editor.capacity, u'\0');
   text.copy(buffer.data(), text.size());
   WriteControlValue(editor.id, buffer.data(), 2 * editor.capacity);
-  SendChangedValues();
+  SendEditorChanges();
 }
 
 }  // namespace

@@ -81,3 +81,10 @@ char16_t* FormatDateTime(char16_t* out, const DateTime& value, std::u16string_vi
 // (kFormatBufferSize characters). A result in it is valid until the next call
 // that writes it. User-interface thread only.
 char16_t* FormatScratch();
+
+// Reads a decimal integer from the start of `text` as "%ld" does after its
+// blanks: an optional sign, then digits; what follows is ignored. Saturates
+// at the 64-bit limits. False when no digit follows the sign. Callers skip
+// the blanks their fields allow first.
+bool ScanLong(std::string_view text, int64_t* value);
+bool ScanLong(std::u16string_view text, int64_t* value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "format/format.h"
 
@@ -117,4 +118,37 @@ char16_t* FormatNumber(char16_t* out, int32_t raw, NumberStyle style, std::u16st
 
 char16_t* FormatScratch() {
   return g_scratch;
+}
+
+namespace {
+
+template <typename Char>
+bool ScanLongOf(std::basic_string_view<Char> text, int64_t* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+  uint64_t magnitude = 0;
+  const uint64_t cap = uint64_t{1} << 63;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude > cap / 10 ? cap : std::min(cap, magnitude * 10 + (text[i] - '0'));
+  }
+  if (negative) {
+    *value =
+        magnitude >= cap ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  } else {
+    *value =
+        magnitude >= cap ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ScanLong(std::string_view text, int64_t* value) {
+  return ScanLongOf(text, value);
+}
+
+bool ScanLong(std::u16string_view text, int64_t* value) {
+  return ScanLongOf(text, value);
 }

@@ -1,15 +1,18 @@
 #include "link/link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/io/bluetooth.h"
+#include "platform/io/bluez_dbus.h"
 #include "platform/io/serial.h"
 #include "platform/io/tcp.h"
 #include "platform/sys/utf8.h"
 #include "platform/ui/ui.h"
+#include "resources/texts_link.h"
 
 namespace {
 
@@ -24,9 +27,35 @@ DemoDevice demo_hooks;
 void* running_demo = nullptr;
 int last_error = 0;
 
-// The Bluetooth source: one BlueZ inquiry, its results handed out one by one.
+// Results read from a source at one time: enough for a table's worth of
+// devices with a serial port after any number without one.
+constexpr size_t kMaxResultsRead = 64;
+
+struct InquiryState {
+  bool running = false;
+  uint64_t deadline = 0;  // on the toolkit's clock
+  uint32_t first = 0;     // table index of the first source result
+};
+InquiryState inquiry;
+
+// bluetoothd when it is on the system bus, else the raw sockets; the second
+// case is said once on standard error.
+bool UseBluez() {
+  static bool noted = false;
+  if (BluezRunning()) return true;
+  if (!noted) {
+    std::fprintf(stderr,
+                 "korvathene: bluetoothd is not running; using Bluetooth sockets directly\n");
+    noted = true;
+  }
+  return false;
+}
+
+// The Bluetooth source: bluetoothd's known devices and discovery, or one raw
+// inquiry; the results handed out one by one.
 struct RadioInquiry {
-  std::vector<BluetoothDevice> found;
+  bool bluez = false;
+  std::vector<BluetoothDevice> found;  // the raw inquiry's
   size_t next = 0;
 };
 RadioInquiry radio;
@@ -34,27 +63,52 @@ RadioInquiry radio;
 int RadioBegin(void* context, int duration) {
   auto* inquiry = static_cast<RadioInquiry*>(context);
   inquiry->next = 0;
+  inquiry->found.clear();
+  inquiry->bluez = UseBluez();
+  if (inquiry->bluez) return BluezBeginInquiry();
   return BluetoothInquiry(duration, kMaxDevices, &inquiry->found);
+}
+
+void FillRadioResult(uint64_t address, const std::string& name, InquiryResult* result) {
+  result->name = Utf8ToUtf16(name.empty() ? FormatBluetoothAddress(address) : name);
+  result->address = address;
+  result->link = LinkAddress{};
+  result->link.kind = LinkKind::kBluetooth;
+  result->link.bluetooth = address;
+  result->no_serial_port = false;
 }
 
 int RadioNext(void* context, InquiryResult* result) {
   auto* inquiry = static_cast<RadioInquiry*>(context);
+  if (inquiry->bluez) {
+    const std::vector<BluezDevice>& devices = BluezInquiryDevices();
+    if (inquiry->next >= devices.size()) return kInquiryNoMore;
+    const BluezDevice& device = devices[inquiry->next++];
+    FillRadioResult(device.address, device.name, result);
+    result->no_serial_port = device.services_known && !device.serial_port;
+    return 0;
+  }
   if (inquiry->next >= inquiry->found.size()) return kInquiryNoMore;
   const BluetoothDevice& device = inquiry->found[inquiry->next++];
-  result->name = device.name.empty() ? Utf8ToUtf16(FormatBluetoothAddress(device.address))
-                                     : Utf8ToUtf16(device.name);
-  result->address = device.address;
-  result->link = LinkAddress{};
-  result->link.kind = LinkKind::kBluetooth;
-  result->link.bluetooth = device.address;
+  FillRadioResult(device.address, device.name, result);
   return 0;
 }
 
-void RadioEnd(void* context) {
-  static_cast<RadioInquiry*>(context)->found.clear();
+int RadioUpdate(void* context) {
+  auto* inquiry = static_cast<RadioInquiry*>(context);
+  if (!inquiry->bluez) return kInquiryNoMore;
+  if (!BluezPollInquiry()) return 0;
+  inquiry->next = 0;
+  return kInquiryChanged;
 }
 
-const InquirySource radio_source = {RadioBegin, RadioNext, RadioEnd, &radio};
+void RadioEnd(void* context) {
+  auto* inquiry = static_cast<RadioInquiry*>(context);
+  if (inquiry->bluez) BluezEndInquiry();
+  inquiry->found.clear();
+}
+
+const InquirySource radio_source = {RadioBegin, RadioNext, RadioEnd, &radio, RadioUpdate};
 InquirySource source = radio_source;
 
 // Error codes travel as 16-bit values, sign-extended.
@@ -93,6 +147,10 @@ int ConnectDemo(int* fd) {
 int ConnectLink(const LinkAddress& link, int* fd) {
   switch (link.kind) {
     case LinkKind::kBluetooth:
+      if (UseBluez()) {
+        return BluezConnectSerialPort(link.bluetooth, kInquiryLength * kInquiryUnitMs,
+                                      kBluetoothConnectTimeoutMs, fd);
+      }
       return BluetoothConnectSerialPort(link.bluetooth, fd);
     case LinkKind::kTcp:
       return TcpConnect(link.host, link.port, kConnectTimeoutMs, fd);
@@ -119,8 +177,44 @@ int LastLinkError() {
   return last_error;
 }
 
+// Whether a Bluetooth result is one of the first `count` entries (the
+// configured devices), given by its address: it is listed once, by its
+// configured name.
+bool IsConfiguredBluetooth(uint32_t count, const LinkAddress& link) {
+  if (link.kind != LinkKind::kBluetooth) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const LinkAddress& other = table.devices[i].link;
+    if (other.kind == LinkKind::kBluetooth && other.bluetooth == link.bluetooth) return true;
+  }
+  return false;
+}
+
+// Records the source's current results after the configured devices, those
+// known to lack a serial port last. 0, or the error that stopped the source.
+int RecordResults(uint32_t first) {
+  std::vector<InquiryResult> results;
+  int status = kInquiryNoMore;
+  while (results.size() < kMaxResultsRead) {
+    InquiryResult result;
+    status = source.next(source.context, &result);
+    if (status != 0) break;
+    results.push_back(std::move(result));
+  }
+  std::stable_partition(results.begin(), results.end(),
+                        [](const InquiryResult& r) { return !r.no_serial_port; });
+  uint32_t k = first;
+  for (const InquiryResult& result : results) {
+    if (k == kMaxDevices) break;
+    if (!IsConfiguredBluetooth(first, result.link))
+      Record(k++, result.name, result.address, result.link);
+  }
+  table.count = k;
+  return status == 0 || status == kInquiryNoMore ? 0 : status;
+}
+
 int InquireDevices(int duration) {
   WaitCursor busy;
+  StopInquiry();
   uint32_t k = 0;
   for (const Configured& device : configured) {
     if (k == kMaxDevices) break;
@@ -133,36 +227,114 @@ int InquireDevices(int duration) {
   int error = source.begin ? source.begin(source.context, duration) : ENODEV;
   if (error != 0) {
     last_error = error;
-    if (k == 0) return Reduce(error);
-    std::fprintf(stderr, "korvathene: Bluetooth inquiry failed (%s); listing the other devices\n",
-                 std::strerror(error));
+    if (k == 0) return Reduce(error);  // the table keeps the last inquiry's devices
     table.count = k;
+    const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
+    std::fprintf(stderr, "korvathene: Bluetooth inquiry failed (%s); listing the other devices\n",
+                 cause.empty() ? std::strerror(error) : cause.c_str());
     return 0;
   }
-  int status = kInquiryNoMore;
-  while (k < kMaxDevices) {
-    InquiryResult result;
-    status = source.next(source.context, &result);
-    if (status != 0) break;
-    Record(k++, result.name, result.address, result.link);
+  int status = RecordResults(k);
+  inquiry.first = k;
+  if (status != 0 || !source.update) {
+    if (source.end) source.end(source.context);
+  } else {
+    inquiry.running = true;
+    inquiry.deadline = NowMs() + static_cast<uint64_t>(std::max(duration, 0)) * kInquiryUnitMs;
   }
-  table.count = k;
-  if (source.end) source.end(source.context);
-  if (status == 0 || status == kInquiryNoMore) return 0;
+  if (status == 0) return 0;
   last_error = status;
   return Reduce(status);
 }
 
+bool UpdateInquiry() {
+  if (!inquiry.running) return false;
+  int state = source.update(source.context);
+  bool changed = false;
+  if (state == kInquiryChanged) {
+    RecordResults(inquiry.first);
+    changed = true;
+  }
+  if (state == kInquiryNoMore || NowMs() >= inquiry.deadline) StopInquiry();
+  return changed;
+}
+
+bool InquiryRunning() {
+  return inquiry.running;
+}
+
+void StopInquiry() {
+  if (!inquiry.running) return;
+  inquiry.running = false;
+  if (source.end) source.end(source.context);
+}
+
+std::u16string DescribeLinkError(int error) {
+  switch (error) {
+    case kBtNoService:
+      return kTextBtNoService;
+    case kBtNoAdapter:
+      return kTextBtNoAdapter;
+    case kBtAdapterOff:
+      return kTextBtAdapterOff;
+    case kBtBlocked:
+      return kTextBtBlocked;
+    case kBtNotPaired:
+      return kTextBtNotPaired;
+    case kBtOutOfRange:
+      return kTextBtOutOfRange;
+    case kBtNoSerialPort:
+      return kTextBtNoSerialPort;
+    case kBtNotAllowed:
+      return kTextBtNotAllowed;
+    case kBtBusy:
+      return kTextBtBusy;
+    case kBtFailed:
+      return kTextBtFailed;
+    // The errno values of TCP and serial links (and of raw RFCOMM sockets).
+    case ECONNREFUSED:
+      return kTextLinkRefused;
+    case ETIMEDOUT:
+      return kTextLinkTimedOut;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+      return kTextLinkUnreachable;
+    case EHOSTDOWN:
+      return kTextLinkOutOfRange;
+    case ENOENT:
+      return kTextLinkNoPort;
+    case ENOTTY:
+      return kTextLinkNotAPort;
+    case EACCES:
+    case EPERM:
+      return kTextLinkPermission;
+    case EBUSY:
+      return kTextLinkBusy;
+    case EINVAL:
+      return kTextLinkBadSpeed;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+      return kTextLinkClosed;
+    default:
+      return {};
+  }
+}
+
 std::shared_ptr<ByteStream> ConnectDevice(int index) {
+  last_error = 0;
   if (table.socket) return nullptr;
   const DeviceEntry* entry = GetDevice(index);
   if (!entry) return nullptr;
+  StopInquiry();  // a discovery slows the connection down
   int fd = -1;
   int error = ConnectLink(entry->link, &fd);
   if (error != 0) {
     last_error = error;
+    const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
     std::fprintf(stderr, "korvathene: cannot connect to %s: %s\n", Utf16ToUtf8(entry->name).c_str(),
-                 std::strerror(error));
+                 cause.empty() ? std::strerror(error) : cause.c_str());
     return nullptr;
   }
   table.socket = MakeFdStream(fd);
@@ -194,5 +366,6 @@ void AddDemoDevice(const std::u16string& name, const DemoDevice& demo) {
 }
 
 void SetInquirySource(const InquirySource* replacement) {
+  StopInquiry();
   source = replacement ? *replacement : radio_source;
 }

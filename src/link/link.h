@@ -1,8 +1,10 @@
 // src/link: the devices the client can reach and the one connection to them.
 // The device table is filled by an inquiry that gathers the built-in demo
 // device, the devices named on the command line and in the device file, and
-// the Bluetooth devices in range; connecting gives one byte stream. Calls the
-// platform layer only (io for the links, ui for the wait cursor, sys).
+// the Bluetooth devices: those bluetoothd knows at once, those its discovery
+// finds as they appear (or, without bluetoothd, those a raw inquiry finds);
+// connecting gives one byte stream. Calls the platform layer only (io for the
+// links, ui for the wait cursor and the clock, sys).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,13 @@
 constexpr int kMaxDevices = 16;
 constexpr size_t kMaxDeviceName = 255;  // characters kept of a reported name
 constexpr int kInquiryLength = 4;       // × 1.28 s, as the device list asks
+constexpr int kInquiryUnitMs = 1280;    // one unit of inquiry length
 constexpr int kInquiryNoMore = 10110;   // the source has no more devices
+constexpr int kInquiryChanged = 1;      // a running inquiry's results changed
 constexpr int kConnectTimeoutMs = 10000;
+// Through bluetoothd a connect may wait for the system's pairing agent to ask
+// the user for a PIN.
+constexpr int kBluetoothConnectTimeoutMs = 30000;
 
 // How a device is reached.
 enum class LinkKind : uint8_t { kBluetooth, kTcp, kSerial, kDemo };
@@ -48,15 +55,31 @@ const DeviceEntry* GetDevice(int index);
 
 // Fills the table: first the configured devices (demo, command line, device
 // file) in the order they were added, then what the inquiry source reports,
-// up to kMaxDevices in all. 0, or the source's error (low 16 bits,
-// sign-extended) when it fails and no configured device exists; a source
-// failure beside configured devices is noted on standard error only.
-int InquireDevices(int duration);
-// The error of the last failed inquiry or connect (an errno value), 0 if none.
+// those known to lack the Serial Port service last, up to kMaxDevices in all.
+// 0, or the source's error (low 16 bits, sign-extended) when it fails and no
+// configured device exists; a source failure beside configured devices is
+// noted on standard error only. A source that goes on finding devices (a
+// Bluetooth discovery) keeps running for `duration` × 1.28 s: see
+// UpdateInquiry.
+[[nodiscard]] int InquireDevices(int duration);
+// While the inquiry runs: takes in what the source found since, without
+// waiting, and ends the inquiry once its time is up. True when the table
+// changed.
+bool UpdateInquiry();
+bool InquiryRunning();
+// Ends a running inquiry; the table keeps what it found.
+void StopInquiry();
+// The error of the last failed inquiry or connect (an errno value or a
+// Bluetooth cause), 0 if none.
 int LastLinkError();
+// What an inquiry or connect error means, in plain words for a second line
+// under the message that reports the failure; empty when there is nothing to
+// add.
+std::u16string DescribeLinkError(int error);
 
-// Connects the entry and holds the stream. Null when a connection is already
-// held (that one is untouched), the index has no entry, or connecting fails.
+// Connects the entry and holds the stream (a running inquiry is ended first).
+// Null when a connection is already held (that one is untouched), the index
+// has no entry, or connecting fails.
 std::shared_ptr<ByteStream> ConnectDevice(int index);
 // Closes the held stream, if any (a reader blocked in it wakes), and forgets it.
 void CloseConnection();
@@ -79,7 +102,8 @@ void AddDemoDevice(const std::u16string& name, const DemoDevice& demo);
 struct InquiryResult {
   std::u16string name;
   uint64_t address = 0;
-  LinkAddress link;  // kind kBluetooth with link.bluetooth == address for radio results
+  LinkAddress link;             // kind kBluetooth with link.bluetooth == address for radio results
+  bool no_serial_port = false;  // its services are known and Serial Port is not among them
 };
 struct InquirySource {
   // 0, or an error when the radio cannot be used.
@@ -88,6 +112,12 @@ struct InquirySource {
   int (*next)(void* context, InquiryResult* result) = nullptr;
   void (*end)(void* context) = nullptr;
   void* context = nullptr;
+  // Optional, for a source that goes on finding devices after begin: takes in
+  // what arrived, without waiting. kInquiryChanged when the results changed
+  // (next then hands them all out again from the first), 0 when not,
+  // kInquiryNoMore when no more will come. end is called once the inquiry is
+  // over.
+  int (*update)(void* context) = nullptr;
 };
 // Replaces the source; null restores Bluetooth.
 void SetInquirySource(const InquirySource* source);

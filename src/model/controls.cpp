@@ -69,11 +69,29 @@ ControlList& LiveControlList() {
   return g_live;
 }
 
+namespace {
+// How deep the calling thread holds the control lock.
+thread_local int t_lock_depth = 0;
+}  // namespace
+
 void LockControls() {
   ControlMutex().lock();
+  ++t_lock_depth;
 }
 void UnlockControls() {
+  --t_lock_depth;
   ControlMutex().unlock();
+  // What was reported under the lock is shown now that it is free.
+  if (t_lock_depth == 0) ShowDeferredReports();
+}
+
+bool ControlLockHeldHere() {
+  return t_lock_depth > 0;
+}
+
+void InstallControlLockGuards() {
+  SetModalLockGuard(ControlLockHeldHere);
+  SetReportDeferral(ControlLockHeldHere);
 }
 
 uint32_t DefaultControlColour(uint32_t type, uint32_t flags) {
@@ -148,7 +166,8 @@ void FreeControlList(ControlList* list) {
     list->records = nullptr;
     list->count = 0;
   }
-  // Shown with the lock released: the box waits for the user.
+  // Shown once the lock is released (deferred when the caller holds it too):
+  // the box waits for the user.
   if (damaged) ShowProtocolMessage(kTextDataTransmissionError, kTextProductName, MB_OK);
 }
 

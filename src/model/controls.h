@@ -279,9 +279,16 @@ uint32_t MatrixStorageRow(int32_t used_rows, uint32_t rows, uint32_t row);
 uint32_t MatrixDisplayedRows(int32_t used_rows, uint32_t rows);
 
 // The control lock: re-entrant, guards the live list and the session state and
-// is held around every outbound frame. Every lock is matched by one unlock.
+// is held around every outbound frame. Take it through ControlLockHold only.
+// No modal box opens while it is held: reports made under it are shown once
+// the thread's outermost hold ends.
 void LockControls();
 void UnlockControls();
+// True when the calling thread holds the control lock.
+bool ControlLockHeldHere();
+// Tells the toolkit's modal check and the reports about the lock; start-up
+// (SessionInit) calls it.
+void InstallControlLockGuards();
 // Holds the control lock for a scope.
 struct ControlLockHold {
   ControlLockHold() { LockControls(); }

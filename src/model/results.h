@@ -11,6 +11,7 @@ constexpr int kNotApplicable = -5;   // wrong type, empty new password, ...
 constexpr int kNotInitialised = -6;  // SessionInit not run
 constexpr int kKeepAliveUnanswered = -8;
 constexpr int kFileNotCreated = -10;
+constexpr int kFileNotWritten = -11;  // a received file could not be written
 constexpr int kImageNotClickable = 888;
 // Decoding errors of our own (input beyond the limits below); reported like
 // any other decoder failure.

@@ -2,6 +2,8 @@
 #include "panel/activation.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "model/controls.h"
 #include "panel/panel.h"
 #include "platform/sys/browser.h"
+#include "platform/sys/fill_text.h"
 #include "platform/sys/utf8.h"
 #include "protocol/protocol.h"
 #include "resources/bitmaps.h"
@@ -25,8 +28,21 @@ namespace {
 
 constexpr uint8_t kOn = 255;
 constexpr uint32_t kDataKindWebDocument = 1;
-// A received file is opened as a file: address.
-constexpr char kFileScheme[] = "file://";
+// Received documents start the browser at most this often, whatever the
+// device sends.
+constexpr uint64_t kBrowserIntervalMs = 1000;
+bool g_browser_started = false;
+uint64_t g_browser_started_ms = 0;
+
+// Whether a received document may start the browser now; if so, the time
+// is taken as the last start.
+bool BrowserMayStart() {
+  uint64_t now = NowMs();
+  if (g_browser_started && now - g_browser_started_ms < kBrowserIntervalMs) return false;
+  g_browser_started = true;
+  g_browser_started_ms = now;
+  return true;
+}
 
 uint32_t DataKind(uint32_t flags) {
   return (flags & CF_DATA_KIND_MASK) >> CF_DATA_KIND_SHIFT;
@@ -39,14 +55,26 @@ std::u16string MultiTextCopy(const char16_t* multi, uint32_t strings) {
   return std::u16string(multi, end);
 }
 
+// Starts the browser on `target`; a start that fails is told on standard
+// error and in a box.
+void OpenInBrowser(const std::string& target) {
+  int error = StartBrowser(target);
+  if (error == 0) return;
+  std::fprintf(stderr, "korvathene: cannot start the browser %s: %s\n", BrowserCommand().c_str(),
+               std::strerror(error));
+  PostPanelNotice(FillText(kTextBrowserFailed,
+                           {Utf8ToUtf16(BrowserCommand()), Utf8ToUtf16(std::strerror(error))}),
+                  MB_ICONSTOP);
+}
+
 void WriteByteAndSend(uint32_t id, uint8_t value) {
   WriteControlValue(id, &value, 1);
-  SendChangedValues();
+  SentOrSessionClosed(SendChangedValues());
 }
 
 void WriteEmptyAndSend(uint32_t id) {
   WriteControlValue(id, nullptr, 0);
-  SendChangedValues();
+  SentOrSessionClosed(SendChangedValues());
 }
 
 // After an editor returns: the row shows the control's text again, unless
@@ -114,7 +142,7 @@ void OpenBlob(Hwnd panel, uint32_t id, uint32_t flags) {
   std::vector<char16_t> text(size / sizeof(char16_t) + 1, u'\0');
   ReadControlValue(id, text.data(), &size);
   std::u16string address(text.data());
-  StartBrowser(Utf16ToUtf8(address));  // a failed start is not reported
+  OpenInBrowser(Utf16ToUtf8(address));
 }
 
 }  // namespace
@@ -128,45 +156,45 @@ void ToggleSection(Hwnd panel, uint32_t id, int row) {
 }
 
 void ActivateControl(Hwnd panel) {
-  LockControls();
   int row = -1;
-  int index = SelectedControlIndex(panel, &row);
-  if (index < 0) {
-    UnlockControls();
-    return;
-  }
   ControlHeader header{};
-  GetControlHeaderAt(index, &header);
   // Copies of everything a dialog needs, taken before the lock goes.
-  std::u16string title = header.title;
-  header.title = title.c_str();
-  uint32_t id = header.id;
+  std::u16string title;
+  uint32_t id = 0;
   uint32_t text_limit = 0;
   std::u16string format;
   NumberInfo number{};
   ListInfo list_info{};
   std::u16string items;
-  switch (header.type) {
-    case kTypeText:
-      text_limit = GetTextLimitAt(index);
-      break;
-    case kTypeDateTime:
-      format = GetDateTimeFormatAt(index);
-      break;
-    case kTypeNumber:
-      GetNumberInfoAt(index, &number);
-      format = number.format;
-      number.format = format.c_str();
-      break;
-    case kTypeList:
-      GetListInfoAt(index, &list_info);
-      items = MultiTextCopy(list_info.items, std::max(list_info.item_count, 1u));
-      list_info.items = items.c_str();
-      break;
-    default:
-      break;
+  {
+    ControlLockHold hold;
+    int index = SelectedControlIndex(panel, &row);
+    if (index < 0) return;
+    GetControlHeaderAt(index, &header);
+    title = header.title;
+    header.title = title.c_str();
+    id = header.id;
+    switch (header.type) {
+      case kTypeText:
+        text_limit = GetTextLimitAt(index);
+        break;
+      case kTypeDateTime:
+        format = GetDateTimeFormatAt(index);
+        break;
+      case kTypeNumber:
+        GetNumberInfoAt(index, &number);
+        format = number.format;
+        number.format = format.c_str();
+        break;
+      case kTypeList:
+        GetListInfoAt(index, &list_info);
+        items = MultiTextCopy(list_info.items, std::max(list_info.item_count, 1u));
+        list_info.items = items.c_str();
+        break;
+      default:
+        break;
+    }
   }
-  UnlockControls();
 
   switch (header.type) {
     case kTypeText:
@@ -264,7 +292,7 @@ void AdjustControl(Hwnd panel, bool up) {
 
 void OpenReceivedWebDocuments(Hwnd panel) {
   (void)panel;
-  std::vector<std::string> documents;
+  std::string document;
   {
     ControlLockHold hold;
     uint32_t count = GetControlCount();
@@ -275,8 +303,9 @@ void OpenReceivedWebDocuments(Hwnd panel) {
       GetControlHeaderAt(static_cast<int>(i), &header);
       if (header.type != kTypeFiles) continue;
       const char16_t* file = GetReceivedFile(id);
-      if (DataKind(header.flags) == kDataKindWebDocument && file != nullptr && *file != u'\0') {
-        documents.push_back(kFileScheme + Utf16ToUtf8(file));
+      if (document.empty() && DataKind(header.flags) == kDataKindWebDocument && file != nullptr) {
+        std::string path = Utf16ToUtf8(file);
+        if (IsWebDocumentName(path)) document = FileUriOfPath(path);
       }
       // Consume the mark, so that the next files message does not open this
       // document again.
@@ -284,7 +313,7 @@ void OpenReceivedWebDocuments(Hwnd panel) {
       ReadControlValue(id, nullptr, &size);
     }
   }
-  for (const std::string& document : documents) StartBrowser(document);
+  if (!document.empty() && BrowserMayStart()) OpenInBrowser(document);
 }
 
 void OpenMatrixView(uint32_t control_id) {

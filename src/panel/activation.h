@@ -22,8 +22,10 @@ void ToggleSection(Hwnd panel, uint32_t id, int row);
 // (left key); the value goes out with the pending-send timer.
 void AdjustControl(Hwnd panel, bool up);
 
-// Opens, in the web browser, every received file of a "Files" control that
-// is a web document (the reaction to EvFilesReceived).
+// The reaction to EvFilesReceived: opens in the web browser, as a file URI
+// and its only argument, the first received file of a web-document "Files"
+// control whose name ends in .htm, .html or .xhtml. The browser starts at
+// most once per event and once a second; other files are only stored.
 void OpenReceivedWebDocuments(Hwnd panel);
 
 // Opens the view of matrix control `id` by its ControlStyle setting: the data

@@ -5,7 +5,8 @@
 // (activation.h).
 //
 // May call: the control model (src/model), the protocol (src/protocol), the
-// link (src/link), the settings (src/shell/settings.h) and the shell's About
+// link (src/link), the session services (settings, report, open-dialog slot,
+// main window and the About box runner)
 // box and main window, the formatting (src/format), the editors, table and
 // charts for opening a control, the resources, and the platform layer (ui,
 // sys). Everything here runs on the user-interface thread except the message
@@ -29,20 +30,35 @@ constexpr uintptr_t kPanelFocusTimer = 1;
 constexpr uintptr_t kPanelPingTimer = 2;
 constexpr uintptr_t kPanelPendingSendTimer = 3;
 constexpr uint32_t kPendingSendMs = 10;
+// While a file arrives or a note is shown: the status line under the rows.
+constexpr uintptr_t kPanelStatusTimer = 4;
 
 // Private message of the panel dialog: give the list the focus (posted by the
 // last message pop-up to close, which runs on a thread of its own).
 constexpr uint32_t kMsgPanelFocusList = kMsgUser + 1;
+// Private messages: show the waiting notices; tell that the session ended.
+constexpr uint32_t kMsgPanelNotice = kMsgUser + 2;
+constexpr uint32_t kMsgPanelSessionEnd = kMsgUser + 3;
 
 // Runs the panel dialog for entry `device_index` of the device table over
 // `parent` (the device selection dialog). 0 after a normal end, -1 when the
 // device could not be connected, or the non-zero result of StartSession.
 int OpenControlPanel(Hwnd parent, int32_t device_index);
 
-// Ends the session from the client's side: sends MsgDisconnect, closes the
-// connection and, unless the remote device asked to keep the panel, closes
-// the open dialog and the panel. Stops the pings.
-void CloseSession();
+// Ends a session the user did not end: sends MsgDisconnect, closes the
+// connection, closes the open dialog unless the remote device asked to keep
+// the panel, and stops the pings. After the current reaction one box names
+// the device and says why; then the panel closes unless it is kept.
+enum class SessionEndCause { kLinkLost, kRemoteClosed };
+void CloseSession(SessionEndCause cause = SessionEndCause::kLinkLost);
+
+// A message box for the user that must not hold the receiver back: it is
+// shown after the current reaction, one at a time (a text already waiting or
+// on screen is not queued twice; a few wait at most). UI thread only.
+void PostPanelNotice(const std::u16string& text, uint32_t flags);
+// A send's result: a failed send (the link is gone) closes the session as a
+// failed keep-alive does; false then. Other results leave it open.
+bool SentOrSessionClosed(int send_result);
 
 // Panel state.
 Hwnd GetPanelWindow();        // the panel dialog, or kNoWindow

@@ -3,11 +3,15 @@
 // ping and pending-send timers, and the end of the session.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 
 #include "link/link.h"
 #include "panel/activation.h"
 #include "panel/panel.h"
+#include "platform/gfx/font.h"
+#include "platform/sys/fill_text.h"
 #include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
@@ -25,11 +29,33 @@ namespace {
 // every list fill sets it again.
 constexpr int kInitialColumnMargin = 20;
 
+// Notices wait here and are shown one at a time, never inside a receiver
+// reaction: the receiver is running again while a box stays open.
+constexpr size_t kMaxNotices = 4;
+
+struct Notice {
+  std::u16string text;
+  uint32_t flags = 0;
+};
+
 struct PanelState {
   int32_t device = -1;
   Hwnd window = kNoWindow;
   bool pending_send = false;
   bool ping_timer = false;  // set the first time the ping timer starts
+  std::deque<Notice> notices;
+  std::u16string notice_shown;  // the text of the notice on screen, if any
+  bool showing_notice = false;
+  // Set when the session ended without the user asking: the box that says so
+  // is shown after the reaction, then the panel closes unless it is kept.
+  std::optional<Notice> session_end;
+  bool keep_after_end = false;
+  // The status line under the rows: a file's progress or a note.
+  uint32_t progress_serial = 0;  // the file whose progress is followed
+  uint64_t progress_since = 0;   // when that file was first seen arriving
+  std::u16string note;
+  uint64_t note_until = 0;
+  bool status_shown = false;
 };
 PanelState g_panel;
 
@@ -38,18 +64,139 @@ std::u16string DeviceName() {
   return entry != nullptr ? entry->name : std::u16string();
 }
 
-void ShowUnableToConnect(Hwnd owner) {
-  std::u16string text = kTextUnableToConnect;
-  size_t at = text.find(u"%s");
-  if (at != std::u16string::npos) text.replace(at, 2, DeviceName());
+void ShowUnableToConnect(Hwnd owner, int link_error) {
+  std::u16string text = FillText(kTextUnableToConnect, {DeviceName()});
+  std::u16string cause = DescribeLinkError(link_error);
+  if (!cause.empty()) text += u"\n" + cause;
   MessageBox(owner, text, kTextProductName, MB_ICONSTOP);
+}
+
+void ShowNotices(Hwnd panel) {
+  if (g_panel.showing_notice) return;  // the box on screen shows the rest after it
+  g_panel.showing_notice = true;
+  while (!g_panel.notices.empty() && IsWindow(panel)) {
+    Notice notice = g_panel.notices.front();
+    g_panel.notices.pop_front();
+    g_panel.notice_shown = notice.text;
+    MessageBox(panel, notice.text, kTextProductName, notice.flags);
+  }
+  g_panel.notice_shown.clear();
+  g_panel.showing_notice = false;
+}
+
+// The box that tells the user the session is over; then the panel closes
+// unless the device asked to keep it.
+void ShowSessionEnd(Hwnd panel) {
+  if (!g_panel.session_end) return;
+  Notice notice = *g_panel.session_end;
+  g_panel.session_end.reset();
+  MessageBox(panel, notice.text, kTextProductName, notice.flags);
+  if (!g_panel.keep_after_end) EndDialog(panel, 0);
+}
+
+// ---- the status line under the rows ----
+
+constexpr uint32_t kStatusTickMs = 250;
+constexpr uint64_t kProgressAfterMs = 1000;  // a file shows its progress after this
+constexpr uint64_t kNoteMs = 5000;           // a note stays this long
+constexpr int kStatusMaxLines = 3;
+constexpr int kStatusMargin = 2;
+
+// The line takes as many rows of text as it needs, up to three, from the
+// bottom of the list.
+void ShowStatus(Hwnd panel, const std::u16string& text) {
+  if (g_panel.status_shown && GetItemText(panel, kItemPanelInit) == text) return;
+  const Font* font = ChartFont();
+  Rect client = GetClientRect(panel);
+  int width = std::max(RectWidth(client) - 2 * kStatusMargin, 1);
+  int lines = std::clamp(TextWidth(font, text) / width + 1, 1, kStatusMaxLines);
+  int height = lines * GetFontMetrics(font).height + kStatusMargin;
+  Rect list = client;
+  list.bottom = std::max(list.top, client.bottom - height);
+  SetItemRect(panel, kItemPanelList, list);
+  SetItemRect(
+      panel, kItemPanelInit,
+      Rect{client.left + kStatusMargin, list.bottom, client.right - kStatusMargin, client.bottom});
+  SetItemFont(panel, kItemPanelInit, font);
+  SetItemText(panel, kItemPanelInit, text);
+  ShowItem(panel, kItemPanelInit, true);
+  g_panel.status_shown = true;
+  InvalidateWindow(panel);
+}
+
+void HideStatus(Hwnd panel) {
+  if (!g_panel.status_shown) return;
+  ShowItem(panel, kItemPanelInit, false);
+  SetItemRect(panel, kItemPanelList, GetClientRect(panel));
+  g_panel.status_shown = false;
+  InvalidateWindow(panel);
+}
+
+std::u16string Decimal(uint64_t value) {
+  std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// The progress of the file arriving, when it has taken long enough.
+bool ProgressText(std::u16string* text) {
+  FileProgress progress = GetFileProgress();
+  if (!progress.active) return false;
+  uint64_t now = NowMs();
+  if (progress.serial != g_panel.progress_serial) {
+    g_panel.progress_serial = progress.serial;
+    g_panel.progress_since = now;
+  }
+  if (now - g_panel.progress_since < kProgressAfterMs) return false;
+  uint64_t percent = progress.size == 0 ? 100 : progress.received * 100 / progress.size;
+  *text = FillText(kTextFileProgress, {progress.name, Decimal(percent)});
+  return true;
+}
+
+// A status tick: the progress of a long file, else the note while it lasts;
+// with neither the line goes and so does the timer.
+void UpdateStatus(Hwnd panel) {
+  std::u16string text;
+  if (ProgressText(&text)) {
+    ShowStatus(panel, text);
+  } else if (!g_panel.note.empty() && NowMs() < g_panel.note_until) {
+    ShowStatus(panel, g_panel.note);
+  } else {
+    g_panel.note.clear();
+    HideStatus(panel);
+    if (!GetFileProgress().active) KillTimer(panel, kPanelStatusTimer);
+  }
+}
+
+void ShowNote(Hwnd panel, const std::u16string& note) {
+  g_panel.note = note;
+  g_panel.note_until = NowMs() + kNoteMs;
+  SetTimer(panel, kPanelStatusTimer, kStatusTickMs);
+  UpdateStatus(panel);
+}
+
+// The reaction to received files: where they went, or why one is not there.
+void TellFilesOutcome(Hwnd panel) {
+  FilesOutcome outcome = GetLastFilesOutcome();
+  if (outcome.saved == 1) {
+    std::u16string name =
+        outcome.first_path.substr(std::min(outcome.first_path.size(), outcome.folder.size() + 1));
+    ShowNote(panel, FillText(kTextFileSaved, {name, outcome.folder}));
+  } else if (outcome.saved > 1) {
+    ShowNote(panel, FillText(kTextFilesSaved, {Decimal(outcome.saved), outcome.folder}));
+  }
+  if (outcome.failed) {
+    PostPanelNotice(FillText(kTextFileNotSaved, {outcome.failed_name, outcome.folder,
+                                                 DescribeFileError(outcome.error)}),
+                    MB_ICONSTOP);
+  }
 }
 
 // Ends the session and closes the connection. When MsgDisconnect cannot be
 // sent (the device is gone) the session is ended without it, so that the
 // client can connect again at once.
 void EndSessionAndConnection() {
-  if (SendDisconnect(true) != kOk && IsConnected()) SendDisconnect(false);
+  // Without sending, the session just ends: nothing there can fail.
+  if (SendDisconnect(true) != kOk && IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
 }
 
@@ -59,17 +206,19 @@ void RestartReceiver(Hwnd panel) {
 }
 
 void OnInit(Hwnd panel) {
-  WaitCursor wait;
+  // The busy cursor shows while connecting, never over a box.
+  std::optional<WaitCursor> wait;
+  wait.emplace();
   g_panel.window = panel;
+  SetWindowText(panel, DeviceName());
   std::shared_ptr<ByteStream> socket = ConnectDevice(g_panel.device);
   if (!socket) {
-    ShowUnableToConnect(panel);
+    int error = LastLinkError();
+    wait.reset();
+    ShowUnableToConnect(panel, error);
     EndDialog(panel, -1);
     return;
   }
-  std::u16string title = GetPanelTitle();
-  SetWindowText(panel, title);
-  SetWindowText(GetPanelParent(), title);
   int frame = InitFullScreenDialog(panel, kMenuPanel);
   if (frame == kFrameNoSoftKeys) CloseConnection();  // no session yet: free the device
   if (frame != kFrameReady) return;
@@ -80,20 +229,28 @@ void OnInit(Hwnd panel) {
   ClearFastKeyTable();
   ListViewSetFullRowSelect(panel, kItemPanelList, true);
   ListViewSetBackground(panel, kItemPanelList, true);
-  ListViewInsertColumn(panel, kItemPanelList, 0, GetScreenWidth() - kInitialColumnMargin);
-  ListViewInsertColumn(panel, kItemPanelList, 1, kFastKeyColumnWidth);
+  ListViewInsertColumn(panel, kItemPanelList, 0,
+                       GetScreenWidth() - ScaledPixels(kInitialColumnMargin));
+  ListViewInsertColumn(panel, kItemPanelList, 1, ScaledPixels(kFastKeyColumnWidth));
   SetTimer(panel, kPanelFocusTimer, 1);
   int result = StartSession(socket, panel, kMsgApp);
   if (result != kOk) {
-    if (IsConnected()) SendDisconnect(false);  // bound, but MsgHello did not go out
+    if (IsConnected()) (void)SendDisconnect(false);  // bound, but MsgHello did not go out
     CloseConnection();
-    ShowUnableToConnect(panel);
+    wait.reset();
+    ShowUnableToConnect(panel, 0);
     EndDialog(panel, result);
+    return;
   }
+  // The session's own title until its MsgSessionInfo names it.
+  std::u16string title = GetPanelTitle();
+  SetWindowText(panel, title);
+  SetWindowText(GetPanelParent(), title);
 }
 
 void OnReceiverEvent(Hwnd panel) {
   bool restart = true;
+  const char16_t* notice = nullptr;  // shown once the receiver runs again
   switch (GetReceiverEvent()) {
     case EvFailed:
       MessageBox(panel, kTextUnknownData, kTextProductName, MB_ICONINFORMATION);
@@ -103,26 +260,29 @@ void OnReceiverEvent(Hwnd panel) {
       StartPings(panel, ReadSetting(0, PingInterval, kDefaultPingSeconds));
       break;
     case EvControlList:
-      if (GetControlCount() == 0) {
-        MessageBox(panel, kTextNoControls, kTextProductName, MB_ICONINFORMATION);
-      }
+      if (GetControlCount() == 0) notice = kTextNoControls;
       FillControlList(panel);
       break;
     case EvRemoteClosed:
-      CloseSession();
+      CloseSession(SessionEndCause::kRemoteClosed);
       StopPings(panel);
+      restart = false;
+      break;
+    case EvLinkLost:
+      CloseSession(SessionEndCause::kLinkLost);
       restart = false;
       break;
     case EvValuesUpdated:
       RefreshChangedRows(panel);
       break;
     case EvRestartRequested:
-      ResendHello();
+      if (!SentOrSessionClosed(ResendHello())) restart = false;
       break;
     case EvAttributesUpdated:
       ApplyAttributeChanges(panel);
       break;
     case EvFilesReceived:
+      TellFilesOutcome(panel);
       OpenReceivedWebDocuments(panel);
       break;
     case EvLayoutSettings:
@@ -132,28 +292,36 @@ void OnReceiverEvent(Hwnd panel) {
       break;
   }
   if (restart) RestartReceiver(panel);
+  if (notice) PostPanelNotice(notice, MB_ICONINFORMATION);
 }
 
 // Done and Back: close the lowest open section, else end the session.
 void OnDone(Hwnd panel) {
-  LockControls();
-  for (int row = ListViewRowCount(panel, kItemPanelList) - 1; row >= 0; --row) {
-    uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
-    int index = FindControlIndex(id);
-    if (index < 0) continue;
-    ControlHeader header{};
-    GetControlHeaderAt(index, &header);
-    if (header.type != kTypeSection) continue;
-    uint8_t value = 0;
-    uint32_t size = 1;
-    ReadControlValue(id, &value, &size);
-    if (value != 0) {
-      UnlockControls();
-      ToggleSection(panel, id, row);
-      return;
+  int open_row = -1;
+  uint32_t open_id = 0;
+  {
+    ControlLockHold hold;
+    for (int row = ListViewRowCount(panel, kItemPanelList) - 1; row >= 0; --row) {
+      uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
+      int index = FindControlIndex(id);
+      if (index < 0) continue;
+      ControlHeader header{};
+      GetControlHeaderAt(index, &header);
+      if (header.type != kTypeSection) continue;
+      uint8_t value = 0;
+      uint32_t size = 1;
+      ReadControlValue(id, &value, &size);
+      if (value != 0) {
+        open_row = row;
+        open_id = id;
+        break;
+      }
     }
   }
-  UnlockControls();
+  if (open_row >= 0) {
+    ToggleSection(panel, open_id, open_row);
+    return;
+  }
   EndSessionAndConnection();
   EndDialog(panel, 0);
   g_panel.device = -1;
@@ -161,17 +329,16 @@ void OnDone(Hwnd panel) {
 
 void OnControlLayout(Hwnd panel) {
   if (ReadSetting(0, LayoutLocked, 0) != 0) return;
-  LockControls();
-  int index = SelectedControlIndex(panel);
-  if (index < 0) {
-    UnlockControls();
-    return;
-  }
   ControlHeader header{};
-  GetControlHeaderAt(index, &header);
-  std::u16string title = header.title;
+  std::u16string title;
+  {
+    ControlLockHold hold;
+    int index = SelectedControlIndex(panel);
+    if (index < 0) return;
+    GetControlHeaderAt(index, &header);
+    title = header.title;
+  }
   header.title = title.c_str();
-  UnlockControls();
   OpenLayoutDialog(header.id, header);
   FillControlList(panel);
 }
@@ -197,7 +364,7 @@ void OnCommand(Hwnd panel, int command) {
       OnControlLayout(panel);
       break;
     case kCmdDefaultLayout:
-      SendDefaultLayoutRequest();
+      SentOrSessionClosed(SendDefaultLayoutRequest());
       break;
     case kCmdPings:
       OnPings(panel);
@@ -236,11 +403,16 @@ void OnTimer(Hwnd panel, uintptr_t timer) {
       break;
     case kPanelPendingSendTimer:
       KillTimer(panel, kPanelPendingSendTimer);
-      if (g_panel.pending_send) SendChangedValues();
+      if (g_panel.pending_send) SentOrSessionClosed(SendChangedValues());
       g_panel.pending_send = false;
       break;
     case kPanelPingTimer:
-      if (IsConnected() && IsKeepAliveEnabled() && SendKeepAlive() != kOk) CloseSession();
+      if (IsConnected() && IsKeepAliveEnabled() && SendKeepAlive() != kOk) {
+        CloseSession(SessionEndCause::kLinkLost);
+      }
+      break;
+    case kPanelStatusTimer:
+      UpdateStatus(panel);
       break;
     default:
       break;
@@ -262,6 +434,15 @@ intptr_t PanelProc(Hwnd panel, uint32_t message, intptr_t wparam, intptr_t lpara
     case kMsgPanelFocusList:
       SetFocus(panel, kItemPanelList);
       return 1;
+    case kMsgPanelNotice:
+      ShowNotices(panel);
+      return 1;
+    case kMsgPanelSessionEnd:
+      ShowSessionEnd(panel);
+      return 1;
+    case kMsgFileArriving:
+      SetTimer(panel, kPanelStatusTimer, kStatusTickMs);
+      return 1;
     case kMsgCommand:
       OnCommand(panel, static_cast<int>(wparam));
       return 1;
@@ -281,20 +462,50 @@ int OpenControlPanel(Hwnd parent, int32_t device_index) {
   g_panel.device = device_index;
   SetPanelParent(parent);
   g_panel.pending_send = false;
+  g_panel.notices.clear();
+  g_panel.session_end.reset();
+  g_panel.note.clear();
+  g_panel.status_shown = false;
+  // The window beneath gets its own caption back after the panel.
+  const std::u16string parent_caption = GetWindowText(parent);
   SetWindowText(parent, DeviceName());
   int result = RunDialog(kPanelDialogTemplate, GetMainWindow(), PanelProc);
   g_panel.window = kNoWindow;
+  g_panel.notices.clear();
+  if (IsWindow(parent)) SetWindowText(parent, parent_caption);
   return result;
 }
 
-void CloseSession() {
+bool SentOrSessionClosed(int send_result) {
+  if (send_result != kSendFailed) return true;
+  CloseSession();
+  return false;
+}
+
+void CloseSession(SessionEndCause cause) {
+  const std::u16string name = DeviceName();
   EndSessionAndConnection();
-  if (!IsPanelKeptOnDisconnect()) {
-    NotifyOpenDialogClose();
-    if (g_panel.window != kNoWindow) SendMessage(g_panel.window, kCloseNotification);
-  }
+  g_panel.keep_after_end = IsPanelKeptOnDisconnect();
+  if (!g_panel.keep_after_end) NotifyOpenDialogClose();
   g_panel.device = -1;
   StopPings(g_panel.window);
+  // The user did not ask for the end: one box says so, after this reaction.
+  if (g_panel.window == kNoWindow || g_panel.session_end) return;
+  const char16_t* pattern =
+      cause == SessionEndCause::kRemoteClosed ? kTextDeviceEndedSession : kTextConnectionLost;
+  g_panel.session_end = Notice{FillText(pattern, {name}), MB_ICONEXCLAMATION};
+  PostMessage(g_panel.window, kMsgPanelSessionEnd);
+}
+
+void PostPanelNotice(const std::u16string& text, uint32_t flags) {
+  if (g_panel.window == kNoWindow) return;
+  if (g_panel.notice_shown == text) return;
+  for (const Notice& waiting : g_panel.notices) {
+    if (waiting.text == text) return;
+  }
+  if (g_panel.notices.size() >= kMaxNotices) return;
+  g_panel.notices.push_back(Notice{text, flags});
+  PostMessage(g_panel.window, kMsgPanelNotice);
 }
 
 Hwnd GetPanelWindow() {

@@ -2,7 +2,6 @@
 // the fast keys, and how the rows follow new lists, values and attributes.
 // Message controls have no rows; they pop up in boxes of their own.
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -10,7 +9,7 @@
 
 #include "format/format.h"
 #include "panel/panel.h"
-#include "platform/sys/thread.h"
+#include "panel/popups.h"
 #include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
@@ -28,8 +27,6 @@ constexpr size_t kRowTextRoom = 1021;
 // more than nine rows follow.
 constexpr int kScrollBarWidth = 6;
 constexpr int kRowsWithoutScrollBar = 9;
-// A message pop-up shows at most this many bytes of the text.
-constexpr size_t kPopupTextBytes = 1024;
 
 enum ValueStyleCode : int32_t {
   kShowValue = 0,
@@ -44,7 +41,6 @@ FastKeyTable g_fast_keys = [] {
   t.fill(kNoRow);
   return t;
 }();
-std::atomic<int> g_popups{0};
 
 // The row of each control id of the last list fill (its first row), so that
 // updates find rows without walking the list.
@@ -127,48 +123,6 @@ int FindRow(Hwnd panel, uint32_t id) {
   return -1;
 }
 
-uint32_t PopupIcon(uint32_t flags) {
-  switch (flags & CF_ICON_MASK) {
-    case 0x20000:
-      return MB_ICONSTOP;
-    case 0x30000:
-      return MB_ICONEXCLAMATION;
-    case 0x40000:
-      return MB_ICONQUESTION;
-    default:
-      return 0;
-  }
-}
-
-// Body of a pop-up thread: shows the message and, once the last pop-up has
-// closed, asks the panel to give its list the focus.
-void RunMessagePopup(uint32_t id, Hwnd panel) {
-  char16_t text[kPopupTextBytes / sizeof(char16_t)] = {};
-  uint32_t size = sizeof text;
-  ReadControlValue(id, text, &size);
-  text[std::size(text) - 1] = u'\0';
-  uint32_t flags = 0;
-  uint32_t colour = 0;
-  ReadControlAttributes(id, &flags, &colour);
-  MessageBox(kNoWindow, text, GetPanelTitle(), MB_OK | PopupIcon(flags));
-  if (g_popups.fetch_sub(1) == 1) PostMessage(panel, kMsgPanelFocusList);
-}
-
-void StartMessagePopup(Hwnd panel, uint32_t id) {
-  {
-    ControlLockHold hold;
-    int index = FindControlIndex(id);
-    if (index < 0) return;
-    ControlHeader header{};
-    GetControlHeaderAt(index, &header);
-    if (header.type != kTypeMessage || (header.flags & CF_HIDDEN)) return;
-  }
-  g_popups.fetch_add(1);
-  if (!StartDetachedThread([id, panel] { RunMessagePopup(id, panel); })) {
-    if (g_popups.fetch_sub(1) == 1) PostMessage(panel, kMsgPanelFocusList);
-  }
-}
-
 }  // namespace
 
 const FastKeyTable& GetFastKeyTable() {
@@ -177,10 +131,6 @@ const FastKeyTable& GetFastKeyTable() {
 
 void ClearFastKeyTable() {
   g_fast_keys.fill(kNoRow);
-}
-
-int GetMessagePopupCount() {
-  return g_popups.load();
 }
 
 const char16_t* RowText(uint32_t id) {
@@ -302,8 +252,8 @@ void FillControlList(Hwnd panel) {
     fast_keys.push_back(ReadSetting(header.id, FastKey, 0));
   }
   int rows = static_cast<int>(indices.size());
-  int width = GetScreenWidth() - kFastKeyColumnWidth;
-  if (rows > kRowsWithoutScrollBar) width -= kScrollBarWidth;
+  int width = GetScreenWidth() - ScaledPixels(kFastKeyColumnWidth);
+  if (rows > kRowsWithoutScrollBar) width -= ScaledPixels(kScrollBarWidth);
   ListViewSetColumnWidth(panel, kItemPanelList, 0, width);
   ListViewSetRowCountHint(panel, kItemPanelList, rows);
 
@@ -321,7 +271,7 @@ void FillControlList(Hwnd panel) {
   }
 
   if (rows > 0) ListViewSelect(panel, kItemPanelList, selected < rows ? selected : 0);
-  if (top < rows) ListViewScroll(panel, kItemPanelList, kListViewRowHeight * top);
+  if (top < rows) ListViewScroll(panel, kItemPanelList, ListViewRowHeight() * top);
   SetItemRedraw(panel, kItemPanelList, true);
   SetFocus(panel, kItemPanelList);
 }
@@ -384,5 +334,5 @@ void ApplyAttributeChanges(Hwnd panel) {
     }
     if (rebuild) FillControlList(panel);
   }
-  for (uint32_t id : popups) StartMessagePopup(panel, id);
+  for (uint32_t id : popups) QueueMessagePopup(panel, id);
 }

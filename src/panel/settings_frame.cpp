@@ -6,55 +6,38 @@
 #include "panel/panel.h"
 #include "protocol/protocol.h"
 #include "resources/menus.h"
+#include "session/dialog_frame.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
 
 namespace {
 
-constexpr uintptr_t kFocusTimer = 1;
-
-void Close(Hwnd dialog) {
-  ClearOpenDialog();
-  EndDialog(dialog, 0);
-}
-
-void OnInit(const SettingsDialog& settings, Hwnd dialog) {
-  SetOpenDialog(dialog);
-  std::u16string title = GetPanelTitle();
-  SetWindowText(dialog, title);
-  SetWindowText(GetPanelParent(), title);
+void OnInit(const SettingsDialog& settings, DialogFrame* frame, Hwnd dialog) {
+  BeginDialogFrame(frame, dialog, GetPanelTitle());
   settings.fill(dialog);
-
-  int frame = InitFullScreenDialog(dialog, kMenuDone);
-  if (frame == kFrameNoSoftKeys) ClearOpenDialog();
-  if (frame != kFrameReady) return;
-  SetTimer(dialog, kFocusTimer, 1);
+  FinishDialogFrame(frame, kMenuDone);
 }
 
-intptr_t SettingsProc(const SettingsDialog& settings, Hwnd dialog, uint32_t message,
-                      intptr_t wparam) {
+intptr_t SettingsProc(const SettingsDialog& settings, DialogFrame* frame, Hwnd dialog,
+                      uint32_t message, intptr_t wparam) {
+  if (HandleFocusTimer(frame, message, wparam) || HandleCloseNotification(frame, message)) {
+    return 1;
+  }
   switch (message) {
     case kMsgInit:
-      OnInit(settings, dialog);
-      return 1;
-    case kMsgTimer:
-      KillTimer(dialog, kFocusTimer);
-      SetFocus(dialog, settings.focus_item);
+      OnInit(settings, frame, dialog);
       return 1;
     case kMsgCommand:
       if (wparam == kCmdDone) {
         settings.store(dialog);
-        Close(dialog);
+        CloseDialogFrame(frame);
       } else if (wparam == kCommandBack) {
         if (GetFocusedItem(dialog) == settings.number_item) {
           EditDeleteBack(dialog, settings.number_item);
         } else {
-          Close(dialog);
+          CloseDialogFrame(frame);
         }
       }
-      return 1;
-    case kCloseNotification:
-      Close(dialog);
       return 1;
     default:
       return 0;
@@ -64,12 +47,14 @@ intptr_t SettingsProc(const SettingsDialog& settings, Hwnd dialog, uint32_t mess
 }  // namespace
 
 int RunSettingsDialog(const SettingsDialog& settings) {
-  int result =
-      RunDialog(*settings.dialog_template, GetMainWindow(),
-                [&settings](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-                  DialogInputHook(dialog, message, wparam, lparam);
-                  return SettingsProc(settings, dialog, message, wparam);
-                });
-  ClearOpenDialog();
+  DialogFrame frame;
+  frame.focus_item = settings.focus_item;
+  int result = RunDialog(
+      *settings.dialog_template, GetMainWindow(),
+      [&settings, &frame](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+        DialogInputHook(dialog, message, wparam, lparam);
+        return SettingsProc(settings, &frame, dialog, message, wparam);
+      });
+  ReleaseDialogFrame(&frame);
   return result;
 }

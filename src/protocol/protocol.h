@@ -74,7 +74,14 @@ enum ReceiverEvent : int32_t {
   EvAttributesUpdated = 9,
   EvFilesReceived = 10,
   EvLayoutSettings = 11,
+  // A read found the stream ended or failed, or a send failed or missed its
+  // deadline: the session is over (the run posts it; the panel ends it).
+  EvLinkLost = 12,
 };
+
+// Posted (no parameters) to the receiver's window when a file starts to
+// arrive, so that the window can follow its progress.
+constexpr uint32_t kMsgFileArriving = kMsgApp + 0x10;
 
 // Limits on what the remote device may send. Every count, length or size on
 // the wire and every size field that allocates is checked against these
@@ -99,20 +106,29 @@ constexpr int32_t kMaxFiles = 1024;                    // files in one MsgFiles
 constexpr uint32_t kMaxFileNameLength = 1024;          // bytes of a transmitted name
 constexpr size_t kFilePieceSize = 4096;
 
+// Outbound frames never wait under the control lock: what the stream does not
+// take at once is queued and written by a flusher thread. A queue that makes
+// no progress within the deadline, or grows beyond its bound, loses the link.
+// The bound holds the largest value a client frame carries (a blob) twice.
+constexpr int kSendDeadlineMs = 5000;
+constexpr size_t kMaxPendingSend = 2 * size_t{kMaxBlobCapacity};
+// Tests shorten the deadline; 0 or less restores it.
+void SetSendDeadlineMs(int ms);
+
 // Process: once at start-up and at exit.
 int SessionInit();
 int SessionShutdown();
 
 // Session. StartSession binds the stream (shared with whoever opened it; the
 // session never closes it), starts the receiver and sends MsgHello.
-int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t message);
+[[nodiscard]] int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t message);
 // Runs the receiver once more (one frame); 0 or kNoSocket.
-int StartReceiver(Hwnd panel, uint32_t message);
+[[nodiscard]] int StartReceiver(Hwnd panel, uint32_t message);
 int EndSession();
-int SendDisconnect(bool send);
-int SendKeepAlive();
-int ResendHello();
-int SendDefaultLayoutRequest();
+[[nodiscard]] int SendDisconnect(bool send);
+[[nodiscard]] int SendKeepAlive();
+[[nodiscard]] int ResendHello();
+[[nodiscard]] int SendDefaultLayoutRequest();
 
 // The event of the last receiver run (read after its message arrived).
 int32_t GetReceiverEvent();
@@ -127,20 +143,46 @@ bool IsConnected();
 
 // Sends one MsgValues with every control that carries the client-changed
 // mark; 0 or the first failing code.
-int SendChangedValues();
+[[nodiscard]] int SendChangedValues();
 // Password sends: the control's password (and new password) is lent to the
 // record for one SendChangedValues under the lock, cut to the kept lengths.
 // An absent id gives 0; a control that is no password gives kNotApplicable,
 // as does an empty new password.
-int SubmitPassword(uint32_t id, const char16_t* password);
-int ChangePassword(uint32_t id, const char16_t* old_password, const char16_t* new_password);
-int LogOutPassword(uint32_t id);
+[[nodiscard]] int SubmitPassword(uint32_t id, const char16_t* password);
+[[nodiscard]] int ChangePassword(uint32_t id, const char16_t* old_password,
+                                 const char16_t* new_password);
+[[nodiscard]] int LogOutPassword(uint32_t id);
+
+// The file arriving now, if any, and the outcome of the last MsgFiles (for
+// the panel: its progress line and what it tells the user). Safe from any
+// thread.
+struct FileProgress {
+  bool active = false;
+  uint32_t serial = 0;  // counts the files started in this process
+  std::u16string name;  // the local name
+  uint64_t received = 0;
+  uint64_t size = 0;
+};
+FileProgress GetFileProgress();
+struct FilesOutcome {
+  uint32_t serial = 0;  // counts the MsgFiles decoded in this process
+  int saved = 0;        // files written whole
+  std::u16string first_path;
+  std::u16string folder;
+  // The first file that could not be saved: its name and the system's error
+  // (EINVAL for a name that cannot be a file in the folder).
+  bool failed = false;
+  std::u16string failed_name;
+  int error = 0;
+};
+FilesOutcome GetLastFilesOutcome();
 
 // Received files go here. The default is the XDG download folder +
 // "/Korvathene"; the folder is created when the first file arrives. A file
 // is stored under the final component of its transmitted name ("." and ".."
-// and an empty one give kFileNotCreated); an existing link or other
-// non-regular file of that name in the folder is refused, never followed.
+// and an empty one are not saved); an existing link or other non-regular
+// file of that name in the folder is refused, never followed. A file that is
+// not saved is still read to its end and told in GetLastFilesOutcome.
 void SetReceiveFolder(const std::string& path);
 std::string GetReceiveFolder();
 
@@ -148,10 +190,10 @@ std::string GetReceiveFolder();
 // control lock). ReadExact returns 0 or kConnectionGone. Reads are buffered:
 // the byte-by-byte marker scan costs no system call per byte, and a blocking
 // read needs no pause between partial reads.
-int ReadExact(void* buffer, size_t n);
-int SendBytes(const void* buffer, size_t n);
-int SendHeaderOnly(uint16_t message_id);
-int SyncToMarker();
+[[nodiscard]] int ReadExact(void* buffer, size_t n);
+[[nodiscard]] int SendBytes(const void* buffer, size_t n);
+[[nodiscard]] int SendHeaderOnly(uint16_t message_id);
+[[nodiscard]] int SyncToMarker();
 // Writes the 20-byte marker + header of an outbound frame into `out`.
 void BuildFrameHead(uint16_t message_id, uint8_t out[kFrameHeadSize]);
 
@@ -160,9 +202,9 @@ void BuildFrameHead(uint16_t message_id, uint8_t out[kFrameHeadSize]);
 void ReceiveOneFrame(Hwnd panel);
 
 // Decoders, run by the receiver on the session socket.
-int DecodeControlList();
-int DecodeValueUpdate();
-int DecodeAttributes();
-int DecodeFiles();
-int DecodeSessionInfo(uint16_t header_flags);
-int DecodeLayoutSettings();
+[[nodiscard]] int DecodeControlList();
+[[nodiscard]] int DecodeValueUpdate();
+[[nodiscard]] int DecodeAttributes();
+[[nodiscard]] int DecodeFiles();
+[[nodiscard]] int DecodeSessionInfo(uint16_t header_flags);
+[[nodiscard]] int DecodeLayoutSettings();

@@ -1,9 +1,11 @@
 // The session: its module-level state, the frame primitives, the fixed
 // messages, and the receiver that reads and applies one frame per run.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/sys/thread.h"
 #include "protocol/protocol.h"
@@ -23,6 +25,13 @@ struct SessionLink {
   WireSource source;
   std::mutex run_mutex;
   int runs = 0;
+  // Outbound bytes the stream did not take at once, in order; a flusher
+  // thread writes them out. Guarded by the control lock.
+  std::string pending;
+  bool flushing = false;
+  // A send failed or missed its deadline; written under the control lock,
+  // read by the receiver without it.
+  std::atomic<bool> broken{false};
 };
 
 // Guarded by the control lock, except the event code.
@@ -41,6 +50,12 @@ struct SessionState {
 
 SessionState g;
 std::atomic<int32_t> g_event{EvNone};
+// The window the receiver posts to, for the file-arrival message.
+std::atomic<Hwnd> g_panel{kNoWindow};
+// Bytes came from the device since the last keep-alive tick.
+std::atomic<bool> g_bytes_arrived{false};
+std::atomic<int> g_send_deadline_ms{kSendDeadlineMs};
+std::atomic<int> g_flushers{0};
 
 // The link of the receiver run on this thread, if any.
 thread_local SessionLink* t_link = nullptr;
@@ -50,6 +65,108 @@ thread_local SessionLink* t_link = nullptr;
 void SetPanelTitle(const std::u16string& title) {
   g.panel_title = title;
   SetSettingsTitle(title);
+}
+
+// A text as shown: it ends at its first zero character.
+std::u16string UpToZero(std::u16string text) {
+  size_t zero = text.find(u'\0');
+  if (zero != std::u16string::npos) text.resize(zero);
+  return text;
+}
+
+// A new session has no title, licence or keep-open request of its own until
+// its MsgSessionInfo: it never runs under the previous panel's. Caller holds
+// the control lock.
+void ResetSessionIdentity() {
+  SetPanelTitle(kTextProductName);
+  g.licence.clear();
+  g.has_licence = false;
+  g.keep_panel = false;
+}
+
+// ---- outbound bytes ----
+//
+// No send waits under the control lock: what the stream does not take at once
+// is queued on the link and written by a flusher thread. A link whose queue
+// makes no progress within the send deadline, grows beyond its bound, or
+// whose write fails is broken: its stream is closed, so the receiver wakes
+// and reports the link as lost.
+
+void BreakLink(SessionLink& link) {
+  link.broken = true;
+  link.pending.clear();
+  link.pending.shrink_to_fit();
+  CloseStream(*link.stream);
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+void FlushPending(const std::shared_ptr<SessionLink>& link) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(g_send_deadline_ms.load());
+  for (;;) {
+    int ready = StreamWaitWritable(*link->stream, MillisecondsLeft(deadline));
+    ControlLockHold hold;
+    if (link->broken || IsStreamClosed(*link->stream)) break;
+    long put =
+        ready < 0 ? -1 : StreamWriteSome(*link->stream, link->pending.data(), link->pending.size());
+    if (put < 0) {
+      BreakLink(*link);
+      break;
+    }
+    if (put > 0) {
+      link->pending.erase(0, static_cast<size_t>(put));
+      deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(g_send_deadline_ms.load());
+    }
+    if (link->pending.empty()) break;
+    if (MillisecondsLeft(deadline) == 0) {
+      BreakLink(*link);
+      break;
+    }
+  }
+  ControlLockHold hold;
+  link->flushing = false;
+}
+
+// Sends on the link or queues what does not go at once. Caller holds the
+// control lock.
+int SendOnLink(const std::shared_ptr<SessionLink>& link, const void* buffer, size_t n) {
+  if (link->broken) return kSendFailed;
+  const char* bytes = static_cast<const char*>(buffer);
+  if (link->pending.empty()) {
+    long put = StreamWriteSome(*link->stream, bytes, n);
+    if (put < 0) {
+      BreakLink(*link);
+      return kSendFailed;
+    }
+    bytes += put;
+    n -= static_cast<size_t>(put);
+    if (n == 0) return kOk;
+  }
+  if (link->pending.size() + n > kMaxPendingSend) {
+    BreakLink(*link);
+    return kSendFailed;
+  }
+  link->pending.append(bytes, n);
+  if (link->flushing) return kOk;
+  link->flushing = true;
+  ++g_flushers;
+  bool started = StartDetachedThread([link] {
+    FlushPending(link);
+    --g_flushers;
+  });
+  if (!started) {
+    --g_flushers;
+    link->flushing = false;
+    BreakLink(*link);
+    return kSendFailed;
+  }
+  return kOk;
 }
 
 WireSource& CurrentSource() {
@@ -64,7 +181,8 @@ WireSource& CurrentSource() {
 void SendReply(uint16_t message_id) {
   ControlLockHold hold;
   if (t_link && g.link.get() != t_link) return;
-  SendHeaderOnly(message_id);
+  // A reply that cannot go out has closed the link (SendBytes).
+  (void)SendHeaderOnly(message_id);
 }
 
 }  // namespace
@@ -100,14 +218,16 @@ void RunReceiver(const std::shared_ptr<SessionLink>& link, Hwnd panel, uint32_t 
   {
     std::lock_guard<std::mutex> turn(link->run_mutex);
     t_link = link.get();
-    post = ReceiveFrameFrom(link->source, &event);
+    // A broken link reads nothing more, not even frames already buffered.
+    post = !link->broken && ReceiveFrameFrom(link->source, &event);
     t_link = nullptr;
   }
+  // The stream ended or failed: the session is over, and the panel is told.
+  if (!post) event = EvLinkLost;
   // Posted under the lock: once SessionShutdown has taken it, no run touches
   // the toolkit again, even one it had to leave running.
   ControlLockHold hold;
   --link->runs;
-  if (!post) return;
   if (g.link != link) return;  // its session ended: the event is no one's
   g_event.store(event);
   PostMessage(panel, message);
@@ -149,7 +269,20 @@ int ReadExact(void* buffer, size_t n) {
 int SendBytes(const void* buffer, size_t n) {
   ControlLockHold hold;
   if (!g.link) return kNoSocket;
-  return StreamWrite(*g.link->stream, buffer, n) == 0 ? kOk : kSendFailed;
+  return SendOnLink(g.link, buffer, n);
+}
+
+void NoteBytesArrived() {
+  g_bytes_arrived.store(true, std::memory_order_relaxed);
+}
+
+void SetSendDeadlineMs(int ms) {
+  g_send_deadline_ms = ms > 0 ? ms : kSendDeadlineMs;
+}
+
+bool PostToPanel(uint32_t message) {
+  Hwnd panel = g_panel.load();
+  return panel != kNoWindow && PostMessage(panel, message);
 }
 
 int SendHeaderOnly(uint16_t message_id) {
@@ -166,6 +299,7 @@ int SyncToMarker() {
 // ---- session ----
 
 int SessionInit() {
+  InstallControlLockGuards();
   ControlLockHold hold;
   if (g.initialised) return kOk;
   g.initialised = true;
@@ -188,6 +322,10 @@ int SessionShutdown() {
     g.worker = nullptr;
   }
   StopWorker(worker);
+  // A flusher wakes at once when its stream closes; let it finish.
+  for (int i = 0; i < 1000 && g_flushers.load() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return kOk;
 }
 
@@ -202,6 +340,8 @@ int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t messag
     link->source.stream = link->stream.get();
     g.link = std::move(link);
     g.keep_alive_outstanding = false;
+    g_bytes_arrived = false;
+    ResetSessionIdentity();
     // A run of an ended session may still wait on a stream nobody closed;
     // it is left to end on its own and this session gets a fresh worker.
     if (g.worker && IsWorkerBusy(g.worker)) {
@@ -209,7 +349,8 @@ int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t messag
       g.worker = nullptr;
     }
   }
-  StartReceiver(panel, message);
+  int rc = StartReceiver(panel, message);
+  if (rc != kOk) return rc;
   return SendHeaderOnly(MsgHello);
 }
 
@@ -219,6 +360,7 @@ int StartReceiver(Hwnd panel, uint32_t message) {
     ControlLockHold hold;
     if (!g.link) return kNoSocket;
     g.message = message;
+    g_panel = panel;
     link = g.link;
     // The whole next frame is already read ahead and no run is under way:
     // the user-interface thread applies it itself, which spares waking the
@@ -242,6 +384,7 @@ int StartReceiver(Hwnd panel, uint32_t message) {
 
 int EndSession() {
   ControlLockHold hold;
+  // What is still queued goes out when it can, while the stream stays open.
   g.link.reset();
   if (LiveControlList().count) FreeControlList(&LiveControlList());
   g.keep_alive_outstanding = false;
@@ -261,7 +404,13 @@ int SendDisconnect(bool send) {
 
 int SendKeepAlive() {
   ControlLockHold hold;
+  // Bytes that arrived since the last tick show the device alive: its reply
+  // may wait behind a long frame (a file) that is still arriving. A receiver
+  // held by a box cannot read the reply: the check waits for the answer.
+  // So does a frame this thread was applying when its box opened (t_link).
+  bool arrived = g_bytes_arrived.exchange(false);
   if (g.keep_alive_outstanding) {
+    if (arrived || ReportBoxesHoldingThreads() > 0 || t_link != nullptr) return kOk;
     g.keep_alive_outstanding = false;
     return kKeepAliveUnanswered;
   }
@@ -337,7 +486,7 @@ int DecodeSessionInfoFrom(WireSource& source, uint16_t flags) {
   if ((rc = ReadFrom(source, bytes.data(), length)) != kOk) return rc;
   {
     ControlLockHold hold;
-    SetPanelTitle(WireText(bytes.data(), length, flags & kSessionTitleWide));
+    SetPanelTitle(UpToZero(WireText(bytes.data(), length, flags & kSessionTitleWide)));
     g.keep_panel = flags & kSessionKeepPanel;
   }
   if ((rc = ReadU32(source, &length)) != kOk) return rc;
@@ -345,7 +494,7 @@ int DecodeSessionInfoFrom(WireSource& source, uint16_t flags) {
   bytes.resize(length);
   if ((rc = ReadFrom(source, bytes.data(), length)) != kOk) return rc;
   ControlLockHold hold;
-  g.licence = Utf16FromLe(bytes.data(), length);
+  g.licence = UpToZero(Utf16FromLe(bytes.data(), length));
   g.has_licence = true;
   return kOk;
 }
@@ -439,12 +588,10 @@ bool ReceiveFrameFrom(WireSource& source, int32_t* event) {
     case MsgAttributes:
       return Acknowledged(DecodeAttributesFrom(source), flags, EvAttributesUpdated, event);
     case MsgFiles:
+      // Files that could not be saved are reported by the panel, and the
+      // message is not acknowledged.
       rc = DecodeFilesFrom(source);
-      if (rc == kConnectionGone) {
-        ReportProtocol(__LINE__, rc);
-        return false;
-      }
-      return Acknowledged(rc, flags, EvFilesReceived, event);
+      return Acknowledged(rc, LastFilesSaved() ? flags : 0, EvFilesReceived, event);
     case MsgLayoutSettings:
       rc = DecodeLayoutSettingsFrom(source);
       if (rc == kBadInput) return Acknowledged(rc, 0, EvLayoutSettings, event);

@@ -336,11 +336,11 @@ int SendPassword(uint32_t id, const char16_t* password, const char16_t* new_pass
   r->password = first.c_str();
   r->new_password = second.c_str();
   r->client_changed = 1;
-  SendChangedValues();
+  int rc = SendChangedValues();
   // The lock is still held, so the record is still in the live list.
   r->password = nullptr;
   r->new_password = nullptr;
-  return kOk;
+  return rc;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ int ReadFrom(WireSource& source, void* out, size_t n) {
     if (n >= kReadAhead) {
       long got = StreamRead(*source.stream, dest, n);
       if (got <= 0) return kConnectionGone;
+      NoteBytesArrived();
       dest += got;
       n -= static_cast<size_t>(got);
       continue;
@@ -40,6 +41,7 @@ int ReadFrom(WireSource& source, void* out, size_t n) {
     source.buffer.resize(kReadAhead);
     long got = StreamRead(*source.stream, source.buffer.data(), kReadAhead);
     if (got <= 0) return kConnectionGone;
+    NoteBytesArrived();
     source.data = source.buffer.data();
     source.size = static_cast<size_t>(got);
     source.pos = 0;

@@ -25,8 +25,8 @@ struct WireSource {
 };
 WireSource MemorySource(const void* data, size_t size);
 // Fills exactly n bytes; 0, or kConnectionGone at the end or on an error.
-int ReadFrom(WireSource& source, void* out, size_t n);
-int ReadU32(WireSource& source, uint32_t* value);
+[[nodiscard]] int ReadFrom(WireSource& source, void* out, size_t n);
+[[nodiscard]] int ReadU32(WireSource& source, uint32_t* value);
 
 // A valid pointer for empty buffers (memcpy and friends want one).
 inline const uint8_t* BytesOf(const std::vector<uint8_t>& bytes) {
@@ -61,7 +61,8 @@ struct FieldSection {
   std::vector<Field> fields;
 };
 // 0, or kBadInput when K is beyond kMaxFieldCount.
-int ParseFieldSection(const uint8_t* begin, const uint8_t* end, FieldSection* section);
+[[nodiscard]] int ParseFieldSection(const uint8_t* begin, const uint8_t* end,
+                                    FieldSection* section);
 bool FieldPresent(const FieldSection& section, uint8_t tag);
 // Bytes of the field (characters when `wide`); 0 when absent.
 uint32_t FieldLength(const FieldSection& section, uint8_t tag, bool wide);
@@ -74,33 +75,33 @@ bool ReadIntField(void* destination, size_t width, const FieldSection& section, 
 
 // One control block into a zeroed record. 0, or kBadInput when a size in it
 // is beyond the limits (the record is then left valid but partial).
-int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* record);
+[[nodiscard]] int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* record);
 // Bytes a decoded record holds in its buffers.
 uint64_t RecordBytes(const ControlRecord& record);
 
 // Decoders reading from an explicit source.
-int DecodeControlListFrom(WireSource& source);
-int DecodeValueUpdateFrom(WireSource& source);
-int DecodeAttributesFrom(WireSource& source);
-int DecodeFilesFrom(WireSource& source);
-int DecodeSessionInfoFrom(WireSource& source, uint16_t header_flags);
-int DecodeLayoutSettingsFrom(WireSource& source);
+[[nodiscard]] int DecodeControlListFrom(WireSource& source);
+[[nodiscard]] int DecodeValueUpdateFrom(WireSource& source);
+[[nodiscard]] int DecodeAttributesFrom(WireSource& source);
+[[nodiscard]] int DecodeFilesFrom(WireSource& source);
+[[nodiscard]] int DecodeSessionInfoFrom(WireSource& source, uint16_t header_flags);
+[[nodiscard]] int DecodeLayoutSettingsFrom(WireSource& source);
 
 // Applies one inbound value or attribute entry to a record of type 1..14
 // (the caller holds the control lock). ApplyValue returns the value to give
 // the internal report with when the type takes no inbound value, else 0.
-int ApplyValue(ControlRecord* record, const uint8_t* value, uint32_t length);
+[[nodiscard]] int ApplyValue(ControlRecord* record, const uint8_t* value, uint32_t length);
 void ApplyAttributes(ControlRecord* record, const uint8_t* value, uint32_t length);
 // The outbound value of a record: 0 with the bytes, or kNotApplicable /
 // kImageNotClickable (reported) when the record cannot be sent.
-int EncodeValue(const ControlRecord& record, std::string* value);
+[[nodiscard]] int EncodeValue(const ControlRecord& record, std::string* value);
 
 // False inside a receiver run whose session has ended meanwhile: such a run
 // leaves the control list alone. The caller holds the control lock.
 bool IsRunCurrent();
 
 // Reads until the last 8 bytes read are the frame marker: 0 or the read code.
-int SyncToMarkerOn(WireSource& source);
+[[nodiscard]] int SyncToMarkerOn(WireSource& source);
 
 // True when `size` bytes read ahead from the stream hold the whole next frame
 // and it is one of the small messages that apply without waiting for anyone
@@ -111,3 +112,12 @@ bool HoldsWholeFrame(const uint8_t* data, size_t size);
 // One receiver run on `source`: reads one frame and applies it. Returns true
 // with the event when one is to be posted, false when the connection went.
 bool ReceiveFrameFrom(WireSource& source, int32_t* event);
+
+// Called for every read that took bytes from the stream: they show the device
+// alive to the keep-alive check.
+void NoteBytesArrived();
+// Posts `message` to the window the receiver posts to; false when none.
+bool PostToPanel(uint32_t message);
+// False when the last MsgFiles left a file unsaved (it is then not
+// acknowledged).
+bool LastFilesSaved();

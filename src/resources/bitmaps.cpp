@@ -29,8 +29,9 @@ Color PaletteColor(char c) {
   return kMaskGreen;
 }
 
-// The pictures of bitmap 108, 16 rows of 16 pixels each, in order.
-const char* const kRowIconArt[kRowIconCount * kRowIconSize] = {
+// The pictures of bitmap 108, then the device list's link pictures, 16 rows
+// of 16 pixels each, in order.
+const char* const kRowIconArt[kRowIconStripCount * kRowIconSize] = {
     // 0: device
     "...bbbbbbbbbb...",
     "..bBBBBBBBBBBb..",
@@ -558,11 +559,62 @@ const char* const kRowIconArt[kRowIconCount * kRowIconSize] = {
     "bbWWWWWWWWWWWWbb",
     "bbWWWWWWWWWWWWbb",
     "bbWWWWWWWWWWWWbb",
+    // 31: network (TCP) link
+    "................",
+    ".....bbbbbb.....",
+    "...bbLLBLLLbb...",
+    "..bLLLBBLLLLLb..",
+    ".bLLLBLLBLLLLLb.",
+    ".bBBBBBBBBBBBBb.",
+    "bLLLBLLLLBLLLLLb",
+    "bLLLBLLLLBLLLLLb",
+    "bBBBBBBBBBBBBBBb",
+    "bLLLBLLLLBLLLLLb",
+    ".bLLLBLLBLLLLLb.",
+    ".bBBBBBBBBBBBBb.",
+    "..bLLLBBLLLLLb..",
+    "...bbLLBLLLbb...",
+    ".....bbbbbb.....",
+    "................",
+    // 32: serial link
+    "................",
+    "................",
+    "................",
+    "DDDDDDDDDDDDDDDD",
+    "DggggggggggggggD",
+    "DgYggYggYggYggYD",
+    ".DggggggggggggD.",
+    ".DgYggYggYggYgD.",
+    "..DggggggggggD..",
+    "...DDDDDDDDDD...",
+    ".......KK.......",
+    ".......KK.......",
+    ".......KK.......",
+    ".......KK.......",
+    ".......KK.......",
+    "................",
+    // 33: demo link
+    ".....nnnnnn.....",
+    "...nnNNNNNNnn...",
+    "..nNNNNNNNNNNn..",
+    ".nNNNWNNNNNNNNn.",
+    ".nNNNWWNNNNNNNn.",
+    "nNNNNWWWNNNNNNNn",
+    "nNNNNWWWWNNNNNNn",
+    "nNNNNWWWWWNNNNNn",
+    "nNNNNWWWWWNNNNNn",
+    "nNNNNWWWWNNNNNNn",
+    "nNNNNWWWNNNNNNNn",
+    ".nNNNWWNNNNNNNn.",
+    ".nNNNWNNNNNNNNn.",
+    "..nNNNNNNNNNNn..",
+    "...nnNNNNNNnn...",
+    ".....nnnnnn.....",
 };
 
 Image BuildRowIcons() {
-  Image strip = MakeImage(kRowIconSize * kRowIconCount, kRowIconSize, kMaskGreen);
-  for (int icon = 0; icon < kRowIconCount; ++icon) {
+  Image strip = MakeImage(kRowIconSize * kRowIconStripCount, kRowIconSize, kMaskGreen);
+  for (int icon = 0; icon < kRowIconStripCount; ++icon) {
     for (int y = 0; y < kRowIconSize; ++y) {
       const char* row = kRowIconArt[icon * kRowIconSize + y];
       int n = static_cast<int>(std::strlen(row));
@@ -635,16 +687,16 @@ Image DrawIcon16() {
   return c.image;
 }
 
-constexpr const char* kRowIconTexts[kRowIconCount] = {
-    "BT",  "Aa", "[>]", "[x]", "[ ]", "(*)", "( )", "Pw-", "Pw+", "Clk", "[+]",
-    "[-]", "<>", "123", "Chr", "01",  "Dir", "Ed",  "12^", "12_", "==",  "?",
-    "...", "!",  "X",   "i",   "?",   "www", "Tbl", "|||", "Sav",
+constexpr const char* kRowIconTexts[kRowIconStripCount] = {
+    "BT", "Aa",  "[>]", "[x]", "[ ]", "(*)", "( )", "Pw-", "Pw+", "Clk", "[+]", "[-]",
+    "<>", "123", "Chr", "01",  "Dir", "Ed",  "12^", "12_", "==",  "?",   "...", "!",
+    "X",  "i",   "?",   "www", "Tbl", "|||", "Sav", "Net", "Ser", "Dmo",
 };
 
 }  // namespace
 
 const char* RowIconText(int index) {
-  if (index < 0 || index >= kRowIconCount) return "?";
+  if (index < 0 || index >= kRowIconStripCount) return "?";
   return kRowIconTexts[index];
 }
 

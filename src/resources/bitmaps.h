@@ -44,11 +44,18 @@ constexpr int kRowIconWeb = 27;
 constexpr int kRowIconTable = 28;
 constexpr int kRowIconSignal = 29;
 constexpr int kRowIconSave = 30;
+// After bitmap 108 the strip holds the device list's pictures of the links
+// other than Bluetooth (picture 0).
+constexpr int kRowIconNetwork = 31;
+constexpr int kRowIconSerial = 32;
+constexpr int kRowIconDemo = 33;
+constexpr int kRowIconStripCount = 34;
 
 // A short text standing for picture `index` where pictures cannot be shown
 // (the terminal); "?" for an index out of range.
 const char* RowIconText(int index);
-// Bitmap 108: 496 × 16 pixels, picture i at x = 16 × i.
+// Bitmap 108 (pictures 0 to 30) and the link pictures: 544 × 16 pixels,
+// picture i at x = 16 × i.
 const Image& RowIconBitmap();
 // The program icon (icon group 105) at 16 or 32 pixels square (other sizes
 // give the 32-pixel picture scaled by whole factors, or the 16-pixel one when

@@ -26,7 +26,7 @@ const DialogTemplate kStaticFSTemplate = {
     u"",
     {
         {kItemEditorLabel, ItemKind::kStatic, u"", {4, 4, 193, 10}, 0},
-        {kItemEditorValue, ItemKind::kStatic, u"", {4, 18, 193, 86}, 0},
+        {kItemEditorValue, ItemKind::kStatic, u"", {4, 18, 193, 86}, kStaticWrap},
     },
 };
 

@@ -11,3 +11,5 @@ inline constexpr char16_t kTextFileNameLabel[] = u"File Name";
 inline constexpr char16_t kTextCsvDefaultName[] = u"CSVdata.csv";
 // Shown when the CSV file cannot be created.
 inline constexpr char16_t kTextFileOpenError[] = u"File open error";
+// Where a CSV export went (the absolute path).
+inline constexpr char16_t kTextCsvSaved[] = u"The table was saved as %s";

@@ -7,6 +7,17 @@ constexpr char16_t kTextUnableToConnect[] = u"Unable to connect to %s";
 constexpr char16_t kTextNoControls[] = u"The control panel has no controls!";
 constexpr char16_t kTextUnknownData[] =
     u"This program does not know what to do with the data supplied by the remote device.";
+// A session that ends without the user asking (%s: the device's name).
+constexpr char16_t kTextConnectionLost[] = u"The connection to %s was lost.";
+constexpr char16_t kTextDeviceEndedSession[] = u"%s ended the session.";
+// Received files: the progress line, the note where they went, and a file
+// that could not be saved (name, folder, reason).
+constexpr char16_t kTextFileProgress[] = u"Receiving %s: %s%";
+constexpr char16_t kTextFileSaved[] = u"Saved %s in %s";
+constexpr char16_t kTextFilesSaved[] = u"Saved %s files in %s";
+constexpr char16_t kTextFileNotSaved[] = u"The file %s could not be saved in %s:\n%s";
+// A browser program that cannot be started (program, reason).
+constexpr char16_t kTextBrowserFailed[] = u"The browser %s could not be started:\n%s";
 
 // Row labels of the fast-key slots 0 to 11.
 constexpr const char16_t* kTextFastKeyLabels[] = {u"1", u"2", u"3", u"4", u"5", u"6",

@@ -35,17 +35,39 @@ inline constexpr char kTextUsage[] =
     "  --device NAME=ADDRESS  list a device (repeatable); ADDRESS is tcp:HOST:PORT,\n"
     "                         serial:/dev/ttyX[@BAUD] or bt:AA:BB:CC:DD:EE:FF\n"
     "  --screen WxH           screen size in pixels (default 176x220)\n"
-    "  --scale N              window pixels per screen pixel (1 to 8)\n"
+    "  --scale N              first window size in screen pixels (1 to 8); the window\n"
+    "                         can be resized and keeps the screen's proportions\n"
     "  --settings FILE        device settings database\n"
     "                         (default ~/.config/korvathene/settings.db)\n"
     "  --receive-dir DIR      folder for received files (default ~/Downloads/Korvathene)\n"
     "  --codepage NAME        code page of 8-bit texts (default windows-1252)\n"
     "  --locale NAME          locale of month and day names (default: the system's)\n"
     "  --browser PROGRAM      program that opens web documents (default xdg-open)\n"
-    "  --headless             run without a window or terminal screen\n"
+    "  --headless             run without a window or terminal screen (needs --script)\n"
     "  --script FILE          run a key script headless, printing each screenshot\n"
     "  --screenshot FILE      with --script: save the last screen as PNG\n"
-    "  --help                 show this help and exit\n"
+    "  --version              show the version and build date and exit\n"
+    "  -h, --help             show this help and exit\n"
     "\n"
-    "Devices are also read from ~/.config/korvathene/devices, one NAME=ADDRESS a line.\n";
+    "Devices are also read from ~/.config/korvathene/devices, one NAME=ADDRESS a line.\n"
+    "\n"
+    "Keys (window and terminal):\n"
+    "  F1, F2                 left and right soft key (terminal also ^A, ^D)\n"
+    "  Enter                  action: open, toggle or confirm the selected row\n"
+    "  Esc, Backspace         back: close the dialog, or delete in a field\n"
+    "  arrows                 move and step; left and right scroll a wide table\n"
+    "  0-9 * #                the phone keypad: fast keys and digits\n"
+    "  F11                    window: show or hide the key-hint bar\n"
+    "  ^C                     terminal: quit\n"
+    "Mouse (window): a click selects a row, a second click or a double click opens\n"
+    "it; clicks work on soft keys, menu entries, fields and arrows; the wheel\n"
+    "scrolls lists, tables, menus and long texts.\n";
+inline constexpr char kTextVersionLine[] = "korvathene %s (built %s)\n";
+inline constexpr char kTextUnknownLocale[] =
+    "korvathene: --locale '%s': unknown; month and day names follow the default locale\n";
+inline constexpr char kTextBroughtRunningCopyForward[] =
+    "korvathene: already running; the running copy was brought forward\n";
+inline constexpr char kTextHandedToRunningCopy[] =
+    "korvathene: already running; the running copy was brought forward and lists the %d "
+    "device(s) given here\n";
 inline constexpr char kTextTryHelp[] = " (try 'korvathene --help')";

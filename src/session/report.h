@@ -27,3 +27,19 @@ int ShowProtocolMessage(const std::u16string& text, const std::u16string& captio
 using ProtocolMessageHook = int (*)(const std::u16string& text, const std::u16string& caption,
                                     uint32_t flags);
 void SetProtocolMessageHook(ProtocolMessageHook hook);
+// Report and protocol boxes now open for a thread other than the UI thread
+// (the receiver, which reads nothing while it waits for the answer).
+int ReportBoxesHoldingThreads();
+
+// Reports and protocol messages asked for while the calling thread holds a
+// lock that forbids modal boxes wait until it is released, so that no other
+// thread is left waiting for that lock while the box waits for the user. The
+// lock's owner installs `held` (does the calling thread hold it?) and calls
+// ShowDeferredReports once the thread's outermost hold has ended. A deferred
+// ShowProtocolMessage returns 0.
+void SetReportDeferral(bool (*held)());
+void ShowDeferredReports();
+
+// Why a file could not be written, in the user's words, from an errno value
+// (EINVAL or ELOOP: a name that cannot be a file there).
+std::u16string DescribeFileError(int error);

@@ -7,6 +7,7 @@
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
+#include "session/dialog_frame.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
 #include "shell/shell.h"
@@ -15,18 +16,17 @@ namespace {
 
 constexpr int kIconSize = 32;
 
+// No focus timer: nothing in the box takes the focus.
+DialogFrame g_about = {kNoWindow, kNoWindow, 0, 0};
+
 void Init(Hwnd dialog) {
-  SetOpenDialog(dialog);
-  const std::u16string title = GetPanelTitle();
-  SetWindowText(dialog, title);
-  Hwnd parent = GetPanelParent();
-  if (parent != kNoWindow) SetWindowText(parent, title);
+  BeginDialogFrame(&g_about, dialog, GetPanelTitle());
   static const Image icon = ProgramIcon(kIconSize);
   SetItemImage(dialog, kItemAboutIcon, &icon);
   SetItemText(dialog, kItemAboutBuilt, Utf8ToUtf16(BuildDateTime()));
   const std::u16string licence = GetServerLicenceText();
   SetItemText(dialog, kItemAboutLicence, licence.empty() ? kTextUnlicensed : licence);
-  InitFullScreenDialog(dialog, kMenuDone);
+  FinishDialogFrame(&g_about, kMenuDone);
 }
 
 intptr_t AboutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
@@ -37,8 +37,7 @@ intptr_t AboutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
       return 1;
     case kMsgCommand:
       if (wparam != kCmdDone && wparam != kCommandBack) return 0;
-      ClearOpenDialog();
-      EndDialog(dialog, 0);
+      CloseDialogFrame(&g_about);
       return 1;
     case kMsgApp:
     case kMsgAppClose:

@@ -15,9 +15,14 @@
 namespace {
 
 constexpr uintptr_t kFocusTimer = 1;
+// While a Bluetooth discovery runs, its finds are taken in this often.
+constexpr uintptr_t kDiscoveryTimer = 2;
+constexpr uint32_t kDiscoveryPollMs = 250;
 constexpr int kLabelColumnWidth = 14;
 constexpr int kScrollBarWidth = 6;
 constexpr int kRowsWithDigits = 10;
+
+bool refill_pending = false;  // the discovery changed the table since the rows were made
 
 int DeviceCount() {
   return static_cast<int>(GetDeviceTable().count);
@@ -36,37 +41,87 @@ int RowOfKey(intptr_t key) {
   return -1;
 }
 
+// The picture of a device's row: the link it is reached by.
+int LinkIcon(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::kTcp:
+      return kRowIconNetwork;
+    case LinkKind::kSerial:
+      return kRowIconSerial;
+    case LinkKind::kDemo:
+      return kRowIconDemo;
+    case LinkKind::kBluetooth:
+      break;
+  }
+  return kRowIconDevice;
+}
+
 void MakeColumns(Hwnd dialog) {
   ListViewSetFullRowSelect(dialog, kItemDeviceList, true);
   ListViewSetImageList(dialog, kItemDeviceList, &RowIconBitmap(), kRowIconSize, false);
   ListViewSetBackground(dialog, kItemDeviceList, true);
-  int width = GetScreenWidth() - kLabelColumnWidth;
-  if (DeviceCount() > 9) width -= kScrollBarWidth;
+  int width = GetScreenWidth() - ScaledPixels(kLabelColumnWidth);
+  if (DeviceCount() > 9) width -= ScaledPixels(kScrollBarWidth);
   ListViewInsertColumn(dialog, kItemDeviceList, 0, width, kAlignLeft);
-  ListViewInsertColumn(dialog, kItemDeviceList, 1, kLabelColumnWidth, kAlignLeft);
+  ListViewInsertColumn(dialog, kItemDeviceList, 1, ScaledPixels(kLabelColumnWidth), kAlignLeft);
 }
 
-void FillDeviceList(Hwnd dialog) {
+// A Bluetooth device by its address (its name may arrive later), others by
+// kind and name.
+bool SameDevice(const DeviceEntry& a, const DeviceEntry& b) {
+  if (a.link.kind != b.link.kind) return false;
+  if (a.link.kind == LinkKind::kBluetooth) return a.link.bluetooth == b.link.bluetooth;
+  return a.name == b.name;
+}
+
+// (Re)builds the rows from the device table. `keep` is the device whose row
+// stays selected (null: the first row). With no devices the no-devices message
+// is shown, unless a discovery may still find some.
+void FillDeviceList(Hwnd dialog, const DeviceEntry* keep = nullptr) {
+  refill_pending = false;
   SetItemRedraw(dialog, kItemDeviceList, false);
   ListViewDeleteAllRows(dialog, kItemDeviceList);
   const DeviceTable& table = GetDeviceTable();
   if (table.count == 0) {
     // Redraw back on, or the list would keep showing the rows just deleted.
     SetItemRedraw(dialog, kItemDeviceList, true);
-    MessageBox(dialog, kTextNoDevices, kTextProductName, MB_ICONINFORMATION);
+    if (!InquiryRunning()) MessageBox(dialog, kTextNoDevices, kTextProductName, MB_ICONINFORMATION);
     return;
   }
   // The columns are made once, at the first fill that has devices: a later
   // scan keeps their widths.
   if (ListViewColumnCount(dialog, kItemDeviceList) == 0) MakeColumns(dialog);
+  int selected = 0;
   for (int i = 0; i < static_cast<int>(table.count); ++i) {
     int row = ListViewInsertRow(dialog, kItemDeviceList, i, u" " + table.devices[i].name,
-                                kRowIconDevice, i);
+                                LinkIcon(table.devices[i].link.kind), i);
     ListViewSetText(dialog, kItemDeviceList, row, 1, DigitLabel(i));
+    if (keep && SameDevice(*keep, table.devices[i])) selected = i;
   }
-  ListViewSelect(dialog, kItemDeviceList, 0);
+  ListViewSelect(dialog, kItemDeviceList, selected);
   SetItemRedraw(dialog, kItemDeviceList, true);
   SetFocus(dialog, kItemDeviceList);
+}
+
+void StartDiscoveryTimer(Hwnd dialog) {
+  if (InquiryRunning()) SetTimer(dialog, kDiscoveryTimer, kDiscoveryPollMs);
+}
+
+// Takes in what the discovery found; the selected device keeps its selection.
+// The rows are rebuilt only while the list is on top (not under the About
+// box), so that nothing takes the focus from what is shown; what was found
+// meanwhile waits for that.
+void OnDiscoveryTimer(Hwnd dialog) {
+  if (UpdateInquiry()) refill_pending = true;
+  const bool over = !InquiryRunning();
+  if (over && DeviceCount() == 0) refill_pending = true;  // for the no-devices message
+  if (GetTopWindow() != dialog) return;
+  if (over) KillTimer(dialog, kDiscoveryTimer);
+  if (!refill_pending) return;
+  int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
+  const DeviceEntry* selected = GetDevice(row);
+  DeviceEntry keep = selected ? *selected : DeviceEntry{};
+  FillDeviceList(dialog, selected ? &keep : nullptr);
 }
 
 void Init(Hwnd dialog) {
@@ -77,11 +132,13 @@ void Init(Hwnd dialog) {
   SetItemFont(dialog, kItemDeviceList, GetMainFont());
   FillDeviceList(dialog);
   SetTimer(dialog, kFocusTimer, 1);
+  StartDiscoveryTimer(dialog);
 }
 
 void Connect(Hwnd dialog) {
   int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
   if (row < 0 || row >= DeviceCount()) return;
+  KillTimer(dialog, kDiscoveryTimer);  // connecting ends the discovery
   OpenControlPanel(dialog, row);
   SetFocus(dialog, kItemDeviceList);
 }
@@ -89,9 +146,11 @@ void Connect(Hwnd dialog) {
 void Command(Hwnd dialog, intptr_t command) {
   switch (command) {
     case kCmdScanForDevices: {
+      KillTimer(dialog, kDiscoveryTimer);
       int result = InquireDevices(kInquiryLength);
       if (result == 0) {
         FillDeviceList(dialog);
+        StartDiscoveryTimer(dialog);
       } else {
         ShowInternalReport(__LINE__, kUnitShell, LastLinkError());
       }
@@ -121,6 +180,10 @@ intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lp
       Init(dialog);
       return 1;
     case kMsgTimer:
+      if (wparam == static_cast<intptr_t>(kDiscoveryTimer)) {
+        OnDiscoveryTimer(dialog);
+        return 1;
+      }
       if (wparam != static_cast<intptr_t>(kFocusTimer)) return 0;
       KillTimer(dialog, kFocusTimer);
       SetFocus(dialog, kItemDeviceList);
@@ -147,9 +210,13 @@ intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lp
 void RunDeviceSelection(Hwnd main_window) {
   if (InquireDevices(kInquiryLength) == 0) {
     RunDialog(DevicesDialogTemplate(), main_window, DevicesProc);
+    StopInquiry();
     PostMessage(main_window, kMsgCommand, kCmdDevicesDone);
     return;
   }
-  MessageBox(main_window, kTextBluetoothFailed, kTextProductName, MB_OKCANCEL);
+  std::u16string text = kTextBluetoothFailed;
+  const std::u16string cause = DescribeLinkError(LastLinkError());
+  if (!cause.empty()) text += u"\n" + cause;
+  MessageBox(main_window, text, kTextProductName, MB_OKCANCEL);
   PostQuit(0);
 }

@@ -1,10 +1,16 @@
 // Start-up, the main window and shutdown.
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "link/device_file.h"
 #include "platform/gfx/font.h"
 #include "platform/io/tcp.h"
 #include "platform/sys/single_instance.h"
 #include "protocol/protocol.h"
+#include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
 #include "session/main_window.h"
@@ -21,6 +27,58 @@ void (*bring_forward)() = nullptr;
 
 void ComeForward(void*) {
   PostMessage(GetMainWindow(), kMsgComeForward);
+}
+
+// Devices later copies handed over, waiting for the UI thread.
+std::mutex g_handed_mutex;
+std::vector<std::string> g_handed;
+
+void DevicesHanded(void*, const std::string& message) {
+  std::lock_guard<std::mutex> lock(g_handed_mutex);
+  size_t start = 0;
+  while (start < message.size() && g_handed.size() < kMaxDevices) {
+    size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    if (end > start) g_handed.push_back(message.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Adds the handed devices to the device list (the list on screen scans again
+// to show them); a spec that does not parse is skipped.
+void AddHandedDevices() {
+  std::vector<std::string> specs;
+  {
+    std::lock_guard<std::mutex> lock(g_handed_mutex);
+    specs.swap(g_handed);
+  }
+  int added = 0;
+  for (const std::string& spec : specs) {
+    NamedDevice device;
+    std::string why;
+    if (!ParseDeviceSpec(spec, &device, &why)) continue;
+    AddConfiguredDevice(device.name, device.link);
+    ++added;
+  }
+  const Hwnd top = GetTopWindow();
+  if (added > 0 && GetDialogTemplateId(top) == kDialogDevices)
+    PostMessage(top, kMsgCommand, kCmdScanForDevices);
+}
+
+// In a later copy, once the running one has answered: says so, with the
+// number of devices handed over.
+void SayBroughtForward(const std::string& handed) {
+  int devices = 0;
+  for (size_t start = 0; start < handed.size();) {
+    size_t end = handed.find('\n', start);
+    if (end == std::string::npos) end = handed.size();
+    devices += end > start;
+    start = end + 1;
+  }
+  if (devices > 0)
+    std::fprintf(stderr, kTextHandedToRunningCopy, devices);
+  else
+    std::fputs(kTextBroughtRunningCopyForward, stderr);
 }
 
 intptr_t MainWindowProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t) {
@@ -40,6 +98,7 @@ intptr_t MainWindowProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t
       }
       return 1;
     case kMsgComeForward:
+      AddHandedDevices();
       if (bring_forward) bring_forward();
       return 1;
     case kMsgDestroy:
@@ -74,13 +133,18 @@ Hwnd CreateMainWindow() {
 
 int RunShell(const ShellConfig& config) {
   SingleInstanceOptions options;
+  options.message = config.handed_devices;
+  options.on_answered = SayBroughtForward;
+  options.on_message = DevicesHanded;
   options.folder = config.instance_folder;
   options.retry_ms = config.instance_retry_ms;
   options.on_forward = ComeForward;
+  options.problem = config.problem;
   SingleInstance* instance = nullptr;
-  if (config.single_instance &&
-      AcquireSingleInstance(kSingleInstanceName, options, &instance) != kFirstCopy) {
-    return 0;
+  if (config.single_instance) {
+    SingleInstanceResult acquired = AcquireSingleInstance(kSingleInstanceName, options, &instance);
+    if (acquired == kNoPrivateFolder) return kExitNoInstanceFolder;
+    if (acquired != kFirstCopy) return 0;
   }
   bring_forward = config.bring_forward;
 

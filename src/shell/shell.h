@@ -23,10 +23,18 @@ struct ShellConfig {
   bool single_instance = true;  // false: skip the check (headless scripts and tests)
   std::string instance_folder;  // where the single-instance lock lives; empty: runtime folder
   int instance_retry_ms = 500;  // wait before looking for a silent running copy again
+  // Devices ("NAME=ADDRESS", one a line) a later copy hands to the running
+  // one, which adds them to its device list.
+  std::string handed_devices;
   // Brings the program's screen to the front when a later copy asks (the
   // presenter's window); called on the UI thread.
   void (*bring_forward)() = nullptr;
+  // Receives the line that says why the program could not start (standard
+  // error when null), for a caller that shows it once its screen is gone.
+  std::string* problem = nullptr;
 };
+// Exit code when no private folder for the single-instance lock can be had.
+constexpr int kExitNoInstanceFolder = 1;
 int RunShell(const ShellConfig& config);
 
 // The main window's procedure pieces, for tests that run them without the

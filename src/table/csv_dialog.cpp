@@ -3,19 +3,22 @@
 #include <algorithm>
 
 #include "model/controls.h"
+#include "platform/sys/fill_text.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
 #include "resources/texts_matrix.h"
 #include "resources/texts_ui.h"
+#include "session/dialog_frame.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
+#include "session/report.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 
 namespace {
 
 struct FileNameDialog {
-  Hwnd previous = kNoWindow;
+  DialogFrame frame;
   bool closed_by_session = false;  // the close notification ended it
 };
 FileNameDialog g_file_name;
@@ -23,25 +26,18 @@ FileNameDialog g_file_name;
 // Every way out of the file-name dialog confirms the name: there is no cancel.
 void ConfirmFileName(Hwnd dialog) {
   SetCsvFileName(GetItemText(dialog, kItemFileNameEdit));
-  SetOpenDialog(g_file_name.previous);
-  EndDialog(dialog, 0);
+  CloseDialogFrame(&g_file_name.frame);
 }
 
 intptr_t FileNameProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
   DialogInputHook(dialog, message, wparam, lparam);
   switch (message) {
     case kMsgInit:
-      g_file_name.previous = SetOpenDialog(dialog);
-      SetMatrixDialogCaptions(dialog, kTextFileNameCaption);
+      BeginDialogFrame(&g_file_name.frame, dialog, kTextFileNameCaption);
       if (!MakeFullScreen(dialog)) return 1;
       SetItemText(dialog, kItemFileNameEdit, CsvFileName());
       SetEditSelection(dialog, kItemFileNameEdit, 0, -1);
-      if (!CreateSoftKeyBar(dialog, kMenuTable)) {
-        MessageBox(dialog, kTextMenubarFailed, kTextProductName, MB_OK);
-        SetOpenDialog(g_file_name.previous);
-        DestroyWindow(dialog);
-        return 1;
-      }
+      if (!AddDialogSoftKeys(&g_file_name.frame, kMenuTable)) return 1;
       SetFocus(dialog, kItemFileNameEdit);
       return 1;
     case kMsgCommand:
@@ -88,8 +84,15 @@ void ExportCsv(char16_t separator) {
         return std::u16string_view(TableCellText(table, line, static_cast<uint32_t>(column)));
       },
       separator, (flags & CF_WIDE) != 0);
-  if (WriteCsvFile(CsvFileName(), bytes) != 0) {
-    MessageBox(GetOpenDialog(), kTextFileOpenError, kTextProductName, MB_OK);
+  // The user is told where the file went, or where and why it could not.
+  const std::u16string shown = CsvShownPath(CsvFileName());
+  if (int error = WriteCsvFile(CsvFileName(), bytes); error != 0) {
+    std::u16string text = kTextFileOpenError;
+    text += u"\n" + shown + u"\n" + DescribeFileError(error);
+    MessageBox(GetOpenDialog(), text, kTextProductName, MB_OK);
+  } else {
+    MessageBox(GetOpenDialog(), FillText(kTextCsvSaved, {shown}), kTextProductName,
+               MB_OK | MB_ICONINFORMATION);
   }
   // The session ended while the name was asked for: the file is written, now
   // the table (and a chart beneath it) close as well.

@@ -21,10 +21,6 @@
 // chart's "Table" command. Returns when it has closed.
 void OpenDataTable(uint32_t control_id);
 
-// Sets the caption of a matrix dialog and of the device selection dialog
-// beneath the panel.
-void SetMatrixDialogCaptions(Hwnd dialog, const std::u16string& caption);
-
 // The lines the table shows of `rows`: all of them, unless the texts would
 // exceed about a million cells (a matrix far beyond any screen's use); then
 // the first lines up to that many cells.
@@ -58,9 +54,14 @@ std::vector<std::vector<std::u16string>> TableLines(const MatrixView& view);
 const std::u16string& CsvFileName();
 void SetCsvFileName(const std::u16string& name);
 
+// One field of a CSV file: a text that a spreadsheet would take for a
+// formula gets an apostrophe in front; the field is put in double quotes
+// (each quote inside doubled) when `quoted` is set or when it holds the
+// separator, a double quote or a line break. Plain numbers stay as they are.
+std::u16string CsvField(std::u16string_view text, char16_t separator, bool quoted);
 // The bytes of a CSV file: one header line of quoted titles, one line per
 // table line, each ended by CR LF; UTF-16LE with `wide`, the system code page
-// otherwise.
+// otherwise. Every line has as many fields as the header.
 std::string CsvBytes(const std::vector<std::u16string>& headers,
                      const std::vector<std::vector<std::u16string>>& lines, char16_t separator,
                      bool wide);
@@ -69,6 +70,8 @@ std::string CsvBytes(const std::vector<std::u16string>& headers,
 using CsvCellText = std::function<std::u16string_view(uint32_t line, size_t column)>;
 std::string CsvBytes(const std::vector<std::u16string>& headers, uint32_t lines,
                      const CsvCellText& cell, char16_t separator, bool wide);
-// Writes the bytes to the file (created anew). 0, or -10 when it cannot be
-// created.
+// Writes the bytes to the file (created anew). 0, or the errno value when it
+// cannot be created.
 int WriteCsvFile(const std::u16string& path, const std::string& bytes);
+// The path as the user is told it: absolute, from the working folder.
+std::u16string CsvShownPath(const std::u16string& path);

@@ -4,7 +4,6 @@
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
-#include "resources/texts_ui.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
 #include "session/settings.h"
@@ -12,9 +11,6 @@
 #include "table/table_internal.h"
 
 namespace {
-
-constexpr uintptr_t kTableFocusTimer = 1;
-constexpr uint32_t kTableFocusMs = 1;
 
 TableState g_table;
 
@@ -40,18 +36,13 @@ void InsertColumns(Hwnd dialog) {
   g_table.headers = std::move(headers);
 }
 
-void CloseTable(Hwnd dialog) {
-  SetOpenDialog(g_table.previous);
-  EndDialog(dialog, 0);
-}
-
 intptr_t TableProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
   DialogInputHook(dialog, message, wparam, lparam);
+  if (HandleFocusTimer(&g_table.frame, message, wparam)) return 1;
   switch (message) {
     case kMsgInit:
       g_table.window = dialog;
-      g_table.previous = SetOpenDialog(dialog);
-      SetMatrixDialogCaptions(dialog, g_table.title);
+      BeginDialogFrame(&g_table.frame, dialog, g_table.title);
       if (!MakeFullScreen(dialog)) return 1;
       SetItemRedraw(dialog, kItemTableList, false);
       SetItemRect(dialog, kItemTableList, GetClientRect(dialog));
@@ -67,27 +58,18 @@ intptr_t TableProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
       ListViewSetFullRowSelect(dialog, kItemTableList, true);
       InsertColumns(dialog);
       FillTable(dialog);
-      if (!CreateSoftKeyBar(dialog, kMenuTable)) {
-        MessageBox(dialog, kTextMenubarFailed, kTextProductName, MB_OK);
-        SetOpenDialog(g_table.previous);
-        DestroyWindow(dialog);
-        return 1;
-      }
+      if (!AddDialogSoftKeys(&g_table.frame, kMenuTable)) return 1;
       SetItemRedraw(dialog, kItemTableList, true);
-      SetTimer(dialog, kTableFocusTimer, kTableFocusMs);
+      StartFocusTimer(&g_table.frame);
       return 1;
     case kMsgTimer:
-      if (static_cast<uintptr_t>(wparam) == kTableFocusTimer) {
-        KillTimer(dialog, kTableFocusTimer);
-        SetFocus(dialog, kItemTableList);
-      }
       return 1;
     case kMsgCommand:
       if (wparam == kCmdSaveSemicolonCsv || wparam == kCmdSaveCommaCsv) {
         ExportCsv(wparam == kCmdSaveSemicolonCsv ? u';' : u',');
         if (IsWindow(dialog)) SetFocus(dialog, kItemTableList);
       } else if (wparam == kCmdDone || wparam == kCommandBack) {
-        CloseTable(dialog);
+        CloseDialogFrame(&g_table.frame);
       }
       return 1;
     case kControlChangedNotification:
@@ -98,11 +80,11 @@ intptr_t TableProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
       }
       return 1;
     case kCloseNotification: {
-      ClearOpenDialog();
-      EndDialog(dialog, 0);
-      // A table opened from the chart ends the chart as well.
-      Hwnd beneath = g_table.previous;
-      g_table.previous = kNoWindow;
+      // The slot empties, and a table opened from the chart ends the chart
+      // as well.
+      Hwnd beneath = g_table.frame.previous;
+      g_table.frame.previous = kNoWindow;
+      CloseDialogFrame(&g_table.frame);
       if (beneath != kNoWindow) SendMessage(beneath, kCloseNotification);
       return 1;
     }
@@ -118,12 +100,6 @@ intptr_t TableProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
 
 TableState& GetTableState() {
   return g_table;
-}
-
-void SetMatrixDialogCaptions(Hwnd dialog, const std::u16string& caption) {
-  SetWindowText(dialog, caption);
-  Hwnd beneath = GetPanelParent();  // the device selection dialog
-  if (beneath != kNoWindow) SetWindowText(beneath, caption);
 }
 
 void FillTable(Hwnd dialog) {
@@ -159,6 +135,7 @@ void OpenDataTable(uint32_t control_id) {
   g_table.control_id = control_id;
   g_table.title = ControlTitle(control_id);
   g_table.headers.clear();
+  g_table.frame.focus_item = kItemTableList;
   RunDialog(kDataTableDialogTemplate, GetMainWindow(), TableProc);
 }
 

@@ -7,11 +7,12 @@
 
 #include "model/matrix.h"
 #include "platform/ui/ui.h"
+#include "session/dialog_frame.h"
 
 // The one table open at a time.
 struct TableState {
   Hwnd window = kNoWindow;
-  Hwnd previous = kNoWindow;  // the open dialog beneath (the chart), or none
+  DialogFrame frame;  // its previous: the open dialog beneath (the chart), or none
   uint32_t control_id = 0;
   std::u16string title;
   std::vector<std::u16string> headers;  // the list's column headers

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "link/link.h"
 #include "platform/text/codepage.h"
+#include "platform/text/locale.h"
 
 namespace {
 
@@ -50,6 +51,29 @@ TEST(ApplyCommandLine, UnknownCodePageIsAUsageError) {
   EXPECT_EQ(ApplyCommandLine(line, nullptr, "/nonexistent", &error), kExitUsage);
   EXPECT_NE(error.find("no-such-charset"), std::string::npos);
   EXPECT_EQ(GetSystemCodePage(), before);
+}
+
+TEST(ApplyCommandLine, UnknownLocaleWarnsOnceAndFallsBack) {
+  struct Case {
+    const char* locale;
+    bool warns;
+  };
+  for (const Case& c : {Case{"zz_QQ", true}, Case{"de_DE", false}, Case{"", false}}) {
+    CommandLine line;
+    line.locale = c.locale;
+    std::string error;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ApplyCommandLine(line, nullptr, "/nonexistent", &error), 0) << c.locale;
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (c.warns) {
+      EXPECT_NE(said.find(std::string("'") + c.locale + "'"), std::string::npos) << said;
+      EXPECT_EQ(said.find('\n'), said.size() - 1) << said;   // one line
+      EXPECT_FALSE(CurrentLocaleNames().months[0].empty());  // the fallback has names
+    } else {
+      EXPECT_EQ(said, "") << c.locale;
+    }
+  }
+  SetLocaleName("");
 }
 
 TEST(ChoosePresenter, HeadlessThenWindowThenTerminal) {

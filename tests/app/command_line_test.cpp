@@ -90,6 +90,9 @@ TEST(CommandLine, ErrorsAreOneLineWithStatusTwo) {
       {{"--settings="}, "--settings"},
       {{"--receive-dir"}, "--receive-dir"},
       {{"--screenshot", "end.png"}, "--script"},
+      {{"--headless"}, "--script"},
+      {{"-x"}, "-x"},
+      {{"-h=1"}, "-h"},
   };
   for (const Case& c : cases) {
     CommandLine line;
@@ -100,11 +103,19 @@ TEST(CommandLine, ErrorsAreOneLineWithStatusTwo) {
   }
 }
 
-TEST(CommandLine, HelpIsNoError) {
+TEST(CommandLine, HelpAndVersionAreNoError) {
+  for (const char* help : {"--help", "-h"}) {
+    CommandLine line;
+    std::string error;
+    ASSERT_EQ(Parse({help}, &line, &error), 0) << help;
+    EXPECT_TRUE(line.help);
+  }
   CommandLine line;
   std::string error;
-  ASSERT_EQ(Parse({"--help"}, &line, &error), 0);
-  EXPECT_TRUE(line.help);
+  ASSERT_EQ(Parse({"--version"}, &line, &error), 0);
+  EXPECT_TRUE(line.version);
+  EXPECT_FALSE(line.help);
+  ASSERT_EQ(Parse({"--headless", "--help"}, &line, &error), 0);  // help wins over the check
 }
 
 }  // namespace

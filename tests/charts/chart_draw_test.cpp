@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "charts/charts.h"
 #include "charts/matrix_fixture.h"
+#include "common/golden.h"
 #include "platform/gfx/png.h"
 
 namespace {
@@ -363,3 +365,94 @@ TEST(ChartDraw, RandomMatricesDrawWithinTheirData) {
 }
 
 }  // namespace
+
+namespace {
+
+bool HasColour(const Drawn& d, Color colour) {
+  const Rect& a = d.layout.plot;
+  for (int y = a.top; y < a.bottom; ++y)
+    for (int x = a.left; x < a.right; ++x)
+      if (d.At(x, y) == colour) return true;
+  return false;
+}
+
+// True when a pixel in columns [x0, x1) of row y is dark (text or a line).
+bool InkInRow(const Drawn& d, int y, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) {
+    const Color c = d.At(x, y);
+    if (((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 3 * 160) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ChartDraw, ColumnChartsKeepEverySeries) {
+  // Up to 30 rows each series keeps a pixel row of its own in its band; with
+  // more rows than that the bands overlap, but bars are still drawn.
+  for (int rows : {20, 30, 200}) {
+    std::vector<std::vector<int32_t>> series(6, std::vector<int32_t>(rows, 0));
+    for (int c = 0; c < 6; ++c)
+      for (int i = 0; i < rows; ++i) series[c][i] = 10 + c + i % 3;
+    TestMatrix m = MakeMatrix(series);
+    Drawn d = Draw(m, kStyleColumnChart);
+    for (uint32_t c = rows <= 30 ? 0 : 5; c < 6; ++c)
+      EXPECT_TRUE(HasColour(d, SeriesColor(c))) << rows << " rows, series " << c;
+    if (rows == 20) {
+      EXPECT_EQ(CompareWithGolden(d.canvas.image, "chart_columns_20x6"), "");
+    }
+  }
+}
+
+TEST(ChartDraw, RowLabelsNeverOverlapTheTitleOrEachOther) {
+  TestMatrix m = MakeMatrix({{3, 5, 2, 6, 4, 7, 1}});
+  SetTextLabels(m, {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"});
+  m.axis_title = u"Day";
+  m.series_names = std::u16string(u"Sold\0", 5);
+  Drawn d = Draw(m, kStyleColumnChart);
+  const Rect& a = d.layout.plot;
+  // The title's own columns and the labels' own columns (left of the ticks)
+  // never hold ink on the same pixel row.
+  int title_rows = 0, label_rows = 0;
+  for (int y = a.top; y < a.bottom; ++y) {
+    const bool title = InkInRow(d, y, a.left - 24, a.left - 16);
+    const bool label = InkInRow(d, y, a.left - 12, a.left - 5);
+    EXPECT_FALSE(title && label) << "row " << y;
+    title_rows += title;
+    label_rows += label;
+  }
+  EXPECT_GT(title_rows, 5);
+  EXPECT_GT(label_rows, 10);
+  EXPECT_EQ(CompareWithGolden(d.canvas.image, "chart_week_columns"), "");
+}
+
+TEST(ChartDraw, CutLinesKeepTheirSlope) {
+  // Lines between points far off both sides of the plot are cut at both
+  // ends; in every column the drawn line's middle stays on the uncut line
+  // (within the rounding of its pixels), not shifted by the cut.
+  AxisLimits limits{true, true, true, true, 0, 10, 0, 10};
+  for (int32_t value = 300; value < 3000; value += 137) {
+    for (int32_t label : {3, 5, 8}) {
+      TestMatrix m = MakeMatrix({{10 - value, value}});
+      SetNumberLabels(m, {1, label});
+      Drawn d = Draw(m, kStyleLineChart, limits);
+      const Rect& a = d.layout.plot;
+      const double w = a.right - a.left, h = a.bottom - a.top;
+      const double x0 = int(w * (10 - value) / 10.0 + a.left), y0 = int(h * 0.1 + a.top);
+      const double x1 = int(w * value / 10.0 + a.left), y1 = int(h * label / 10.0 + a.top);
+      double worst = 0;
+      for (int x = a.left + 2; x < a.right; ++x) {
+        int sum = 0, n = 0;
+        for (int y = a.top - 2; y < a.bottom + 2; ++y) {
+          if (d.At(x, y) != kRed) continue;
+          sum += y;
+          ++n;
+        }
+        if (n == 0) continue;
+        const double ideal = y0 + (x - x0) * (y1 - y0) / (x1 - x0);
+        worst = std::max(worst, std::fabs(double(sum) / n - ideal));
+      }
+      EXPECT_LE(worst, 0.75) << value << ", " << label;
+    }
+  }
+}

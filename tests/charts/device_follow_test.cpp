@@ -4,21 +4,16 @@
 // notification to the open dialog), and the device's manual clock makes it
 // log one row at a time.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/socket.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "charts/charts.h"
+#include "common/session_pair.h"
 #include "device.h"
 #include "model/controls.h"
 #include "panel/activation.h"
 #include "platform/gfx/png.h"
-#include "platform/io/stream.h"
-#include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_matrix.h"
@@ -44,52 +39,18 @@ constexpr char kPanel[] = R"({
   ]
 })";
 
-class DeviceFollowTest : public testing::Test {
+class DeviceFollowTest : public SessionPairTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvt_follow_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    SetSettingsPath(folder_ + "/settings.db");
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    kvtdev::DeviceOptions options;
-    options.manual_clock = true;
-    std::string error;
-    device_ = kvtdev::StartDeviceFromText(sv[0], kPanel, options, &error);
-    ASSERT_NE(device_, nullptr) << error;
-    client_ = MakeFdStream(sv[1]);
-    UiConfig config;
-    config.virtual_clock = true;
-    StartDriven(config, [this] {
-      SessionInit();
-      host_ = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
-        return HostProc(message);
-      });
-      StartSession(client_, host_, kMsgApp);
-      int result = RunMessageLoop();
-      SessionShutdown();
-      return result;
-    });
-    started_ = true;
-    ASSERT_TRUE(DriveUntil([this] { return control_list_.load(); }, 5000));
-  }
-  void TearDown() override {
-    if (started_) {
-      DriveOnUi([this] {
-        SendDisconnect(true);
-        CloseStream(*client_);
-      });
-      StopDriven();
-    }
-    kvtdev::StopDevice(device_);
-    CloseSettingsStore();
-    std::filesystem::remove_all(folder_);
+    UseTempFolder("kvt_follow");
+    ConnectDevice(kPanel);
+    if (HasFatalFailure()) return;
+    StartDrivenHost();
   }
 
   void OpenView(int32_t style, int dialog) {
     DriveOnUi([style] { WriteSetting(kLogId, ControlStyle, style); });
-    PostMessage(host_, kMsgOpenMatrix);
+    PostMessage(window_, kMsgOpenMatrix);
     ASSERT_TRUE(DriveUntil([dialog] { return GetScreenState().dialog == dialog; }, 2000));
     DriveFor(20);
   }
@@ -118,34 +79,11 @@ class DeviceFollowTest : public testing::Test {
     }
   }
 
-  intptr_t HostProc(uint32_t message) {
-    if (message == kMsgOpenMatrix) {
-      OpenMatrixView(kLogId);
-      return 1;
-    }
-    if (message != kMsgApp) return 0;
-    int32_t event = GetReceiverEvent();
-    if (event == EvControlList) control_list_ = true;
-    if (event == EvValuesUpdated) {
-      bool changed = false;
-      {
-        ControlLockHold hold;
-        changed = IsValueReceived(kLogId);
-      }
-      if (changed) NotifyOpenDialogChanged(kLogId);
-      ++updates_;
-    }
-    if (event != EvFailed && event != EvRemoteClosed) StartReceiver(host_, kMsgApp);
-    return 1;
+  bool OnHostMessage(uint32_t message) override {
+    if (message != kMsgOpenMatrix) return false;
+    OpenMatrixView(kLogId);
+    return true;
   }
-
-  std::string folder_;
-  kvtdev::Device* device_ = nullptr;
-  std::shared_ptr<ByteStream> client_;
-  Hwnd host_ = kNoWindow;
-  bool started_ = false;
-  std::atomic<bool> control_list_{false};
-  std::atomic<int> updates_{0};
 };
 
 TEST_F(DeviceFollowTest, TableGrowsThenRollsOldestFirst) {

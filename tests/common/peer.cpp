@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "model/controls.h"
 #include "protocol/wire.h"
 #include "session/report.h"
 
@@ -155,12 +156,12 @@ std::vector<ReportWatch::Box> g_boxes;
 
 void RecordReport(long line, const char* unit, long value) {
   std::lock_guard lock(g_watch_mutex);
-  g_reports.push_back({line, unit, value});
+  g_reports.push_back({line, unit, value, ControlLockHeldHere()});
 }
 
 int RecordBox(const std::u16string& text, const std::u16string& caption, uint32_t flags) {
   std::lock_guard lock(g_watch_mutex);
-  g_boxes.push_back({text, caption, flags});
+  g_boxes.push_back({text, caption, flags, ControlLockHeldHere()});
   return 1;
 }
 }  // namespace

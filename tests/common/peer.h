@@ -90,11 +90,13 @@ struct ReportWatch {
     long line;
     std::string unit;
     long value;
+    bool under_lock;  // the control lock was held when it was shown
   };
   struct Box {
     std::u16string text;
     std::u16string caption;
     uint32_t flags;
+    bool under_lock;
   };
   ReportWatch();
   ~ReportWatch();

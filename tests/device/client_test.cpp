@@ -1,73 +1,29 @@
 // The client's own session and decoders against the simulated device: the two sides of
 // the protocol, written apart, must agree on the demo panel.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <deque>
-#include <filesystem>
 #include <string>
 
 #include "common/peer.h"
+#include "common/session_pair.h"
 #include "device.h"
 #include "model/controls.h"
-#include "platform/io/stream.h"
-#include "platform/store/store.h"
-#include "platform/ui/ui.h"
 #include "protocol/protocol.h"
 #include "session/settings.h"
 
 namespace {
 
-class ClientAgainstDevice : public ::testing::Test {
+class ClientAgainstDevice : public SessionPairTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvt_device_client_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    SetSettingsPath(folder_ + "/settings.db");
-    SetReceiveFolder(folder_ + "/received");
-    UiInit();
-    SessionInit();
-    window_ = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
-      if (message == kMsgApp) events_.push_back(GetReceiverEvent());
-      return 1;
-    });
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    kvtdev::DeviceOptions options;
-    options.manual_clock = true;
-    std::string error;
-    device_ = kvtdev::StartDeviceFromFile(sv[0], kvtdev::DemoPanelPath(), options, &error);
-    ASSERT_NE(device_, nullptr) << error;
-    client_ = MakeFdStream(sv[1]);
-    ASSERT_EQ(StartSession(client_, window_, kMsgApp), 0);
-  }
-  void TearDown() override {
-    SendDisconnect(true);
-    CloseStream(*client_);
-    kvtdev::StopDevice(device_);
-    SessionShutdown();
-    UiShutdown();
-    CloseSettingsStore();
-    std::filesystem::remove_all(folder_);
+    UseTempFolder("kvt_device_client", true);
+    ConnectDeviceFile(kvtdev::DemoPanelPath());
+    ASSERT_EQ(StartHere(client_), 0);
   }
   // The next event; starts the next receiver run as the panel does.
-  int32_t NextEvent() {
-    RunLoopUntil([this] { return !events_.empty(); }, 3000);
-    if (events_.empty()) return EvNone;
-    int32_t event = events_.front();
-    events_.pop_front();
-    if (event != EvFailed && event != EvRemoteClosed) StartReceiver(window_, kMsgApp);
-    return event;
-  }
+  int32_t NextEvent() { return NextEventAndRestart(); }
 
   peer::ReportWatch watch_;
-  std::string folder_;
-  Hwnd window_ = kNoWindow;
-  std::deque<int32_t> events_;
-  kvtdev::Device* device_ = nullptr;
-  std::shared_ptr<ByteStream> client_;
 };
 
 TEST_F(ClientAgainstDevice, DemoPanelArrivesWhole) {

@@ -111,7 +111,7 @@ class ActivationTest : public ::testing::Test {
       SetInquirySource(&kNoInquiry);
       ClearConfiguredDevices();
       AddDemoDevice(u"Test device", {StartTestDevice, StopTestDevice});
-      InquireDevices(kInquiryLength);
+      (void)InquireDevices(kInquiryLength);
       Hwnd parent = CreateWindow(nullptr);
       OpenControlPanel(parent, 0);
       CloseConnection();
@@ -183,7 +183,7 @@ class ActivationTest : public ::testing::Test {
   // arrived after them.
   std::vector<kvtdev::ClientFrame> ValueFrames() {
     int before = kvtdev::CountFrames(g_device, kvtdev::kMsgKeepAlive);
-    DriveOnUi([] { SendKeepAlive(); });
+    DriveOnUi([] { (void)SendKeepAlive(); });
     for (int i = 0; i < 300 && kvtdev::CountFrames(g_device, kvtdev::kMsgKeepAlive) <= before;
          ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -318,7 +318,9 @@ TEST_F(ActivationTest, SessionEndingUnderAnEditorClosesIt) {
   EXPECT_TRUE(ValueFrames().empty());
   ASSERT_EQ(kvtdev::SendEndSession(g_device), kvtdev::kDevOk);
   ASSERT_TRUE(DriveUntil([] { return GetOpenDialog() == kNoWindow; }, 3000));
-  // The panel goes too; the typed text was never sent.
+  // The panel goes too once the user has been told; the typed text was never sent.
+  ASSERT_TRUE(DriveUntil([] { return !GetMessageBoxes().empty(); }, 3000));
+  DriveOnUi([] { AnswerMessageBox(IDOK); });
   ASSERT_TRUE(DriveUntil([] { return GetPanelWindow() == kNoWindow; }, 3000));
 }
 
@@ -347,8 +349,9 @@ TEST_F(ActivationTest, ReceivedWebDocumentOpensInTheBrowser) {
   EXPECT_TRUE(Received(42).empty());
   ASSERT_TRUE(DriveUntil([this] { return std::filesystem::exists(browser_ + ".arg"); }, 3000));
   std::string argument = BrowserArgument();
-  EXPECT_EQ(argument,
-            "file://" + folder_ + "/received/day report #2.html");  // one argument, unchanged
+  // One argument: the file URI, every byte outside the unreserved set encoded.
+  EXPECT_EQ(argument, FileUri(folder_ + "/received/day report #2.html"));
+  EXPECT_NE(argument.find("/day%20report%20%232.html"), std::string::npos) << argument;
 }
 
 class KeptPanelTest : public ActivationTest {
@@ -369,6 +372,8 @@ TEST_F(KeptPanelTest, EditorReturningAfterTheSessionEndedOnlyMovesTheFocus) {
   std::u16string before = Text(30);
   ASSERT_EQ(kvtdev::SendEndSession(g_device), kvtdev::kDevOk);
   ASSERT_TRUE(DriveUntil([] { return !IsConnected(); }, 3000));
+  ASSERT_TRUE(DriveUntil([] { return !GetMessageBoxes().empty(); }, 3000));
+  DriveOnUi([] { AnswerMessageBox(IDOK); });
   DriveFor(5);
   ASSERT_EQ(Screen().dialog, kDialogEditFS);  // the panel and its editor stay
   TypeText(u"late");

@@ -3,6 +3,7 @@
 #include "charts/calendar.h"
 #include "editor_fixture.h"
 #include "format/format.h"
+#include "platform/ui/screen.h"
 #include "resources/dialogs_editors.h"
 
 namespace editors_test {
@@ -211,6 +212,55 @@ TEST_F(DateTimeEditorTest, EditableViewKeepsWhatTheUserSeesOnUpdates) {
   DateTime sent = Sent(1);
   EXPECT_EQ(sent.hour, 6);
   EXPECT_EQ(sent.minute, 4);
+}
+
+// Focus into a field selects its text, so that typing replaces it: opening
+// the editor and moving down to the next field alike.
+TEST_F(DateTimeEditorTest, TypingIntoAFieldTheFocusMovedToReplacesIt) {
+  Open(1);
+  Keys({kKey0 + 7});
+  EXPECT_EQ(Item(kItemHourEdit).text, u"7");
+  Keys({kKeyDown, kKey0 + 4, kKey0 + 5});
+  EXPECT_EQ(Item(kItemMinuteEdit).text, u"45");
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  DateTime sent = Sent(1);
+  EXPECT_EQ(sent.hour, 7);
+  EXPECT_EQ(sent.minute, 45);
+
+  Open(3);  // the year gets the focus first
+  Type(u"2030");
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  sent = Sent(3);
+  EXPECT_EQ(sent.year, 2030);
+  EXPECT_EQ(sent.month, 1);
+  EXPECT_EQ(sent.day, 31);
+}
+
+// The fields are right-aligned: the caret after the last digit is drawn in
+// the column kept free for it inside the border.
+TEST_F(DateTimeEditorTest, TheCaretShowsAfterTheLastDigitOfARightAlignedField) {
+  Open(1);
+  Keys({kKeyRight});  // the selection collapses to the caret after the "6"
+  ItemState hour = Item(kItemHourEdit);
+  ASSERT_EQ(hour.selection_end, 1);
+  Canvas canvas;
+  DriveOnUi([&] { canvas = RenderScreen(); });
+  const Rect field = hour.rect;
+  auto dark_rows = [&](int x) {
+    int dark = 0;
+    for (int y = field.top + 3; y < field.bottom - 3; ++y)
+      dark += GetPixel(canvas.image, x, y) == kBlack;
+    return dark;
+  };
+  int caret = -1;
+  for (int x = field.left + 3; x < field.right - 3; ++x) {
+    if (dark_rows(x) >= RectHeight(field) - 10) caret = x;
+  }
+  EXPECT_EQ(caret, field.right - 4);
+  DriveOnUi([] { NotifyOpenDialogClose(); });
+  ASSERT_TRUE(WaitClosed());
 }
 
 TEST_F(DateTimeEditorTest, ReadOnlyShowsTheFormattedValue) {

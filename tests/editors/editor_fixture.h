@@ -6,21 +6,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/session_pair.h"
 #include "device.h"
 #include "editors/editors.h"
 #include "model/controls.h"
-#include "platform/io/stream.h"
-#include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
@@ -30,50 +27,15 @@ namespace editors_test {
 
 constexpr uint32_t kMsgRunOpener = kMsgUser + 50;
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public SessionPairTest {
  protected:
   // Starts the device with this panel and the client's session; returns once
   // the control list is in.
   void Start(const std::string& panel_json) {
-    char pattern[] = "/tmp/kvt_editors_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    SetSettingsPath(folder_ + "/settings.db");
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    kvtdev::DeviceOptions options;
-    options.manual_clock = true;
-    std::string error;
-    device_ = kvtdev::StartDeviceFromText(sv[0], panel_json, options, &error);
-    ASSERT_NE(device_, nullptr) << error;
-    client_ = MakeFdStream(sv[1]);
-    UiConfig config;
-    config.virtual_clock = true;
-    StartDriven(config, [this] {
-      SessionInit();
-      host_ = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
-        return HostProc(message);
-      });
-      StartSession(client_, host_, kMsgApp);
-      int result = RunMessageLoop();
-      SessionShutdown();
-      return result;
-    });
-    started_ = true;
-    ASSERT_TRUE(DriveUntil([this] { return control_list_; }, 5000));
-  }
-
-  void TearDown() override {
-    if (started_) {
-      DriveOnUi([this] {
-        SendDisconnect(true);
-        CloseStream(*client_);
-      });
-      StopDriven();
-    }
-    kvtdev::StopDevice(device_);
-    CloseSettingsStore();
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    UseTempFolder("kvt_editors");
+    ConnectDevice(panel_json);
+    if (HasFatalFailure()) return;
+    StartDrivenHost();
   }
 
   // Runs the editor of the control as activation opens it; returns once its
@@ -81,7 +43,7 @@ class EditorTest : public ::testing::Test {
   void Open(uint32_t id) {
     opener_done_ = false;
     opener_ = [id] { OpenForControl(id); };
-    PostMessage(host_, kMsgRunOpener);
+    PostMessage(window_, kMsgRunOpener);
     DriveUntil([this] { return opener_done_ || GetOpenDialog() != kNoWindow; }, 2000);
     DriveFor(5);  // the focus timer
   }
@@ -89,7 +51,7 @@ class EditorTest : public ::testing::Test {
   void OpenWith(std::function<void()> opener) {
     opener_done_ = false;
     opener_ = std::move(opener);
-    PostMessage(host_, kMsgRunOpener);
+    PostMessage(window_, kMsgRunOpener);
     DriveUntil([this] { return opener_done_ || GetOpenDialog() != kNoWindow; }, 2000);
     DriveFor(5);
   }
@@ -129,7 +91,7 @@ class EditorTest : public ::testing::Test {
   // The number of MsgValues frames the device has read, counted after a
   // keep-alive has made the round trip (so nothing sent before is missed).
   int ValueFrames() {
-    DriveOnUi([] { SendKeepAlive(); });
+    DriveOnUi([] { (void)SendKeepAlive(); });
     kvtdev::ClientFrame frame;
     EXPECT_EQ(kvtdev::WaitForFrame(device_, kvtdev::kMsgKeepAlive, 3000, &frame), kvtdev::kDevOk);
     return kvtdev::CountFrames(device_, kvtdev::kMsgValues);
@@ -155,58 +117,58 @@ class EditorTest : public ::testing::Test {
     return value;
   }
 
-  kvtdev::Device* device_ = nullptr;
-  Hwnd host_ = kNoWindow;
-
  private:
   static void OpenForControl(uint32_t id) {
-    LockControls();
-    int index = FindControlIndex(id);
-    if (index < 0) {
-      UnlockControls();
-      return;
-    }
     ControlHeader header{};
-    GetControlHeaderAt(index, &header);
-    std::u16string title = header.title;
+    std::u16string title, format, items;
+    uint32_t limit = 0;
+    NumberInfo number{};
+    ListInfo list{};
+    {
+      ControlLockHold hold;
+      int index = FindControlIndex(id);
+      if (index < 0) return;
+      GetControlHeaderAt(index, &header);
+      title = header.title;
+      switch (header.type) {
+        case kTypeText:
+          limit = GetTextLimitAt(index);
+          break;
+        case kTypeNumber:
+          GetNumberInfoAt(index, &number);
+          format = number.format;
+          break;
+        case kTypeDateTime:
+          format = GetDateTimeFormatAt(index);
+          break;
+        case kTypeList:
+          GetListInfoAt(index, &list);
+          items.assign(list.items, list.items + ItemsLength(list));
+          break;
+        default:
+          break;
+      }
+    }
     header.title = title.c_str();
+    number.format = format.c_str();
+    list.items = items.c_str();
     switch (header.type) {
-      case kTypeText: {
-        uint32_t limit = GetTextLimitAt(index);
-        UnlockControls();
+      case kTypeText:
         OpenTextEditor(id, header, limit);
         return;
-      }
-      case kTypeNumber: {
-        NumberInfo info{};
-        GetNumberInfoAt(index, &info);
-        std::u16string format = info.format;
-        info.format = format.c_str();
-        UnlockControls();
-        OpenNumberEditor(id, header, info);
+      case kTypeNumber:
+        OpenNumberEditor(id, header, number);
         return;
-      }
-      case kTypeDateTime: {
-        std::u16string format = GetDateTimeFormatAt(index);
-        UnlockControls();
+      case kTypeDateTime:
         OpenDateTimeEditor(id, header, format);
         return;
-      }
-      case kTypeList: {
-        ListInfo info{};
-        GetListInfoAt(index, &info);
-        std::u16string items(info.items, info.items + ItemsLength(info));
-        info.items = items.c_str();
-        UnlockControls();
-        OpenListEditor(id, header, info);
+      case kTypeList:
+        OpenListEditor(id, header, list);
         return;
-      }
       case kTypePassword:
-        UnlockControls();
         OpenPasswordDialog(id, header);
         return;
       default:
-        UnlockControls();
         return;
     }
   }
@@ -218,37 +180,14 @@ class EditorTest : public ::testing::Test {
     return static_cast<size_t>(end - info.items);
   }
 
-  intptr_t HostProc(uint32_t message) {
-    if (message == kMsgRunOpener) {
-      auto opener = std::move(opener_);
-      if (opener) opener();
-      opener_done_ = true;
-      return 1;
-    }
-    if (message != kMsgApp) return 0;
-    int32_t event = GetReceiverEvent();
-    if (event == EvControlList) control_list_ = true;
-    if (event == EvValuesUpdated) {
-      std::vector<uint32_t> changed;
-      {
-        ControlLockHold hold;
-        for (uint32_t i = 0; i < GetControlCount(); ++i) {
-          uint32_t id = GetControlIdAt(static_cast<int>(i));
-          if (IsValueReceived(id)) changed.push_back(id);
-        }
-      }
-      for (uint32_t id : changed) NotifyOpenDialogChanged(id);
-      ++updates_;
-    }
-    if (event != EvFailed && event != EvRemoteClosed) StartReceiver(host_, kMsgApp);
-    return 1;
+  bool OnHostMessage(uint32_t message) override {
+    if (message != kMsgRunOpener) return false;
+    auto opener = std::move(opener_);
+    if (opener) opener();
+    opener_done_ = true;
+    return true;
   }
 
-  std::string folder_;
-  std::shared_ptr<ByteStream> client_;
-  bool started_ = false;
-  bool control_list_ = false;
-  int updates_ = 0;
   std::function<void()> opener_;
   std::atomic<bool> opener_done_{false};
 };

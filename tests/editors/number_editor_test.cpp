@@ -56,6 +56,35 @@ TEST(ConvertNumberText, TypedTextToRawValue) {
   }
 }
 
+// The typed decimal text is scaled by moving its decimal point, not through
+// binary floating point: 0.29 at e = -2 is 29, never 28. Digits beyond the
+// exponent are cut (toward zero), and results beyond 32 bits saturate.
+TEST(ConvertNumberText, DecimalTextIsScaledExactlyForEveryExponent) {
+  constexpr int32_t kMax = 2147483647;
+  struct Case {
+    const char16_t* text;
+    int32_t raw[11];  // e = -7 ... 3
+  } cases[] = {
+      {u"0.29", {2900000, 290000, 29000, 2900, 290, 29, 2, 0, 0, 0, 0}},
+      {u"1.15", {11500000, 1150000, 115000, 11500, 1150, 115, 11, 1, 0, 0, 0}},
+      {u"4.35", {43500000, 4350000, 435000, 43500, 4350, 435, 43, 4, 0, 0, 0}},
+      {u"#2*675", {-26750000, -2675000, -267500, -26750, -2675, -267, -26, -2, 0, 0, 0}},
+      {u"9876.54321", {kMax, kMax, 987654321, 98765432, 9876543, 987654, 98765, 9876, 987, 98, 9}},
+      {u"0.0000001", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {u"007.50", {75000000, 7500000, 750000, 75000, 7500, 750, 75, 7, 0, 0, 0}},
+  };
+  NumberInfo info{0, 0, 0, 0, u""};
+  for (const Case& c : cases) {
+    for (int e = -7; e <= 3; ++e) {
+      std::u16string text = c.text;
+      SCOPED_TRACE(std::string(text.begin(), text.end()) + " e=" + std::to_string(e));
+      int32_t raw = -7;
+      ASSERT_TRUE(ConvertNumberText(c.text, static_cast<int8_t>(e), kNoLimits, info, &raw));
+      EXPECT_EQ(raw, c.raw[e + 7]);
+    }
+  }
+}
+
 constexpr char kNumberPanel[] = R"({
   "title": "Numbers",
   "controls": [
@@ -119,6 +148,14 @@ TEST_F(NumberEditorTest, DoneConvertsClampsAndSends) {
   Done();
   ASSERT_TRUE(WaitClosed());
   EXPECT_EQ(As<int32_t>(Received(4)), 100);
+
+  // Typed into the field as it opens (its text selected): exactly 29.
+  Open(1);
+  Type(u"0.29");
+  EXPECT_EQ(Item(kItemEditorValue).text, u"0.29");
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(As<int32_t>(Received(1)), 29);
 
   // The raw value 1 at e = -7 shows as 0 and goes back as 0.
   Open(5);

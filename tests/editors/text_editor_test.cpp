@@ -1,6 +1,7 @@
 // The text editor against the simulated device: which dialog opens, the
 // capacity, the commit, Back-deletion and the notifications.
 #include "editor_fixture.h"
+#include "platform/sys/utf8.h"
 #include "resources/dialogs_editors.h"
 
 namespace editors_test {
@@ -16,13 +17,25 @@ constexpr char kTextPanel[] = R"({
     {"id": 4, "type": "text", "title": "Pin", "limit": 20, "editable": true, "masked": true,
      "value": ""},
     {"id": 5, "type": "text", "title": "Tiny", "limit": 1, "editable": true, "value": ""},
-    {"id": 6, "type": "text", "title": "Code", "limit": 20, "masked": true, "value": "4711"}
+    {"id": 6, "type": "text", "title": "Code", "limit": 20, "masked": true, "value": "4711"},
+    {"id": 7, "type": "text", "title": "Long", "limit": 1024, "value": "%LONG%"}
   ]
 })";
 
+// Forty numbered words: far more than one line, and more lines than fit.
+std::string LongText() {
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += (i > 1 ? " word" : "word") + std::to_string(i);
+  return text;
+}
+
 class TextEditorTest : public EditorTest {
  protected:
-  void SetUp() override { Start(kTextPanel); }
+  void SetUp() override {
+    std::string panel = kTextPanel;
+    panel.replace(panel.find("%LONG%"), 6, LongText());
+    Start(panel);
+  }
 };
 
 TEST_F(TextEditorTest, EditableOpensWithTextSelectedAndCommitsOnDone) {
@@ -107,6 +120,27 @@ TEST_F(TextEditorTest, ReadOnlyClosesOnDoneAndBackWithoutSending) {
   // A size limit without room for a character opens read-only too.
   Open(5);
   EXPECT_EQ(Screen().dialog, kDialogStaticFS);
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(ValueFrames(), 0);
+}
+
+TEST_F(TextEditorTest, ReadOnlyTextWrapsOnWordsAndScrollsWithUpAndDown) {
+  Open(7);
+  ASSERT_EQ(Screen().dialog, kDialogStaticFS);
+  const ItemState value = Item(kItemEditorValue);
+  EXPECT_TRUE(value.wraps);
+  EXPECT_EQ(value.first_line, 0);
+  EXPECT_EQ(value.text, Utf8ToUtf16(LongText()));  // nothing cut at one line
+  Keys({kKeyDown, kKeyDown});
+  EXPECT_EQ(Item(kItemEditorValue).first_line, 2);
+  for (int i = 0; i < 50; ++i) Keys({kKeyDown});
+  const int last = Item(kItemEditorValue).first_line;
+  EXPECT_GT(last, 2);  // stops at the last page
+  Keys({kKeyDown});
+  EXPECT_EQ(Item(kItemEditorValue).first_line, last);
+  Keys({kKeyUp});
+  EXPECT_EQ(Item(kItemEditorValue).first_line, last - 1);
   Done();
   ASSERT_TRUE(WaitClosed());
   EXPECT_EQ(ValueFrames(), 0);

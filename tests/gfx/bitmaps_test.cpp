@@ -18,12 +18,12 @@ std::vector<Color> Picture(const Image& strip, int index) {
   return pixels;
 }
 
-TEST(RowIcons, ThirtyOneDistinctMaskedPictures) {
+TEST(RowIcons, DistinctMaskedPicturesOfBitmap108AndTheLinks) {
   const Image& strip = RowIconBitmap();
-  ASSERT_EQ(strip.width, 496);
+  ASSERT_EQ(strip.width, 16 * kRowIconStripCount);
   ASSERT_EQ(strip.height, 16);
   std::set<std::vector<Color>> seen;
-  for (int i = 0; i < kRowIconCount; ++i) {
+  for (int i = 0; i < kRowIconStripCount; ++i) {
     std::vector<Color> pixels = Picture(strip, i);
     int masked = 0;
     for (Color c : pixels) masked += c == kMaskGreen;

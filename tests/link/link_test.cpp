@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,22 @@ TEST_F(LinkTest, ConfiguredDevicesComeFirstWithinTheLimit) {
   EXPECT_EQ(table.devices[15].name, u"Radio " + Numbered(5));
 }
 
+TEST_F(LinkTest, ADeviceGivenByAddressIsListedOnceAndThoseWithoutSerialPortLast) {
+  LinkAddress bt;
+  bt.kind = LinkKind::kBluetooth;
+  bt.bluetooth = 0x0000112233445566;
+  AddConfiguredDevice(u"Sensor", bt);
+  InquiryResult headset = Device(u"Headset", bt);
+  headset.link.bluetooth = 0x1;
+  headset.no_serial_port = true;
+  radio_.in_range = {headset, Device(u"Sensor's own name", bt), Device(u"Bench", Tcp(9000))};
+  ASSERT_EQ(InquireDevices(kInquiryLength), 0);
+  ASSERT_EQ(GetDeviceTable().count, 3u);
+  EXPECT_EQ(GetDeviceTable().devices[0].name, u"Sensor");
+  EXPECT_EQ(GetDeviceTable().devices[1].name, u"Bench");
+  EXPECT_EQ(GetDeviceTable().devices[2].name, u"Headset");
+}
+
 TEST_F(LinkTest, RefusedConnectLeavesTheTableReady) {
   Listener closed;
   closed.Close();
@@ -247,6 +264,71 @@ TEST_F(LinkTest, DemoDeviceTalksOverASocketPair) {
   EXPECT_EQ(std::string(got, 2), "hi");
   CloseConnection();
   EXPECT_EQ(probe.stops, 1);
+}
+
+}  // namespace
+
+namespace {
+
+int NoneInRange(void*, int) {
+  return 0;
+}
+int NoMore(void*, InquiryResult*) {
+  return kInquiryNoMore;
+}
+const InquirySource kNoRadio = {NoneInRange, NoMore, nullptr, nullptr};
+
+// The links the user names fail for reasons the connect box puts into words:
+// each configured link that cannot be made records the errno its cause
+// comes from.
+TEST(DescribeLinkError, ConnectFailuresInTheUsersWords) {
+  char folder[] = "/tmp/kvt_link_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string plain = std::string(folder) + "/plain";
+  FILE* f = std::fopen(plain.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  struct Case {
+    const char* what;
+    LinkAddress link;
+    const char16_t* cause;
+  };
+  LinkAddress refused;
+  refused.kind = LinkKind::kTcp;
+  refused.host = "127.0.0.1";
+  refused.port = 1;  // nothing listens there
+  LinkAddress missing;
+  missing.kind = LinkKind::kSerial;
+  missing.path = std::string(folder) + "/ttyNone";
+  LinkAddress not_a_port = missing;
+  not_a_port.path = plain;
+  const Case cases[] = {
+      {"refused", refused, u"The device refused the connection."},
+      {"no such serial port", missing, u"There is no serial port of that name."},
+      {"not a serial port", not_a_port, u"That file is not a serial port."},
+  };
+  SetInquirySource(&kNoRadio);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearConfiguredDevices();
+    AddConfiguredDevice(u"Target", c.link);
+    ASSERT_EQ(InquireDevices(kInquiryLength), 0);
+    EXPECT_EQ(ConnectDevice(0), nullptr);
+    EXPECT_EQ(DescribeLinkError(LastLinkError()), c.cause);
+  }
+  ClearConfiguredDevices();
+  SetInquirySource(nullptr);
+  std::remove(plain.c_str());
+  rmdir(folder);
+  // The other causes by their errno values; 0 has none.
+  const std::pair<int, const char16_t*> more[] = {
+      {0, u""},
+      {ETIMEDOUT, u"The device did not answer in time."},
+      {EACCES, u"Permission to use the port was denied."},
+      {EBUSY, u"The port is in use by another program."},
+      {EHOSTDOWN, u"The device is out of range or switched off."},
+  };
+  for (const auto& [error, cause] : more) EXPECT_EQ(DescribeLinkError(error), cause) << error;
 }
 
 }  // namespace

@@ -93,23 +93,25 @@ TEST_F(ControlsTest, WriteRulesAndMarks) {
   ReadControlValue(7, nullptr, &size);
   EXPECT_EQ(size, 2u);
 
-  LockControls();
-  const ControlList& list = LiveControlList();
-  EXPECT_EQ(list.records[0].client_changed, 1);
-  EXPECT_EQ(list.records[1].client_changed, 0);
-  EXPECT_EQ(list.records[2].client_changed, 1);
-  EXPECT_EQ(list.records[3].client_changed, 0);
-  EXPECT_EQ(list.records[4].client_changed, 0);
-  EXPECT_EQ(list.records[5].client_changed, 1);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    const ControlList& list = LiveControlList();
+    EXPECT_EQ(list.records[0].client_changed, 1);
+    EXPECT_EQ(list.records[1].client_changed, 0);
+    EXPECT_EQ(list.records[2].client_changed, 1);
+    EXPECT_EQ(list.records[3].client_changed, 0);
+    EXPECT_EQ(list.records[4].client_changed, 0);
+    EXPECT_EQ(list.records[5].client_changed, 1);
+  }
 }
 
 TEST_F(ControlsTest, MarksAreClearedByReaders) {
   Load({Block{'N', 0, 1, I32(5), {}}, Block{'N', 0, 1, I32(6), {}}});
-  LockControls();
-  LiveControlList().records[0].value_received = 1;
-  LiveControlList().records[0].attribute_received = 1;
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    LiveControlList().records[0].value_received = 1;
+    LiveControlList().records[0].attribute_received = 1;
+  }
   EXPECT_TRUE(IsValueReceived(1));
   EXPECT_TRUE(IsAttributeReceived(1));
   int32_t value = 0;
@@ -142,10 +144,11 @@ TEST_F(ControlsTest, ClearCheckBoxGroupLeavesOtherGroupsAndFixedBoxes) {
   EXPECT_EQ(v[0], 0);
   EXPECT_EQ(v[1], 1);
   EXPECT_EQ(v[2], 1);
-  LockControls();
-  EXPECT_EQ(LiveControlList().records[0].client_changed, 1);
-  EXPECT_EQ(LiveControlList().records[1].client_changed, 0);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(LiveControlList().records[0].client_changed, 1);
+    EXPECT_EQ(LiveControlList().records[1].client_changed, 0);
+  }
 }
 
 TEST_F(ControlsTest, MatrixRingAndHeader) {
@@ -160,14 +163,15 @@ TEST_F(ControlsTest, MatrixRingAndHeader) {
   Block m{'M', 3u << CF_CELL_WIDTH_SHIFT, 1, I32(2), {}};
   m.Field('n', U32(5)).Field('N', U32(2));
   Load({m});
-  LockControls();
-  MatrixHeader header;
-  GetMatrixHeaderAt(0, &header);
-  EXPECT_EQ(header.rows, 5u);
-  EXPECT_EQ(header.cells_size, 0u);
-  EXPECT_EQ(std::u16string(header.label_format), u" ");
-  EXPECT_EQ(std::u16string(MultiTextAt(header.series_names, 1)), u"");
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    MatrixHeader header;
+    GetMatrixHeaderAt(0, &header);
+    EXPECT_EQ(header.rows, 5u);
+    EXPECT_EQ(header.cells_size, 0u);
+    EXPECT_EQ(std::u16string(header.label_format), u" ");
+    EXPECT_EQ(std::u16string(MultiTextAt(header.series_names, 1)), u"");
+  }
   int32_t used = 0;
   const uint8_t* cells = nullptr;
   EXPECT_EQ(ReadMatrixData(1, &used, &cells, nullptr), 0);
@@ -197,13 +201,14 @@ TEST_F(ControlsTest, MatrixHeaderSizesSpanTheStoredBuffers) {
     Block m{'M', c.flags, 1, cells + c.labels + I32(3), {}};
     m.Field('n', U32(3)).Field('N', U32(1));
     Load({m});
-    LockControls();
-    MatrixHeader header;
-    GetMatrixHeaderAt(0, &header);
-    EXPECT_EQ(header.cells_size, cells.size());
-    EXPECT_EQ(header.labels_size, c.stored);
-    EXPECT_EQ(header.labels_size, LiveControlList().records[0].labels.size());
-    UnlockControls();
+    {
+      ControlLockHold hold;
+      MatrixHeader header;
+      GetMatrixHeaderAt(0, &header);
+      EXPECT_EQ(header.cells_size, cells.size());
+      EXPECT_EQ(header.labels_size, c.stored);
+      EXPECT_EQ(header.labels_size, LiveControlList().records[0].labels.size());
+    }
   }
 }
 

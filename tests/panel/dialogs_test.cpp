@@ -144,6 +144,7 @@ TEST_F(PanelTest, TheSessionEndingClosesTheLayoutDialogWithoutStoring) {
   ASSERT_TRUE(Until([&] { return Screen().dialog == kDialogLayout; }));
   Press(kKeyRight);
   ASSERT_EQ(kvtdev::SendEndSession(device()), kvtdev::kDevOk);
+  EXPECT_EQ(AnswerNextBox(), u"Test Device ended the session.");
   ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_EQ(Stored(u"Layout", 1, FastKey), -12345);
 }
@@ -157,6 +158,8 @@ TEST_F(PanelTest, TheAboutBoxOutlivesTheSessionAndThePanelClosesAfterIt) {
   EXPECT_EQ(Screen().caption, u"About Panel");
   ASSERT_EQ(kvtdev::SendEndSession(device()), kvtdev::kDevOk);
   Drive(500);
+  EXPECT_EQ(Screen().dialog, 114);
+  EXPECT_EQ(AnswerNextBox(), u"Test Device ended the session.");
   EXPECT_EQ(Screen().dialog, 114);
   EXPECT_FALSE(Ended());
   Press(kKeySoft1);

@@ -100,7 +100,7 @@ void PanelTest::SetUp() {
 
 void PanelTest::TearDown() {
   program_.reset();
-  if (IsConnected()) SendDisconnect(false);
+  if (IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
   std::vector<kvtdev::Device*> devices;
   {
@@ -132,7 +132,7 @@ int PanelTest::AddUnreachableDevice(const std::u16string& name) {
 void PanelTest::OpenEntry(int index) {
   // A session left by an earlier program ends with it.
   program_.reset();
-  if (IsConnected()) SendDisconnect(false);
+  if (IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
   g_ended = false;
   program_ = std::make_unique<HeadlessProgram>([index, faults = ui_faults_] {
@@ -250,6 +250,13 @@ bool PanelTest::AnswerBox() {
   return answered;
 }
 
+std::u16string PanelTest::AnswerNextBox(int timeout_ms) {
+  if (!Until([&] { return !Boxes().empty(); }, timeout_ms)) return {};
+  std::u16string text = Boxes().back().text;
+  AnswerBox();
+  return text;
+}
+
 bool PanelTest::DeviceGot(uint16_t msg_id, int timeout_ms) {
   kvtdev::ClientFrame frame;
   return kvtdev::WaitForFrame(device_, msg_id, timeout_ms, &frame) == kvtdev::kDevOk;
@@ -262,7 +269,7 @@ std::vector<uint8_t> PanelTest::SentValue(uint32_t id, int timeout_ms) {
 }
 
 void PanelTest::Store(const std::u16string& title, uint32_t id, uint32_t tag, int32_t value) {
-  WriteStoredSetting(title, id, tag, value);
+  (void)WriteStoredSetting(title, id, tag, value);
 }
 
 int32_t PanelTest::Stored(const std::u16string& title, uint32_t id, uint32_t tag, int32_t missing) {

@@ -58,6 +58,9 @@ class PanelTest : public ::testing::Test {
   int SelectedRow() const;
   std::vector<MessageBoxInfo> Boxes() const { return Screen().message_boxes; }
   bool AnswerBox();
+  // Waits for a message box, answers it and returns its text ("" when none
+  // came): the box that tells the session has ended, say.
+  std::u16string AnswerNextBox(int timeout_ms = 5000);
   // The panel's session and dialog have ended.
   bool Ended() const;
   int Result() const;

@@ -44,10 +44,13 @@ TEST_F(PanelTest, AnUnreachableDeviceIsNamedAndCanBeTriedAgain) {
   ASSERT_GE(index, 0);
   OpenEntry(index);
   ASSERT_TRUE(Until([&] { return !Boxes().empty(); }));
-  EXPECT_EQ(Boxes()[0].text, u"Unable to connect to Nowhere");
+  // The first line names the device, the second says why.
+  EXPECT_EQ(Boxes()[0].text, u"Unable to connect to Nowhere\nThe device refused the connection.");
   EXPECT_EQ(Boxes()[0].caption, u"Korvathene");
   EXPECT_EQ(Boxes()[0].flags & 0xF0, MB_ICONSTOP);
-  EXPECT_TRUE(Screen().wait_cursor);  // still connecting
+  // Neither the busy cursor nor the template's placeholder over the box.
+  EXPECT_FALSE(Screen().wait_cursor);
+  EXPECT_EQ(Screen().caption, u"Nowhere");
   AnswerBox();
   ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_EQ(Result(), -1);
@@ -104,8 +107,14 @@ TEST_F(PanelTest, TheRemoteEndClosesTheOpenDialogAndThePanel) {
   FakeEditor editor;
   OpenFakeEditor(&editor);
   ASSERT_EQ(kvtdev::SendEndSession(device()), kvtdev::kDevOk);
-  ASSERT_TRUE(Until([&] { return Ended(); }));
+  // The editor closes at once; the panel after the box that says why.
+  ASSERT_TRUE(Until([&] { return !Boxes().empty(); }));
   EXPECT_EQ(editor.closes, 1);
+  EXPECT_FALSE(Ended());
+  EXPECT_EQ(Boxes()[0].text, u"Test Device ended the session.");
+  EXPECT_EQ(Boxes()[0].caption, u"Korvathene");
+  AnswerBox();
+  ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_EQ(Result(), 0);
   EXPECT_FALSE(IsConnected());
   EXPECT_EQ(GetDeviceTable().socket, nullptr);
@@ -119,6 +128,8 @@ TEST_F(PanelTest, APanelKeptOnDisconnectStaysUntilDone) {
   OpenFakeEditor(&editor);
   ASSERT_EQ(kvtdev::SendEndSession(device()), kvtdev::kDevOk);
   ASSERT_TRUE(Until([&] { return !IsConnected(); }));
+  // Told, and the panel stays.
+  EXPECT_EQ(AnswerNextBox(), u"Test Device ended the session.");
   Drive(10000);  // no pings without a session
   EXPECT_FALSE(Ended());
   EXPECT_EQ(editor.closes, 0);
@@ -138,6 +149,7 @@ TEST_F(PanelTest, PingsEndTheSessionBetweenOneAndTwoIntervalsOfSilence) {
   EXPECT_TRUE(DeviceGot(kvtdev::kMsgKeepAlive));  // the first tick sends
   EXPECT_FALSE(Ended());
   Drive(5000);  // the second finds it unanswered
+  EXPECT_EQ(AnswerNextBox(100), u"The connection to Test Device was lost.");
   ASSERT_TRUE(Until([&] { return Ended(); }, 100));
   EXPECT_EQ(Result(), 0);
   EXPECT_TRUE(DeviceGot(kvtdev::kMsgDisconnect));
@@ -147,12 +159,25 @@ TEST_F(PanelTest, PingsEndTheSessionBetweenOneAndTwoIntervalsOfSilence) {
 TEST_F(PanelTest, ALinkThatBreaksEndsTheSessionSoThatTheDeviceCanBeReached) {
   Open(kTwoRows, 2);
   CloseStream(*GetDeviceTable().socket);  // the link dies under the session
-  Drive(3100);                            // the keep-alive cannot be sent
+  // At once, without waiting for a keep-alive.
+  EXPECT_EQ(AnswerNextBox(500), u"The connection to Test Device was lost.");
   ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_FALSE(IsConnected());  // although MsgDisconnect could not go out
   EXPECT_EQ(GetDeviceTable().socket, nullptr);
   Open(kTwoRows, 2);
   EXPECT_TRUE(IsConnected());
+}
+
+TEST_F(PanelTest, AChangeThatCannotBeSentEndsTheSessionAsALostLinkDoes) {
+  Store(u"NoPings", 0, PingInterval, 0);
+  Open(R"({"title": "NoPings", "controls": [{"id": 1, "type": "button", "title": "Go"}]})", 1);
+  CloseStream(*GetDeviceTable().socket);  // the link dies under the session
+  Press(kKeyAction);                      // the press cannot be sent
+  EXPECT_EQ(AnswerNextBox(), u"The connection to Test Device was lost.");
+  ASSERT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_EQ(Result(), 0);
+  EXPECT_FALSE(IsConnected());
+  EXPECT_EQ(GetDeviceTable().socket, nullptr);
 }
 
 TEST_F(PanelTest, NoKeepAlivesWithIntervalZeroOrWhenTheDeviceTurnsThemOff) {

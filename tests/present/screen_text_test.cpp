@@ -19,6 +19,7 @@ ScreenState PanelState() {
   list.kind = ItemKind::kListView;
   list.focused = true;
   list.columns = {142, 14};
+  list.headers = {u"", u""};
   ListViewRowState r0;
   r0.image = 3;
   r0.texts = {u" Heater", u"1"};
@@ -44,10 +45,13 @@ TEST(ScreenJson, ListViewAndMessageBox) {
             "{\"caption\":\"Pump \\\"A\\\"\",\"dialog\":111,"
             "\"softkeys\":{\"left\":\"Done\",\"right\":\"Menu\"},\"menu\":null,"
             "\"items\":[{\"id\":1002,\"kind\":\"listview\",\"text\":\"\",\"visible\":true,"
-            "\"enabled\":true,\"focused\":true,\"columns\":[142,14],\"rows\":["
-            "{\"icon\":3,\"text\":\" Heater\",\"label\":\"1\",\"data\":7,\"selected\":true},"
+            "\"enabled\":true,\"focused\":true,\"columns\":[142,14],\"headers\":[\"\",\"\"],"
+            "\"first_column\":0,\"rows\":["
+            "{\"icon\":3,\"text\":\" Heater\",\"label\":\"1\","
+            "\"data\":7,\"selected\":true,\"texts\":[\" Heater\",\"1\"]},"
             "{\"icon\":13,\"text\":\" 21.5 \xc2\xb0"
-            "C\",\"label\":\"\",\"data\":8,\"selected\":false}]}],"
+            "C\",\"label\":\"\",\"data\":8,\"selected\":false,\"texts\":[\" 21.5 \xc2\xb0"
+            "C\"]}]}],"
             "\"message_boxes\":[{\"caption\":\"Korvathene\",\"text\":\"Line 1\\nLine 2\","
             "\"icon\":\"question\",\"buttons\":[\"OK\",\"Cancel\"]}]}\n");
 }
@@ -56,7 +60,10 @@ TEST(ScreenJson, ItemKindsMenuAndNoDialog) {
   ScreenState s;
   s.caption = u"Korvathene";
   s.menu_open = true;
-  s.menu = {{107, u"Scan for Devices"}, {40007, u"Connect"}, {0, u""}, {40021, u"About..."}};
+  s.menu = {{107, u"Scan for Devices", {}},
+            {40007, u"Connect", {}},
+            {0, u"", {}},
+            {40021, u"About...", {}}};
   ItemState edit;
   edit.id = 1007;
   edit.kind = ItemKind::kEdit;

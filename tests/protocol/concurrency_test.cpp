@@ -40,8 +40,8 @@ TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
       EXPECT_GE(value, last);  // updates arrive in order, whole
       last = value;
       WriteControlValue(2, u"typed", 12);
-      SendChangedValues();
-      SendKeepAlive();
+      (void)SendChangedValues();
+      (void)SendKeepAlive();
     }
   });
   std::thread device([&] {

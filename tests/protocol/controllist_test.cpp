@@ -236,12 +236,13 @@ TEST_F(ControlListTest, WholeListReplacesTheLiveOne) {
   ASSERT_EQ(peer::LoadControlList({}), 0);
   EXPECT_EQ(GetControlCount(), 0u);
   ASSERT_EQ(peer::LoadControlList({Block{'Q', 7, 3, "", {}}}), 0);
-  LockControls();
-  ControlHeader header;
-  GetControlHeaderAt(0, &header);
-  EXPECT_EQ(header.type, static_cast<uint32_t>(kTypeUnknown));
-  EXPECT_EQ(header.flags, 7u);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    ControlHeader header;
+    GetControlHeaderAt(0, &header);
+    EXPECT_EQ(header.type, static_cast<uint32_t>(kTypeUnknown));
+    EXPECT_EQ(header.flags, 7u);
+  }
 
   // Too many controls, or a block too long: refused before allocating.
   std::string payload = U32(kMaxControls + 1);

@@ -48,6 +48,14 @@ class FilesTest : public ::testing::Test {
     WireSource source = MemorySource(payload.data(), payload.size());
     return DecodeFilesFrom(source);
   }
+  // Decodes the payload: the frame is read whole and the decode succeeds;
+  // the error of the first file not saved (0 when all were).
+  int Unsaved(const std::string& payload) {
+    EXPECT_EQ(Decode(payload), 0);
+    FilesOutcome outcome = GetLastFilesOutcome();
+    EXPECT_EQ(outcome.failed, !LastFilesSaved());
+    return outcome.failed ? outcome.error : 0;
+  }
   std::u16string ReceivedFile(uint32_t id) {
     ControlLockHold hold;
     const char16_t* path = GetReceivedFile(id);
@@ -95,18 +103,22 @@ TEST_F(FilesTest, CountsAndUnknownControls) {
 
 TEST_F(FilesTest, RefusedNamesAndLinks) {
   for (const char* name : {"", ".", "..", "dir/", "a\\.."}) {
-    EXPECT_EQ(Decode(peer::Files(1, {{name, "x"}})), kFileNotCreated) << name;
+    EXPECT_EQ(Unsaved(peer::Files(1, {{name, "x"}})), EINVAL) << name;
   }
   // An existing link in the folder is not followed.
   fs::create_directories(folder_);
   fs::path target = root_ / "target";
   std::ofstream(target) << "keep";
   fs::create_symlink(target, folder_ / "link");
-  EXPECT_EQ(Decode(peer::Files(1, {{"link", "overwrite"}})), kFileNotCreated);
+  EXPECT_EQ(Unsaved(peer::Files(1, {{"link", "overwrite"}})), ELOOP);
   EXPECT_EQ(Slurp(target), "keep");
-  // Files already written by the message stay.
-  EXPECT_EQ(Decode(peer::Files(1, {{"ok", "1"}, {"..", "2"}})), kFileNotCreated);
+  // The other files of the message are still saved, before and after.
+  EXPECT_EQ(Unsaved(peer::Files(1, {{"ok", "1"}, {"..", "2"}, {"after", "3"}})), EINVAL);
   EXPECT_EQ(Slurp(folder_ / "ok"), "1");
+  EXPECT_EQ(Slurp(folder_ / "after"), "3");
+  FilesOutcome outcome = GetLastFilesOutcome();
+  EXPECT_EQ(outcome.saved, 2);
+  EXPECT_EQ(outcome.failed_name, u"..");
 }
 
 TEST_F(FilesTest, CutShortKeepsWhatWasWritten) {
@@ -115,7 +127,7 @@ TEST_F(FilesTest, CutShortKeepsWhatWasWritten) {
   EXPECT_EQ(fs::file_size(folder_ / "part"), 4096u);
 }
 
-TEST_F(FilesTest, WriteFailureGivesTheSystemError) {
+TEST_F(FilesTest, WriteFailureGivesAResultCodeOfItsOwn) {
   // A file size limit makes the second piece fail with EFBIG.
   struct rlimit old {};
   getrlimit(RLIMIT_FSIZE, &old);
@@ -123,13 +135,13 @@ TEST_F(FilesTest, WriteFailureGivesTheSystemError) {
   struct rlimit small = old;
   small.rlim_cur = 5000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  int rc = Decode(peer::Files(1, {{"big", std::string(9000, 'b')}}));
+  int rc = Unsaved(peer::Files(1, {{"big", std::string(9000, 'b')}}));
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(rc, EFBIG);
-  // A folder that cannot be made: not created.
+  // A folder that cannot be made: its error.
   SetReceiveFolder("/proc/self/kvt");
-  EXPECT_EQ(Decode(peer::Files(1, {{"newfile", "x"}})), kFileNotCreated);
+  EXPECT_NE(Unsaved(peer::Files(1, {{"newfile", "x"}})), 0);
 }
 
 class FilesSessionTest : public SessionTest {};
@@ -144,18 +156,20 @@ TEST_F(FilesSessionTest, ThroughTheReceiver) {
             EvFilesReceived);
   EXPECT_EQ(peer_.ReadHead(), MsgAck);
   EXPECT_EQ(Slurp(fs::path(name) / "a.txt"), "abc");
-  // A file that cannot be created: reported, failed, not acknowledged.
+  // A file that cannot be created: the frame is read whole and the event
+  // posted for the panel to tell; not acknowledged, no internal report.
   EXPECT_EQ(Exchange(Frame(MsgFiles, kFlagAckRequested, peer::Files(5, {{"..", "abc"}}))),
-            EvFailed);
-  EXPECT_EQ(watch_.values(), std::vector<long>{kFileNotCreated});
+            EvFilesReceived);
+  EXPECT_TRUE(GetLastFilesOutcome().failed);
+  EXPECT_TRUE(watch_.values().empty());
   EXPECT_TRUE(peer_.Quiet());
-  // The stream ending inside a file: reported with 6, nothing posted.
-  StartReceiver(window_, kMsgApp);
+  // The stream ending inside a file: the link is lost.
+  (void)StartReceiver(window_, kMsgApp);
   std::string frame = Frame(MsgFiles, 0, peer::Files(5, {{"b.txt", "abcdef"}}));
   peer_.Write(frame.substr(0, frame.size() - 2));
   peer_.Close();
-  EXPECT_EQ(NextEvent(300), EvNone);
-  EXPECT_EQ(watch_.values(), (std::vector<long>{kFileNotCreated, kConnectionGone}));
+  EXPECT_EQ(NextEvent(), EvLinkLost);
+  EXPECT_TRUE(watch_.values().empty());
   SetReceiveFolder("");
   fs::remove_all(name);
 }

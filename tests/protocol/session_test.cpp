@@ -1,5 +1,7 @@
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -82,7 +84,7 @@ TEST_F(SessionTest, UnknownIdsShowTheirNumberAndFail) {
     ASSERT_EQ(watch_.reports().size(), 1u);
     EXPECT_EQ(watch_.reports()[0].value, -1);
     EXPECT_EQ(watch_.reports()[0].unit, "kvtbthppcvcomclt");
-    StartReceiver(window_, kMsgApp);
+    (void)StartReceiver(window_, kMsgApp);
   }
 }
 
@@ -143,7 +145,7 @@ TEST_F(SessionTest, LayoutSettingsAreWrittenInOrder) {
   // Beyond the record limit: refused before anything is read.
   EXPECT_EQ(Exchange(Frame(MsgLayoutSettings, 0, U32(kMaxLayoutRecords + 1))), EvFailed);
   // The stream ending inside the records: those read stay written.
-  StartReceiver(window_, kMsgApp);
+  (void)StartReceiver(window_, kMsgApp);
   peer_.Write(Frame(MsgLayoutSettings, 0, U32(2) + U32(8) + U32(FastKey) + U32(5) + U32(1)));
   peer_.Close();
   EXPECT_EQ(NextEvent(), EvLayoutSettings);
@@ -165,17 +167,18 @@ TEST_F(SessionTest, ResynchronisesAfterGarbageAndSplitMarkers) {
   EXPECT_EQ(GetControlCount(), 1u);
 }
 
-TEST_F(SessionTest, PeerClosingMidPayloadPostsNothing) {
+TEST_F(SessionTest, PeerClosingMidPayloadPostsTheLostLink) {
   ASSERT_EQ(Exchange(Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 1, U32(7), {}}}))),
             EvControlList);
   std::string frame = Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 2, U32(7), {}}}));
   peer_.Write(frame.substr(0, frame.size() - 3));
   peer_.Close();
-  EXPECT_EQ(NextEvent(300), EvNone);
+  EXPECT_EQ(NextEvent(), EvLinkLost);
   // The live list is untouched.
-  LockControls();
-  EXPECT_EQ(FindControlIndex(1), 0);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(FindControlIndex(1), 0);
+  }
 }
 
 TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
@@ -187,7 +190,7 @@ TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
     ioctl(StreamFd(*peer_.client), FIONREAD, &unread);
     std::this_thread::yield();
   }
-  SendDisconnect(false);
+  (void)SendDisconnect(false);
   peer::Peer next;
   ASSERT_EQ(StartSession(next.client, window_, kMsgApp), 0);
   ASSERT_EQ(next.ReadHead(), MsgHello);
@@ -197,10 +200,11 @@ TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
   // The old list arrives complete: dropped, and no event for it.
   peer_.Write(frame.substr(frame.size() - 2));
   EXPECT_EQ(NextEvent(300), EvNone);
-  LockControls();
-  EXPECT_EQ(FindControlIndex(2), 0);
-  EXPECT_EQ(FindControlIndex(1), -1);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(FindControlIndex(2), 0);
+    EXPECT_EQ(FindControlIndex(1), -1);
+  }
   next.Close();
 }
 
@@ -221,6 +225,15 @@ TEST_F(SessionTest, SessionOperations) {
   EXPECT_TRUE(peer_.Quiet());
 }
 
+TEST_F(SessionTest, AFailedSendClosesTheLink) {
+  peer_.Close();
+  EXPECT_EQ(SendKeepAlive(), kSendFailed);
+  // A frame cut off part-way would leave the link out of step: it is closed,
+  // and the receiver's run ends as for a lost link.
+  EXPECT_TRUE(IsStreamClosed(*peer_.client));
+  EXPECT_EQ(SendChangedValues(), kSendFailed);
+}
+
 TEST_F(SessionTest, OutboundFrameHeadIsExact) {
   EXPECT_EQ(SendKeepAlive(), 0);
   std::string head = peer_.Read(20);
@@ -235,6 +248,103 @@ TEST(SessionStart, RefusedBeforeInit) {
   EXPECT_EQ(StartSession(p.client, kNoWindow, kMsgApp), kNotInitialised);
   uint8_t byte;
   EXPECT_EQ(ReadExact(&byte, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that does not read: sends queue instead of waiting under the
+// control lock, go out in order once it reads, and a queue that makes no
+// progress within the deadline (or outgrows its bound) loses the link.
+class SendQueueTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    int size = 4096;  // a few frames fill what the stream takes
+    setsockopt(StreamFd(*peer_.client), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  void TearDown() override {
+    SetSendDeadlineMs(0);
+    SessionTest::TearDown();
+  }
+  int Send(const std::string& bytes) {
+    ControlLockHold hold;
+    return SendBytes(bytes.data(), bytes.size());
+  }
+};
+
+TEST_F(SendQueueTest, QueuedBytesGoOutInOrderOnceThePeerReads) {
+  std::string sent;
+  for (char c : std::string("abcdefgh")) {
+    std::string piece(10000, c);
+    ASSERT_EQ(Send(piece), kOk);
+    sent += piece;
+  }
+  std::string got;
+  ASSERT_TRUE(peer_.Read(sent.size(), &got, 3000));
+  EXPECT_EQ(got, sent);
+  EXPECT_TRUE(IsConnected());
+}
+
+TEST_F(SendQueueTest, AQueueThatMakesNoProgressLosesTheLink) {
+  SetSendDeadlineMs(200);
+  ASSERT_EQ(Send(std::string(100000, 'x')), kOk);
+  EXPECT_EQ(NextEvent(), EvLinkLost);
+  EXPECT_EQ(Send("late"), kSendFailed);
+}
+
+TEST_F(SendQueueTest, AQueueBeyondItsBoundLosesTheLink) {
+  ASSERT_EQ(Send(std::string(kMaxPendingSend / 2, 'x')), kOk);
+  EXPECT_EQ(Send(std::string(kMaxPendingSend, 'y')), kSendFailed);
+  EXPECT_EQ(NextEvent(), EvLinkLost);
+}
+
+// Bytes of a frame still arriving show the device alive to the keep-alive
+// check; once they stop, the next tick reports the keep-alive unanswered.
+TEST_F(SessionTest, BytesArrivingKeepAKeepAliveOpen) {
+  ASSERT_EQ(SendKeepAlive(), kOk);
+  ASSERT_EQ(peer_.ReadHead(), MsgKeepAlive);
+  std::string frame = Frame(MsgControlList, 0, U32(1) + U32(1000) + std::string(1000, 'z'));
+  ASSERT_TRUE(peer_.Write(frame.substr(0, 200)));
+  int unread = 1;
+  while (unread > 0) {
+    ioctl(StreamFd(*peer_.client), FIONREAD, &unread);
+    std::this_thread::yield();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the read returns
+  EXPECT_EQ(SendKeepAlive(), kOk);
+  EXPECT_TRUE(peer_.Quiet());  // the keep-alive sent is still the one awaited
+  EXPECT_EQ(SendKeepAlive(), kKeepAliveUnanswered);
+}
+
+// Titles and licence texts end at their first zero character; a new session
+// starts under the default title, whatever the last one was.
+TEST_F(SessionTest, SessionTextsEndAtZeroAndANewSessionHasNone) {
+  const struct {
+    std::string title;
+    std::u16string licence;
+    std::u16string shown_title, shown_licence;
+  } cases[] = {
+      {std::string("Dev\0", 4), std::u16string(u"Lic\0", 4), u"Dev", u"Lic"},
+      {std::string("\0tail", 5), std::u16string(1, u'\0'), u"", u""},
+      {"Plain", u"L-1", u"Plain", u"L-1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        Exchange(Frame(MsgSessionInfo, kSessionKeepPanel, peer::SessionInfo(c.title, c.licence))),
+        EvSessionInfo);
+    EXPECT_EQ(GetPanelTitle(), c.shown_title);
+    EXPECT_EQ(GetServerLicenceText(), c.shown_licence);
+  }
+  ASSERT_TRUE(IsPanelKeptOnDisconnect());
+  (void)SendDisconnect(false);
+  peer::Peer next;
+  ASSERT_EQ(StartSession(next.client, window_, kMsgApp), 0);
+  EXPECT_EQ(GetPanelTitle(), u"Korvathene");
+  EXPECT_FALSE(HasServerLicenceText());
+  EXPECT_FALSE(IsPanelKeptOnDisconnect());
+  next.Close();
 }
 
 }  // namespace

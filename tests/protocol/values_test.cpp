@@ -67,20 +67,21 @@ TEST_F(ValuesTest, InboundValuesPerType) {
           {7, U16(5) + U16(6) + I32(10) + I32(20) + I32(-1)},
           {8, "xyz"},
           {9, U8(1)}});
-  LockControls();
-  EXPECT_EQ(Text(1), u"abcde");  // at most the buffer
-  EXPECT_EQ(Text(2), u"wxy");
-  EXPECT_EQ(Record(3).number, 0x1122AAAA);  // only the two low bytes
-  EXPECT_EQ(Record(4).value, 1);
-  EXPECT_EQ(Text(5), u"hel");
-  EXPECT_EQ(Record(6).size, 6u);  // three characters of a 3-byte text blob
-  EXPECT_EQ(std::memcmp(Record(7).cells.data(), "\5\0\6\0", 4), 0);
-  EXPECT_EQ(LoadU32(Record(7).labels.data() + 4), 20u);
-  EXPECT_EQ(Record(7).used_rows, -1);
-  EXPECT_EQ(Record(8).size, 2u);
-  EXPECT_EQ(Record(9).value, 1);
-  for (uint32_t id = 1; id <= 9; ++id) EXPECT_EQ(Record(id).value_received, 1) << id;
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(Text(1), u"abcde");  // at most the buffer
+    EXPECT_EQ(Text(2), u"wxy");
+    EXPECT_EQ(Record(3).number, 0x1122AAAA);  // only the two low bytes
+    EXPECT_EQ(Record(4).value, 1);
+    EXPECT_EQ(Text(5), u"hel");
+    EXPECT_EQ(Record(6).size, 6u);  // three characters of a 3-byte text blob
+    EXPECT_EQ(std::memcmp(Record(7).cells.data(), "\5\0\6\0", 4), 0);
+    EXPECT_EQ(LoadU32(Record(7).labels.data() + 4), 20u);
+    EXPECT_EQ(Record(7).used_rows, -1);
+    EXPECT_EQ(Record(8).size, 2u);
+    EXPECT_EQ(Record(9).value, 1);
+    for (uint32_t id = 1; id <= 9; ++id) EXPECT_EQ(Record(id).value_received, 1) << id;
+  }
   EXPECT_TRUE(watch_.reports().empty());
 }
 
@@ -88,11 +89,12 @@ TEST_F(ValuesTest, FilesAndImagesRefuseValuesButTheMessageGoesOn) {
   Load({Block{'F', 0, 1, "", {}}, Block{'I', 0, 2, "png", {}}, Block{'N', 0, 3, I32(0), {}}});
   Update({{1, "x"}, {2, "y"}, {3, I32(4)}});
   EXPECT_EQ(watch_.values(), (std::vector<long>{12, 777}));
-  LockControls();
-  EXPECT_EQ(Record(1).value_received, 0);
-  EXPECT_EQ(Record(2).size, 3u);
-  EXPECT_EQ(Record(3).number, 4);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(Record(1).value_received, 0);
+    EXPECT_EQ(Record(2).size, 3u);
+    EXPECT_EQ(Record(3).number, 4);
+  }
 }
 
 TEST_F(ValuesTest, TextLabelledMatrixTakesCellsAndUsedRowsOnly) {
@@ -104,11 +106,12 @@ TEST_F(ValuesTest, TextLabelledMatrixTakesCellsAndUsedRowsOnly) {
   matrix.Field('n', U32(2)).Field('N', U32(1));
   Load({matrix});
   Update({{1, "\7\7" + I32(-1)}});
-  LockControls();
-  EXPECT_EQ(Record(1).cells[0], 7);
-  EXPECT_EQ(Record(1).used_rows, -1);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(Record(1).labels.data())), u"a");
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(Record(1).cells[0], 7);
+    EXPECT_EQ(Record(1).used_rows, -1);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(Record(1).labels.data())), u"a");
+  }
 }
 
 TEST_F(ValuesTest, AttributeRules) {
@@ -120,31 +123,77 @@ TEST_F(ValuesTest, AttributeRules) {
                                           {2, U32(0x00030000) + U32(7)},
                                           {3, U32(0x40)}}))),  // colour cut short
             EvAttributesUpdated);
-  LockControls();
-  EXPECT_EQ(Record(1).flags, CF_EDITABLE | 0x00300000 | CF_HIDDEN);
-  EXPECT_EQ(Record(1).colour, 0x0000FFu);
-  EXPECT_EQ(Record(2).flags, 0x00030000u);
-  EXPECT_EQ(Record(2).colour, kColourBlack);
-  EXPECT_EQ(Record(3).colour, 9u);
-  for (uint32_t id = 1; id <= 3; ++id) {
-    EXPECT_EQ(Record(id).attribute_received, 1);
-    EXPECT_EQ(Record(id).value_received, 0);
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(Record(1).flags, CF_EDITABLE | 0x00300000 | CF_HIDDEN);
+    EXPECT_EQ(Record(1).colour, 0x0000FFu);
+    EXPECT_EQ(Record(2).flags, 0x00030000u);
+    EXPECT_EQ(Record(2).colour, kColourBlack);
+    EXPECT_EQ(Record(3).colour, 9u);
+    for (uint32_t id = 1; id <= 3; ++id) {
+      EXPECT_EQ(Record(id).attribute_received, 1);
+      EXPECT_EQ(Record(id).value_received, 0);
+    }
   }
-  UnlockControls();
 }
 
 TEST_F(ValuesTest, DamagedRecordFailsTheMessage) {
   Load({Block{'N', 0, 1, I32(0), {}}, Block{'N', 0, 2, I32(0), {}}});
-  LockControls();
-  Record(1).type = 0;
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    Record(1).type = 0;
+  }
   Update({{1, I32(5)}, {2, I32(5)}}, EvFailed);
   EXPECT_EQ(watch_.values(), (std::vector<long>{0, -1}));
-  LockControls();
-  EXPECT_EQ(Record(2).number, 0);  // later entries are not read
-  Record(1).type = kTypeNumber;
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(Record(2).number, 0);  // later entries are not read
+    Record(1).type = kTypeNumber;
+  }
 }
+
+// A damaged record met while the control lock is held (reading it, sending
+// it, ending the session with it) is reported once the lock is free: no box
+// waits for the user while another thread may wait for the lock.
+TEST_F(ValuesTest, DamagedRecordIsReportedWithTheLockReleased) {
+  Load({Block{'N', 0, 1, I32(0), {}}, Block{'N', 0, 2, I32(0), {}}});
+  {
+    ControlLockHold hold;
+    Record(1).type = 0;
+    Record(1).client_changed = 1;
+  }
+  int32_t value = 0;
+  uint32_t size = sizeof value;
+  EXPECT_EQ(ReadControlValue(1, &value, &size), kOk);
+  uint32_t flags = 0, colour = 0;
+  EXPECT_EQ(ReadControlAttributes(1, &flags, &colour), kOk);
+  EXPECT_EQ(SendChangedValues(), kNotApplicable);
+  {
+    // Nested holds: shown once the outermost one ends.
+    ControlLockHold outer;
+    ReadControlValue(1, &value, &size);
+    EXPECT_EQ(watch_.reports().size(), 3u);
+  }
+  EXPECT_EQ(watch_.values(), (std::vector<long>{0, 0, 0, 0}));
+  (void)SendDisconnect(false);
+  ASSERT_EQ(watch_.boxes().size(), 1u);
+  EXPECT_EQ(watch_.boxes()[0].text, u"Data transmission error.");
+  for (const auto& report : watch_.reports()) EXPECT_FALSE(report.under_lock) << report.line;
+  EXPECT_FALSE(watch_.boxes()[0].under_lock);
+}
+
+#ifndef NDEBUG
+TEST(ModalLockGuard, ModalBoxUnderTheControlLockStopsDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        SessionInit();
+        ControlLockHold hold;
+        MessageBox(kNoWindow, u"text", u"caption", MB_OK);
+      },
+      "message box opened while a lock forbidding modal boxes is held");
+}
+#endif
 
 TEST_F(ValuesTest, OutboundEncodingOfEveryType) {
   DateTime when{1, 2, 3, 4, 5, 6, 2025};
@@ -194,11 +243,12 @@ TEST_F(ValuesTest, OutboundEncodingOfEveryType) {
   };
   EXPECT_EQ(entries, expected);
   // The marks are cleared and the button is reset.
-  LockControls();
-  for (uint32_t id = 1; id <= 13; ++id) EXPECT_EQ(Record(id).client_changed, 0) << id;
-  EXPECT_EQ(Record(3).value, 0);
-  EXPECT_EQ(Record(4).value, 1);
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    for (uint32_t id = 1; id <= 13; ++id) EXPECT_EQ(Record(id).client_changed, 0) << id;
+    EXPECT_EQ(Record(3).value, 0);
+    EXPECT_EQ(Record(4).value, 1);
+  }
   // Nothing marked: the header and a count of 0.
   ASSERT_EQ(SendChangedValues(), 0);
   EXPECT_TRUE(ReadValues().empty());
@@ -210,27 +260,30 @@ TEST_F(ValuesTest, UnsendableKindsStopTheMessage) {
   matrix.Field('n', U32(0));
   Load({Block{'N', 0, 1, I32(0), {}}, matrix, Block{'N', 0, 3, I32(0), {}},
         Block{'I', 0, 4, "png", {}}, Block{'Q', 0, 5, "", {}}});
-  LockControls();
-  for (uint32_t id : {1, 2, 3}) Record(id).client_changed = 1;
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    for (uint32_t id : {1, 2, 3}) Record(id).client_changed = 1;
+  }
   EXPECT_EQ(SendChangedValues(), kNotApplicable);
   EXPECT_EQ(peer_.ReadHead(), MsgValues);
   EXPECT_EQ(peer_.Read(4), U32(3));
   EXPECT_EQ(peer_.Read(12), U32(1) + U32(4) + I32(0));
   EXPECT_TRUE(peer_.Quiet());
   EXPECT_EQ(watch_.values(), std::vector<long>{kTypeMatrix});
-  LockControls();
-  EXPECT_EQ(Record(2).client_changed, 0);
-  EXPECT_EQ(Record(3).client_changed, 1);  // goes with the next send
-  Record(3).client_changed = 0;
-  Record(4).client_changed = 1;
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(Record(2).client_changed, 0);
+    EXPECT_EQ(Record(3).client_changed, 1);  // goes with the next send
+    Record(3).client_changed = 0;
+    Record(4).client_changed = 1;
+  }
   EXPECT_EQ(SendChangedValues(), kImageNotClickable);
   EXPECT_EQ(peer_.ReadHead(), MsgValues);
   EXPECT_EQ(peer_.Read(4), U32(1));
-  LockControls();
-  Record(5).client_changed = 1;
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    Record(5).client_changed = 1;
+  }
   EXPECT_EQ(SendChangedValues(), kNotApplicable);
   EXPECT_EQ(watch_.values(), (std::vector<long>{kTypeMatrix, 888, kTypeUnknown}));
 }
@@ -256,9 +309,10 @@ TEST_F(ValuesTest, PasswordsAreCutIntoTwoFields) {
   entries = ReadValues();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].second, std::string(68, '\0'));
-  LockControls();
-  EXPECT_EQ(Record(2).password, nullptr);  // withdrawn after the send
-  UnlockControls();
+  {
+    ControlLockHold hold;
+    EXPECT_EQ(Record(2).password, nullptr);  // withdrawn after the send
+  }
 }
 
 }  // namespace

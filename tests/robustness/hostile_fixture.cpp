@@ -1,10 +1,12 @@
 #include "hostile_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "link/link.h"
 #include "panel/panel.h"
@@ -71,7 +73,7 @@ void HostileTest::SetUp() {
 
 void HostileTest::TearDown() {
   program_.reset();
-  if (IsConnected()) SendDisconnect(false);
+  if (IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
   {
     std::lock_guard lock(g_m);
@@ -88,7 +90,7 @@ void HostileTest::TearDown() {
 
 bool HostileTest::Open() {
   program_.reset();
-  if (IsConnected()) SendDisconnect(false);
+  if (IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
   {
     std::lock_guard lock(g_m);
@@ -115,7 +117,23 @@ bool HostileTest::Open() {
 }
 
 bool HostileTest::Send(const std::string& bytes) {
-  return peer_.device != nullptr && peer_.Write(bytes);
+  if (peer_.device == nullptr) return false;
+  // The client reads the next frame only once its loop has taken the last
+  // one (a frame already read ahead is applied on the loop's thread): a
+  // write larger than the socket holds runs the loop, with no time passing,
+  // until the write is done.
+  std::atomic<bool> done{false};
+  bool written = false;
+  std::thread writer([&] {
+    written = peer_.Write(bytes);
+    done = true;
+  });
+  for (int i = 0; !done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (i >= 50 && !g_ended) program_->Wait(0);
+  }
+  writer.join();
+  return written;
 }
 
 std::string HostileTest::Greeting() {

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/headless.h"
 #include "device.h"
 #include "link/link.h"
+#include "platform/io/stream.h"
 #include "platform/sys/build_info.h"
 #include "platform/sys/single_instance.h"
 #include "platform/sys/utf8.h"
 #include "platform/ui/screen.h"
+#include "resources/bitmaps.h"
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
@@ -29,6 +32,11 @@ struct FakeRadio {
   int begin_error = 0;
   int in_range = 0;
   size_t next = 0;
+  // A discovering source: `found_later` more devices come in range at
+  // update number `appear_at`.
+  int found_later = 0;
+  int appear_at = 0;
+  int updates = 0;
 };
 FakeRadio radio;
 
@@ -51,6 +59,15 @@ int FakeNext(void*, InquiryResult* result) {
 }
 
 const InquirySource kFakeSource = {FakeBegin, FakeNext, nullptr, nullptr};
+
+int FakeUpdate(void*) {
+  if (++radio.updates != radio.appear_at || radio.found_later == 0) return 0;
+  radio.in_range += radio.found_later;
+  radio.next = 0;
+  return kInquiryChanged;
+}
+
+const InquirySource kDiscoveringSource = {FakeBegin, FakeNext, nullptr, nullptr, FakeUpdate};
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -127,7 +144,7 @@ TEST_F(ShellTest, ElevenDevicesCarryDigitLabelsUpToTheTenth) {
   for (int i = 0; i < 11; ++i) {
     EXPECT_EQ(list.rows[i].texts[0], u" " + DeviceName(i));
     EXPECT_EQ(list.rows[i].texts[1], labels[i]) << "row " << i;
-    EXPECT_EQ(list.rows[i].image, 0);
+    EXPECT_EQ(list.rows[i].image, kRowIconNetwork);  // the fake radio's devices are on TCP
   }
   EXPECT_TRUE(list.rows[0].selected);
   ASSERT_EQ(list.columns.size(), 2u);
@@ -303,10 +320,86 @@ TEST_F(ShellTest, AboutOverThePanelOutlivesTheSession) {
   // panel closes after it and the device list shows.
   ASSERT_NE(bench, nullptr);
   kvtdev::SendEndSession(bench);
-  DriveFor(300);
+  ASSERT_TRUE(UntilMessageBox());
+  EXPECT_EQ(Boxes()[0].text, u"Bench ended the session.");
+  Answer(IDOK);
   EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), kDialogAbout);
   Key(kKeySoft1);
   EXPECT_TRUE(UntilDialog(kDialogDevices));
+}
+
+TEST_F(ShellTest, DiscoveryAddsRowsAndTheSelectionStays) {
+  SetInquirySource(&kDiscoveringSource);
+  radio.found_later = 2;
+  radio.appear_at = 8;  // two seconds into the discovery
+  Start(2);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  EXPECT_EQ(Item(kItemDeviceList).rows.size(), 2u);
+  Key(kKeyDown);
+  ASSERT_TRUE(Until([] { return RowCount(GetScreenState()) == 4; }));
+  ItemState list = Item(kItemDeviceList);
+  const char16_t* labels[] = {u"1", u"2", u"3", u"4"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(list.rows[i].texts[0], u" " + DeviceName(i));
+    EXPECT_EQ(list.rows[i].texts[1], labels[i]);
+  }
+  EXPECT_TRUE(list.rows[1].selected);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(ShellTest, WhatTheDiscoveryFindsUnderTheAboutBoxShowsWhenItCloses) {
+  SetInquirySource(&kDiscoveringSource);
+  radio.found_later = 1;
+  radio.appear_at = 8;
+  Start(1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  Command(kCmdAbout);
+  ASSERT_TRUE(UntilDialog(kDialogAbout));
+  DriveFor(3000);
+  EXPECT_GE(radio.updates, 8);
+  EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), kDialogAbout);
+  Key(kKeySoft1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  ASSERT_TRUE(Until([] { return RowCount(GetScreenState()) == 2; }));
+  EXPECT_EQ(Item(kItemDeviceList).rows[1].texts[0], u" " + DeviceName(1));
+}
+
+TEST_F(ShellTest, NoDevicesMessageWaitsForTheDiscoveryToEnd) {
+  SetInquirySource(&kDiscoveringSource);
+  Start(0);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  EXPECT_TRUE(Boxes().empty());
+  ASSERT_TRUE(DriveUntil([] { return !GetMessageBoxes().empty(); }, 2 * kInquiryLength * 1280));
+  EXPECT_EQ(Boxes().back().text, kTextNoDevices);
+  EXPECT_GE(radio.updates, 4 * kInquiryLength);  // the discovery ran its whole length
+}
+
+// A link that dies under the panel: one box names the device while the panel
+// is still up; then the device list, under its own caption, and choosing the
+// device again connects at once.
+TEST_F(ShellTest, ALostLinkIsToldOnceAndTheDeviceCanBeChosenAgain) {
+  AddDemoDevice(u"Bench", {StartBench, StopBench});
+  Start(0);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Key(kKeyAction);
+    ASSERT_TRUE(UntilDialog(108));
+    ASSERT_TRUE(Until([] { return TopCaption() == u"Bench 7"; }));
+    DriveOnUi([] { CloseStream(*GetDeviceTable().socket); });
+    ASSERT_TRUE(UntilMessageBox());
+    std::vector<MessageBoxInfo> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"The connection to Bench was lost.");
+    EXPECT_EQ(boxes[0].caption, u"Korvathene");
+    EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), 108);
+    Answer(IDOK);
+    ASSERT_TRUE(UntilDialog(kDialogDevices));
+    EXPECT_TRUE(Boxes().empty());
+    std::u16string caption;
+    DriveOnUi([&caption] { caption = TopCaption(); });
+    EXPECT_EQ(caption, u"Devices in range");
+  }
 }
 
 std::atomic<int> raised{0};
@@ -330,6 +423,40 @@ TEST_F(ShellTest, RunningCopyComesForwardWhenAnotherStarts) {
   EXPECT_EQ(raised, 1);
 }
 
+TEST_F(ShellTest, DevicesHandedByALaterCopyJoinTheListWithTheirLinksIcons) {
+  AddDemoDevice(u"Demo", DemoDevice{});
+  Start(1);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  ASSERT_EQ(Item(kItemDeviceList).rows.size(), 2u);
+  SingleInstanceOptions options;
+  options.folder = folder_;
+  options.message =
+      "Lab=tcp:127.0.0.1:7000\nbroken line\nShed=serial:/dev/ttyS9\nHub=bt:00:11:22:33:44:55\n";
+  SingleInstance* second = nullptr;
+  EXPECT_EQ(AcquireSingleInstance(kSingleInstanceName, options, &second), kOtherCopyForward);
+  // The list on screen scans again: the configured devices first (the demo,
+  // then the three good entries handed over), the radio's device last.
+  ASSERT_TRUE(Until([] {
+    for (const ItemState& item : GetScreenState().items)
+      if (item.id == kItemDeviceList) return item.rows.size() == 5;
+    return false;
+  }));
+  const ItemState list = Item(kItemDeviceList);
+  struct Row {
+    std::u16string text;
+    int icon;
+  };
+  const Row rows[] = {{u" Demo", kRowIconDemo},
+                      {u" Lab", kRowIconNetwork},
+                      {u" Shed", kRowIconSerial},
+                      {u" Hub", kRowIconDevice},
+                      {u" " + DeviceName(0), kRowIconNetwork}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(list.rows[i].texts[0], rows[i].text) << i;
+    EXPECT_EQ(list.rows[i].image, rows[i].icon) << i;
+  }
+}
+
 void CountForward(void* context) {
   ++*static_cast<std::atomic<int>*>(context);
 }
@@ -345,8 +472,15 @@ TEST_F(ShellTest, SecondCopyHandsOverAndExits) {
   UiInit();
   ShellConfig shell;
   shell.instance_folder = folder_;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RunShell(shell), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("brought forward"), std::string::npos);
   EXPECT_EQ(asked, 1);
+  shell.handed_devices = "Lab=tcp:127.0.0.1:7000\n";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunShell(shell), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("1 device"), std::string::npos);
+  EXPECT_EQ(asked, 2);
   EXPECT_EQ(GetMainWindow(), kNoWindow);
   EXPECT_TRUE(GetMessageBoxes().empty());
   UiShutdown();

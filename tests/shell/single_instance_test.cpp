@@ -64,7 +64,7 @@ TEST_F(SingleInstanceTest, SilentRunningCopyGivesUpAfterTheRounds) {
 TEST_F(SingleInstanceTest, RefusesAFolderOthersCanWrite) {
   chmod(folder_.c_str(), 0777);
   SingleInstance* instance = nullptr;
-  EXPECT_EQ(AcquireSingleInstance("KvtApp", Options(), &instance), kNoInstance);
+  EXPECT_EQ(AcquireSingleInstance("KvtApp", Options(), &instance), kNoPrivateFolder);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/store/store.h"
@@ -79,6 +80,33 @@ TEST_F(SettingsTest, LayoutSettingsFromTheDevice) {
 
   CloseSettingsStore();  // as after a restart
   EXPECT_EQ(ReadSetting(7, ControlStyle, 0), 2);
+}
+
+// Reads come from a copy of the title's settings: it follows writes made
+// past it and a change of database, and keeps no setting the store refused.
+TEST_F(SettingsTest, TheCopyHoldsWhatTheStoreHolds) {
+  ReceiveTitle(u"Pump A");
+  WriteSetting(1, ControlStyle, 4);
+  EXPECT_EQ(ReadSetting(1, ControlStyle, 0), 4);
+  ASSERT_EQ(WriteStoredSetting(u"Pump A", 1, ControlStyle, 9), 0);
+  EXPECT_EQ(ReadSetting(1, ControlStyle, 0), 9);
+
+  SetSettingsPath(folder_ + "/other.db");
+  EXPECT_FALSE(HasSetting(1, ControlStyle));
+  WriteSetting(2, ControlStyle, 6);
+  EXPECT_EQ(ReadSetting(2, ControlStyle, 0), 6);
+
+  // A file that is no database: the write is refused, and not kept.
+  std::ofstream(folder_ + "/bad.db", std::ios::binary) << std::string(8192, 'Z');
+  SetSettingsPath(folder_ + "/bad.db");
+  testing::internal::CaptureStderr();
+  WriteSetting(2, ControlStyle, 5);
+  EXPECT_FALSE(HasSetting(2, ControlStyle));
+  EXPECT_EQ(ReadSetting(2, ControlStyle, -3), -3);
+  testing::internal::GetCapturedStderr();
+
+  SetSettingsPath(folder_ + "/other.db");
+  EXPECT_EQ(ReadSetting(2, ControlStyle, 0), 6);
 }
 
 }  // namespace

@@ -60,6 +60,38 @@ TEST(Browser, StartsTheProgramDirectlyAndRefusesOptionLikeTargets) {
   std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
+// A file URI names exactly the file it was built from: no byte of the path
+// can end the path, start a query or fragment, or stand for another byte.
+TEST(Browser, FileUrisEncodeEveryByteOutsideTheUnreservedSet) {
+  struct Case {
+    std::string path;
+    std::string uri;
+  };
+  const Case cases[] = {
+      {"/tmp/page.html", "file:///tmp/page.html"},
+      {"/r/a#b.html", "file:///r/a%23b.html"},
+      {"/r/%2e%2e%2fx.html", "file:///r/%252e%252e%252fx.html"},
+      {"/r/a b?c=d&e;f.html", "file:///r/a%20b%3Fc%3Dd%26e%3Bf.html"},
+      {"/r/K\xc3\xbchl~_-.htm", "file:///r/K%C3%BChl~_-.htm"},
+      {"/r/\\x:\"'<>\x7f\x01", "file:///r/%5Cx%3A%22%27%3C%3E%7F%01"},
+      {std::string("/r/a\0b", 6), "file:///r/a%00b"},
+      {"relative.html", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileUri(c.path), c.uri) << c.path;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(FileUriOfPath("x.html"), FileUri(std::string(cwd) + "/x.html"));
+}
+
+TEST(Browser, WebDocumentsAreKnownByTheEndOfTheirName) {
+  for (const char* yes : {"a.htm", "a.html", "a.xhtml", "/r/b.HTML", "C.XHTML", ".html", "x.HtM"})
+    EXPECT_TRUE(IsWebDocumentName(yes)) << yes;
+  for (const char* no : {"evil.desktop", "a.html.desktop", "a.htmlx", "a.html/", "html", "a.htm ",
+                         "/r/a.html/b", "a.sh", ""})
+    EXPECT_FALSE(IsWebDocumentName(no)) << no;
+}
+
 TEST(Folders, FollowTheXdgVariables) {
   const char* home = getenv("HOME");
   const std::string saved_home = home ? home : "";
@@ -74,8 +106,22 @@ TEST(Folders, FollowTheXdgVariables) {
   setenv("XDG_CONFIG_HOME", "relative", 1);
   setenv("HOME", "/tmp/kvt-home", 1);
   EXPECT_EQ(ConfigFolder(), "/tmp/kvt-home/.config/korvathene");
-  unsetenv("XDG_CONFIG_HOME");
+  // Without a runtime folder: one in the temporary folder, and one of the
+  // user's own in the cache folder for when that is not private.
   unsetenv("XDG_RUNTIME_DIR");
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string saved_tmpdir = tmpdir ? tmpdir : "";
+  const char* cache = getenv("XDG_CACHE_HOME");
+  const std::string saved_cache = cache ? cache : "";
+  setenv("TMPDIR", "/tmp/kvt-tmp", 1);
+  EXPECT_EQ(RuntimeFolder(), "/tmp/kvt-tmp/korvathene-" + std::to_string(getuid()));
+  unsetenv("TMPDIR");
+  EXPECT_EQ(RuntimeFolder(), "/tmp/korvathene-" + std::to_string(getuid()));
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(FallbackRuntimeFolder(), "/tmp/kvt-home/.cache/korvathene");
+  if (!saved_tmpdir.empty()) setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  if (!saved_cache.empty()) setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
   unsetenv("XDG_DOWNLOAD_DIR");
   setenv("HOME", saved_home.c_str(), 1);
 }

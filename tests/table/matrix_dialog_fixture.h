@@ -95,6 +95,12 @@ class MatrixDialogTest : public testing::Test {
   void Notify(uint32_t id) {
     DriveOnUi([id] { NotifyOpenDialogChanged(id); });
   }
+  // The screen as painted now, taken on the UI thread.
+  static Image HeadlessScreenshotNow() {
+    Image image;
+    DriveOnUi([&image] { image = RenderScreen().image; });
+    return image;
+  }
   // A copy of the item as the screen shows it now (empty when absent).
   static ItemState Item(int id) {
     for (const ItemState& item : GetScreenState().items)

@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "charts/charts.h"
+#include "common/golden.h"
 #include "panel/activation.h"
 #include "resources/dialogs_matrix.h"
 #include "table/matrix_dialog_fixture.h"
@@ -50,6 +51,39 @@ TEST_F(TableDialogTest, ShowsRingOldestFirstWithWidthsAndHeaders) {
   EXPECT_TRUE(DrivenProgramEnded());
   EXPECT_EQ(StopDriven(), 0);  // the open-dialog slot is clear again
   started_ = false;
+}
+
+// Four series with labels: five columns of 78 pixels on a 176-pixel screen.
+TEST_F(TableDialogTest, WideTableScrollsSidewaysByOneColumnWithMarkers) {
+  MatrixSpec m;
+  m.flags = 2u << 16;
+  m.rows = 3;
+  m.columns = 4;
+  m.used_rows = 3;
+  m.cells = {1, 2, 3, 10, 20, 30, 100, 200, 300, 7, 8, 9};
+  m.labels = std::string("a\0b\0c\0", 6);
+  m.names = std::string("In\0Out\0Bay2\0Bay3\0", 17);
+  m.axis_title = "Time";
+  Load({m});
+  WriteSetting(7, ControlStyle, kStyleDataTable);
+  Open(7, kDialogDataTable);
+  EXPECT_EQ(Item(kItemTableList).first_column, 0);
+  EXPECT_EQ(CompareWithGolden(HeadlessScreenshotNow(), "table_wide_start"), "");
+  // Right moves one column at a time and stops once the last is in view.
+  const int expected[] = {1, 2, 3, 3};
+  for (int first : expected) {
+    Keys({kKeyRight});
+    EXPECT_EQ(Item(kItemTableList).first_column, first);
+  }
+  EXPECT_EQ(CompareWithGolden(HeadlessScreenshotNow(), "table_wide_end"), "");
+  Keys({kKeyLeft});
+  EXPECT_EQ(Item(kItemTableList).first_column, 2);
+  Keys({kKeyDown});  // up and down still move the selection
+  EXPECT_EQ(Item(kItemTableList).first_column, 2);
+  // Every column and its header stays in the screen state, whatever is shown.
+  const ItemState list = Item(kItemTableList);
+  EXPECT_EQ(list.headers, (std::vector<std::u16string>{u"Time", u"In", u"Out", u"Bay2", u"Bay3"}));
+  EXPECT_EQ(Column(list, 4), (std::vector<std::u16string>{u"7", u"8", u"9"}));
 }
 
 TEST_F(TableDialogTest, RefreshKeepsTheSelectionWithinTheRows) {
@@ -115,20 +149,30 @@ TEST_F(TableDialogTest, CsvExportAsksForTheNameAndWritesTheList) {
   Keys({kKeyBack});
   TypeText(std::u16string(path.begin(), path.end()));
   Keys({kKeySoft1});
+  // The user is told where the file went.
+  std::vector<MessageBoxInfo> saved = GetMessageBoxes();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].text, u"The table was saved as " + std::u16string(path.begin(), path.end()));
+  Keys({kKeyAction});
   ASSERT_TRUE(WaitForDialog(kDialogDataTable));
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             "\"Name\";\"Temp\"\r\nc;12\r\nd;13\r\ne;14\r\na;10\r\nb;11\r\n");
   EXPECT_EQ(CsvFileName(), std::u16string(path.begin(), path.end()));
 
-  // "Save ',' CSV" to a folder that does not exist: "File open error".
+  // "Save ',' CSV" to a folder that does not exist: "File open error", the
+  // path and why.
   Keys({kKeySoft2, kKeyDown, kKeyAction});
   ASSERT_TRUE(WaitForDialog(kDialogFileName));
   EXPECT_EQ(Item(kItemFileNameEdit).text, CsvFileName());
-  Keys({kKeyBack, kKeyBack});  // delete the selection, then confirm the empty name
+  std::string missing = folder_ + "/missing/out.csv";
+  Keys({kKeyBack});
+  TypeText(std::u16string(missing.begin(), missing.end()));
+  Keys({kKeySoft1});
   std::vector<MessageBoxInfo> boxes = GetMessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, u"File open error");
+  EXPECT_EQ(boxes[0].text, u"File open error\n" + std::u16string(missing.begin(), missing.end()) +
+                               u"\nThe folder does not exist.");
   EXPECT_EQ(boxes[0].caption, u"Korvathene");
   Keys({kKeyAction});
   EXPECT_EQ(GetScreenState().dialog, kDialogDataTable);

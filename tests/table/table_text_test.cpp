@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cerrno>
 
 #include <cstdio>
 #include <fstream>
@@ -93,11 +94,61 @@ TEST(Csv, BytesInBothModes) {
   // 16-bit: every character is two bytes, no byte-order mark.
   std::string wide = CsvBytes({u"A"}, {{u"1"}}, u';', true);
   EXPECT_EQ(wide, std::string("\x22\0\x41\0\x22\0\r\0\n\0\x31\0\r\0\n\0", 16));
-  // No lines: the header line alone; nothing inside a text is escaped.
-  EXPECT_EQ(CsvBytes({u"a\"b"}, {}, u',', false), std::string("\"a\"b\"\r\n"));
-  EXPECT_EQ(CsvBytes({u"x"}, {{u"1,5"}}, u',', false), std::string("\"x\"\r\n1,5\r\n"));
+  // No lines: the header line alone.
+  EXPECT_EQ(CsvBytes({u"a"}, {}, u',', false), std::string("\"a\"\r\n"));
   // 8-bit text goes through the code page.
   EXPECT_EQ(CsvBytes({u"\u00e9"}, {}, u';', false), std::string("\"\xe9\"\r\n"));
+}
+
+// Device texts in a field: whatever they hold, the field stays one field and
+// no spreadsheet takes it for a formula; plain numbers are left alone.
+TEST(Csv, FieldsAreQuotedAndFormulasDefused) {
+  struct Case {
+    std::u16string text;
+    char16_t separator;
+    bool quoted;
+    std::u16string field;
+  };
+  const Case cases[] = {
+      {u"plain", u';', false, u"plain"},
+      {u"", u';', false, u""},
+      {u"", u';', true, u"\"\""},
+      {u"a;b", u';', false, u"\"a;b\""},
+      {u"a,b", u';', false, u"a,b"},
+      {u"1,5", u',', false, u"\"1,5\""},
+      {u"say \"hi\"", u';', false, u"\"say \"\"hi\"\"\""},
+      {u"a\"b", u',', true, u"\"a\"\"b\""},
+      {u"two\nlines", u';', false, u"\"two\nlines\""},
+      {u"cr\rhere", u';', false, u"\"cr\rhere\""},
+      {u"=HYPERLINK(\"http://x\")", u';', false, u"\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {u"@SUM(A1:A9)", u';', false, u"'@SUM(A1:A9)"},
+      {u"+cmd|' /C calc'!A0", u';', false, u"'+cmd|' /C calc'!A0"},
+      {u"-2+3+cmd", u';', false, u"'-2+3+cmd"},
+      {u"-x", u';', false, u"'-x"},
+      {u"-", u';', false, u"'-"},
+      {u"\t=1", u';', false, u"'\t=1"},
+      {u"\r=1", u';', false, u"\"'\r=1\""},
+      {u"=1", u';', true, u"\"'=1\""},
+      {u"-12.5", u';', false, u"-12.5"},
+      {u"+3", u';', false, u"+3"},
+      {u"-1,5", u';', false, u"-1,5"},
+      {u"1.5E+03", u';', false, u"1.5E+03"},
+      {u"-1e", u';', false, u"'-1e"},
+      {u"10:00", u';', false, u"10:00"},
+      {u"a=b", u';', false, u"a=b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CsvField(c.text, c.separator, c.quoted), c.field)
+        << testing::PrintToString(std::u16string_view(c.text));
+  }
+  // A header with a quote and a cell with the separator keep the field count.
+  EXPECT_EQ(CsvBytes({u"a\"b", u"n"}, {{u"1,5", u"=2"}}, u',', false),
+            std::string("\"a\"\"b\",\"n\"\r\n\"1,5\",'=2\r\n"));
+  // The longest text is quoted whole, in both modes.
+  std::u16string quotes(2000, u'"');
+  EXPECT_EQ(CsvBytes({u"h"}, {{quotes}}, u';', false),
+            "\"h\"\r\n\"" + std::string(2 * 1023, '"') + "\"\r\n");
+  EXPECT_EQ(CsvBytes({u"h"}, {{quotes}}, u';', true).size(), 2 * (3 + 2 + 2 + 2 * 1023 + 2u));
 }
 
 TEST(Csv, FileNameAndWriting) {
@@ -111,7 +162,7 @@ TEST(Csv, FileNameAndWriting) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
   std::remove(path.c_str());
-  EXPECT_EQ(WriteCsvFile(u"/nonexistent-folder/x.csv", "x"), -10);
+  EXPECT_EQ(WriteCsvFile(u"/nonexistent-folder/x.csv", "x"), ENOENT);
   SetCsvFileName(std::u16string(600, u'a'));
   EXPECT_EQ(CsvFileName().size(), 510u);
   SetCsvFileName(u"CSVdata.csv");

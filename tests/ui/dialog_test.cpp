@@ -328,3 +328,164 @@ TEST_F(DialogTest, Screenshot) {
 }
 
 }  // namespace
+
+// --- Pointer ---------------------------------------------------------------
+
+namespace {
+
+int MidX(const Rect& r) {
+  return (r.left + r.right) / 2;
+}
+
+}  // namespace
+
+TEST_F(DialogTest, ClicksSelectActivateFocusAndToggle) {
+  Start([](Hwnd h) {
+    ListViewInsertColumn(h, 16, 0, 150);
+    for (int i = 0; i < 10; ++i) ListViewInsertRow(h, 16, i, u"row", -1, i);
+    for (auto t : {u"A", u"B", u"C"}) ListBoxAdd(h, 13, t);
+    ListBoxSetSelection(h, 13, 0);
+    SetItemText(h, 11, u"abcdef");
+  });
+  ScreenState s = GetScreenState();
+  const Rect list = ItemOf(s, 16).rect, edit = ItemOf(s, 11).rect;
+  const Rect box = ItemOf(s, 15).rect, spin = ItemOf(s, 13).rect;
+  const int row_h = ListViewRowHeight();
+  auto click = [&](int x, int y, int clicks = 1) {
+    PressPointer(x, y, kPointerLeft, clicks);
+    DriveFor(10);
+  };
+  click(MidX(list), list.top + row_h + 2);  // row 1: focus and select only
+  EXPECT_EQ(GetFocusedItem(dialog_), 16);
+  EXPECT_EQ(ListViewNextSelected(dialog_, 16), 1);
+  EXPECT_TRUE(log_.Commands().empty());
+  click(MidX(list), list.top + row_h + 2);  // the selected row again: the action
+  EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCommandAction}));
+  click(MidX(list), list.top + 2, 2);  // a double click on another row
+  EXPECT_EQ(ListViewNextSelected(dialog_, 16), 0);
+  EXPECT_EQ(log_.Commands().size(), 2u);
+  ScrollPointer(MidX(list), list.top + 2, -2);  // two notches down
+  DriveFor(10);
+  EXPECT_EQ(ListViewTopRow(dialog_, 16), 2);
+  EXPECT_EQ(ListViewNextSelected(dialog_, 16), 0);  // the wheel only scrolls
+
+  click(edit.right - 4, (edit.top + edit.bottom) / 2);  // caret at the end
+  EXPECT_EQ(GetFocusedItem(dialog_), 11);
+  int a = 0, b = 0;
+  GetEditSelection(dialog_, 11, &a, &b);
+  EXPECT_EQ(a, 6);
+  EXPECT_EQ(b, 6);
+  click(edit.left + 4, (edit.top + edit.bottom) / 2);
+  GetEditSelection(dialog_, 11, &a, &b);
+  EXPECT_EQ(b, 0);
+
+  click(box.left + 4, (box.top + box.bottom) / 2);
+  EXPECT_TRUE(IsChecked(dialog_, 15));
+  EXPECT_EQ(GetFocusedItem(dialog_), 15);
+
+  const int cy = (spin.top + spin.bottom) / 2;
+  click(spin.right - 3, cy);  // the right arrow
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 13), 1);
+  click(spin.left + 3, cy);
+  click(spin.left + 3, cy);
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 13), 2);  // wraps as the keys do
+  ScrollPointer(MidX(spin), cy, -1);
+  DriveFor(10);
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 13), 0);
+  EXPECT_EQ(log_.Commands().size(), 2u);  // none of these is a command
+}
+
+TEST_F(DialogTest, ClicksOnUpDownArrowsStepItsBuddy) {
+  Start([](Hwnd h) {
+    UpDownSetBuddy(h, 14, 11);  // the horizontal up-down beside the edit field
+    UpDownSetRange(h, 14, 0, 10);
+    UpDownSetPos(h, 14, 5);
+    SetItemRect(h, 14, {150, 16, 172, 32});
+  });
+  const int y = 20 + 24;      // the caption, then the middle of the arrows
+  PressPointer(150 + 18, y);  // the right half steps up
+  DriveFor(10);
+  EXPECT_EQ(UpDownGetPos(dialog_, 14), 6);
+  EXPECT_EQ(GetFocusedItem(dialog_), 11);  // the buddy has the focus
+  PressPointer(150 + 3, y);
+  PressPointer(150 + 3, y);
+  DriveFor(10);
+  EXPECT_EQ(UpDownGetPos(dialog_, 14), 4);
+}
+
+TEST_F(DialogTest, ClicksOnSoftKeysPopupEntriesAndBoxButtons) {
+  Start(nullptr, kMenuPanel);
+  const UiConfig& config = GetUiConfig();
+  const int bar_y = config.height - 5;
+  PressPointer(config.width - 10, bar_y);  // the right soft key opens the popup
+  DriveFor(10);
+  ScreenState s = GetScreenState();
+  ASSERT_TRUE(s.menu_open);
+  const Rect about = s.menu[4].rect;
+  PressPointer(s.menu[3].rect.left + 5, s.menu[3].rect.top + 1);  // a separator: nothing
+  DriveFor(10);
+  EXPECT_TRUE(GetScreenState().menu_open);
+  PressPointer(MidX(about), (about.top + about.bottom) / 2);
+  DriveFor(10);
+  EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCmdAbout}));
+  EXPECT_FALSE(GetScreenState().menu_open);
+  PressPointer(config.width - 10, bar_y);
+  PressPointer(2, config.height / 2);  // outside the popup: closes it
+  DriveFor(10);
+  EXPECT_FALSE(GetScreenState().menu_open);
+  EXPECT_EQ(log_.Commands().size(), 1u);
+
+  PressPointer(10, bar_y);  // the left soft key: Done
+  DriveFor(10);
+  EXPECT_EQ(log_.Commands().back(), kCmdDone);
+}
+
+TEST(PointerBoxes, SoftKeysUnderABoxAreItsButtons) {
+  UiConfig config;
+  config.virtual_clock = true;
+  std::vector<int> answers;
+  StartDriven(config, [&answers] {
+    Hwnd main = CreateWindow(nullptr);
+    answers.push_back(MessageBox(main, u"Go?", u"Korvathene", MB_OKCANCEL));
+    answers.push_back(MessageBox(main, u"Go?", u"Korvathene", MB_OKCANCEL));
+    answers.push_back(MessageBox(main, u"Done.", u"Korvathene", MB_OK));
+    DestroyWindow(main);
+    return 0;
+  });
+  const UiConfig& c = GetUiConfig();
+  const int bar_y = c.height - 5;
+  PressPointer(c.width / 2, c.height / 2);  // the box itself: nothing
+  DriveFor(10);
+  EXPECT_EQ(GetScreenState().message_boxes.size(), 1u);
+  for (int x : {c.width - 10, 10, c.width - 10, 10}) {  // Cancel, OK, (none), OK
+    PressPointer(x, bar_y);
+    DriveFor(10);
+  }
+  EXPECT_TRUE(DrivenProgramEnded());
+  StopDriven();
+  EXPECT_EQ(answers, (std::vector<int>{IDCANCEL, IDOK, IDOK}));
+}
+
+TEST(LargerScreen, LayoutGrowsWithTheScreen) {
+  struct Case {
+    int width, height, dpi;
+  };
+  for (const Case& c : {Case{176, 220, 96}, Case{128, 160, 96}, Case{240, 320, 130},
+                        Case{480, 640, 261}, Case{800, 220, 96}}) {
+    EXPECT_EQ(ScreenDpi(c.width, c.height), c.dpi) << c.width << "x" << c.height;
+    UiConfig config;
+    config.width = c.width;
+    config.height = c.height;
+    config.dpi = ScreenDpi(c.width, c.height);
+    UiInit(config);
+    // Rows, bars and a full-width template follow the screen, not only its pixels.
+    EXPECT_EQ(ListViewRowHeight(), 18 * c.dpi / 96);
+    EXPECT_EQ(ScaledPixels(14), 14 * c.dpi / 96);
+    const Rect full = DialogUnitsToPixels({0, 0, 201, 108});
+    if (c.width >= 176) {
+      EXPECT_LE(RectWidth(full), c.width);
+    }
+    EXPECT_GE(RectWidth(full), std::min(c.width, 176 * c.dpi / 96) - 2);
+    UiShutdown();
+  }
+}

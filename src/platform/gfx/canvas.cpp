@@ -80,37 +80,6 @@ void StampPen(Canvas& canvas, int x, int y, const Rect& clip) {
   }
 }
 
-// Cuts the segment to `area` (Liang-Barsky); false when nothing is left.
-bool CutSegment(double& x0, double& y0, double& x1, double& y1, const Rect& area) {
-  const double dx = x1 - x0;
-  const double dy = y1 - y0;
-  double t0 = 0.0;
-  double t1 = 1.0;
-  auto edge = [&t0, &t1](double p, double q) {
-    if (p == 0.0) return q >= 0.0;
-    double r = q / p;
-    if (p < 0.0) {
-      if (r > t1) return false;
-      t0 = std::max(t0, r);
-    } else {
-      if (r < t0) return false;
-      t1 = std::min(t1, r);
-    }
-    return true;
-  };
-  if (!edge(-dx, x0 - area.left) || !edge(dx, area.right - x0) || !edge(-dy, y0 - area.top) ||
-      !edge(dy, area.bottom - y0)) {
-    return false;
-  }
-  const double sx = x0;
-  const double sy = y0;
-  x0 = sx + t0 * dx;
-  y0 = sy + t0 * dy;
-  x1 = sx + t1 * dx;
-  y1 = sy + t1 * dy;
-  return true;
-}
-
 // Lines with an end this far out are first cut to the clip, so that a point
 // far off screen costs no more than one on it.
 constexpr int64_t kDirectLineLimit = 1 << 15;
@@ -124,7 +93,10 @@ void LineImage(Canvas& canvas, int64_t x0, int64_t y0, int64_t x1, int64_t y1, b
     int margin = canvas.pen.width + 1;
     Rect area = {clip.left - margin, clip.top - margin, clip.right + margin, clip.bottom + margin};
     double ax = double(x0), ay = double(y0), bx = double(x1), by = double(y1);
-    if (RectEmpty(clip) || !CutSegment(ax, ay, bx, by, area)) return;
+    if (RectEmpty(clip) ||
+        !ClipSegment(ax, ay, bx, by, area.left, area.top, area.right, area.bottom)) {
+      return;
+    }
     int64_t cx1 = std::llround(bx);
     int64_t cy1 = std::llround(by);
     if (cx1 != x1 || cy1 != y1) last = true;  // the true end lies beyond the cut
@@ -352,6 +324,32 @@ void DrawPolyline(Canvas& canvas, const Point* points, int count) {
               int64_t(points[i - 1].y) + canvas.origin.y, int64_t(points[i].x) + canvas.origin.x,
               int64_t(points[i].y) + canvas.origin.y, wide, clip);
   }
+}
+
+bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double l, double t, double r,
+                 double b) {
+  double t0 = 0.0, t1 = 1.0;
+  double dx = x1 - x0, dy = y1 - y0;
+  const double pq[4][2] = {{-dx, x0 - l}, {dx, r - x0}, {-dy, y0 - t}, {dy, b - y0}};
+  for (const auto& e : pq) {
+    if (e[0] == 0.0) {
+      if (e[1] < 0.0) return false;
+      continue;
+    }
+    double f = e[1] / e[0];
+    if (e[0] < 0.0) {
+      t0 = std::max(t0, f);
+    } else {
+      t1 = std::min(t1, f);
+    }
+    if (t0 > t1) return false;
+  }
+  double sx = x0, sy = y0;
+  x0 = sx + t0 * dx;
+  y0 = sy + t0 * dy;
+  x1 = sx + t1 * dx;
+  y1 = sy + t1 * dy;
+  return true;
 }
 
 void DrawLine(Canvas& canvas, int x0, int y0, int x1, int y1) {

@@ -162,6 +162,10 @@ void DrawEllipse(Canvas& canvas, int l, int t, int r, int b);
 // centred on the line.
 void DrawPolyline(Canvas& canvas, const Point* points, int count);
 void DrawLine(Canvas& canvas, int x0, int y0, int x1, int y1);
+// Cuts the segment (x0, y0)-(x1, y1) to the box l <= x <= r, t <= y <= b
+// (Liang-Barsky); false when nothing of it lies inside.
+bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double l, double t, double r,
+                 double b);
 // Fills x in [l, r), y in [t, b) with a colour, ignoring pen and brush.
 void FillRect(Canvas& canvas, const Rect& rect, Color color);
 void SetCanvasPixel(Canvas& canvas, int x, int y, Color color);  // clipped

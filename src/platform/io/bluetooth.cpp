@@ -37,6 +37,33 @@ int ErrnoOr(int fallback) {
   return errno ? errno : fallback;
 }
 
+// The kernel's errno values that name a Bluetooth cause.
+int Cause(int error) {
+  switch (error) {
+    case EAFNOSUPPORT:
+    case EPROTONOSUPPORT:
+      return kBtNoService;
+    case ENODEV:
+      return kBtNoAdapter;
+    case ENETDOWN:
+      return kBtAdapterOff;
+    case ERFKILL:
+      return kBtBlocked;
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+      return kBtOutOfRange;
+    case EACCES:
+    case EKEYREJECTED:
+      return kBtNotPaired;
+    case ENOENT:
+      return kBtNoSerialPort;
+    case EBUSY:
+      return kBtBusy;
+    default:
+      return error;
+  }
+}
+
 // The RFCOMM channel of the first Serial Port record, or 0 with *error set.
 int FindSerialPortChannel(const bdaddr_t& target, int* error) {
   bdaddr_t any = {};
@@ -77,9 +104,7 @@ int FindSerialPortChannel(const bdaddr_t& target, int* error) {
   return channel;
 }
 
-}  // namespace
-
-int BluetoothInquiry(int length, int max_responses, std::vector<BluetoothDevice>* found) {
+int Inquiry(int length, int max_responses, std::vector<BluetoothDevice>* found) {
   found->clear();
   // The raw HCI socket is what fails first on a machine without Bluetooth.
   int probe = socket(AF_BLUETOOTH, SOCK_RAW | SOCK_CLOEXEC, BTPROTO_HCI);
@@ -114,7 +139,7 @@ int BluetoothInquiry(int length, int max_responses, std::vector<BluetoothDevice>
   return 0;
 }
 
-int BluetoothConnectSerialPort(uint64_t address, int* fd) {
+int ConnectSerialPort(uint64_t address, int* fd) {
   *fd = -1;
   int probe = socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM);
   if (probe < 0) return ErrnoOr(EAFNOSUPPORT);
@@ -137,6 +162,16 @@ int BluetoothConnectSerialPort(uint64_t address, int* fd) {
   }
   *fd = probe;
   return 0;
+}
+
+}  // namespace
+
+int BluetoothInquiry(int length, int max_responses, std::vector<BluetoothDevice>* found) {
+  return Cause(Inquiry(length, max_responses, found));
+}
+
+int BluetoothConnectSerialPort(uint64_t address, int* fd) {
+  return Cause(ConnectSerialPort(address, fd));
 }
 
 std::string FormatBluetoothAddress(uint64_t address) {

@@ -1,6 +1,7 @@
 #include "platform/io/stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -88,4 +89,37 @@ bool IsStreamClosed(const ByteStream& stream) {
 
 int StreamFd(const ByteStream& stream) {
   return stream.closed ? -1 : stream.fd;
+}
+
+long StreamWriteSome(ByteStream& stream, const void* buffer, size_t n) {
+  for (;;) {
+    if (stream.closed) return -1;
+    ssize_t put;
+    if (stream.socket) {
+      put = ::send(stream.fd, buffer, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else {
+      // A tty has no per-call non-blocking write: write only once it is ready.
+      pollfd ready{stream.fd, POLLOUT, 0};
+      int polled = ::poll(&ready, 1, 0);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled < 0 || (ready.revents & (POLLERR | POLLNVAL))) return -1;
+      if (polled == 0) return 0;
+      put = ::write(stream.fd, buffer, n);
+    }
+    if (put >= 0) return static_cast<long>(put);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
+}
+
+int StreamWaitWritable(ByteStream& stream, int timeout_ms) {
+  for (;;) {
+    if (stream.closed) return -1;
+    pollfd ready{stream.fd, POLLOUT, 0};
+    int polled = ::poll(&ready, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0 || (ready.revents & (POLLERR | POLLNVAL))) return -1;
+    if (stream.closed) return -1;
+    return polled > 0 ? 1 : 0;
+  }
 }

@@ -22,7 +22,7 @@ bool MakeStreamPair(std::shared_ptr<ByteStream>* a, std::shared_ptr<ByteStream>*
 // 0 at the end of the stream, -1 on error (also after CloseStream).
 long StreamRead(ByteStream& stream, void* buffer, size_t n);
 // Writes all n bytes. Returns 0, or -1 when the stream failed or is closed.
-int StreamWrite(ByteStream& stream, const void* buffer, size_t n);
+[[nodiscard]] int StreamWrite(ByteStream& stream, const void* buffer, size_t n);
 // Shuts a socket down, so that a reader blocked in it wakes with the end of
 // the stream, and refuses further reads and writes. Safe from any thread and
 // more than once.
@@ -30,3 +30,10 @@ void CloseStream(ByteStream& stream);
 bool IsStreamClosed(const ByteStream& stream);
 // The descriptor, for polling; -1 once closed.
 int StreamFd(const ByteStream& stream);
+
+// Writes what the stream takes now, without waiting: the count written (0
+// when it would block), or -1 when the stream failed or is closed.
+long StreamWriteSome(ByteStream& stream, const void* buffer, size_t n);
+// Waits until a write can make progress: 1, 0 after `timeout_ms`, or -1 when
+// the stream failed or is closed.
+int StreamWaitWritable(ByteStream& stream, int timeout_ms);

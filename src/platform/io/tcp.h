@@ -9,14 +9,14 @@
 // `timeout_ms`. The connected descriptor (TCP_NODELAY, close-on-exec) in *fd,
 // or an errno value (ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH for a name that
 // does not resolve, ...).
-int TcpConnect(const std::string& host, uint16_t port, int timeout_ms, int* fd);
+[[nodiscard]] int TcpConnect(const std::string& host, uint16_t port, int timeout_ms, int* fd);
 
 // Two connected local stream sockets (close-on-exec), for a device that runs
 // in this process: 0 or an errno value.
-int OpenSocketPair(int* client_fd, int* device_fd);
+[[nodiscard]] int OpenSocketPair(int* client_fd, int* device_fd);
 
 // The sockets layer: started once before any link is made (a write to a
 // closed peer must fail with an error, never end the program) and stopped at
 // exit. Start returns 0 or an errno value.
-int StartSocketsLayer();
+[[nodiscard]] int StartSocketsLayer();
 void StopSocketsLayer();

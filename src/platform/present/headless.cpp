@@ -58,14 +58,7 @@ bool ReadWord(std::string_view& s, std::string_view& word) {
 
 bool ReadNumber(std::string_view& s, int& number) {
   std::string_view word;
-  if (!ReadWord(s, word) || word.size() > 9) return false;
-  int value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  number = value;
-  return true;
+  return ReadWord(s, word) && ParseScriptNumber(word, number);
 }
 
 // A double-quoted text; \" and \\ stand for themselves.
@@ -197,6 +190,15 @@ void JsonItem(std::string& out, const ItemState& item) {
         out += std::to_string(item.columns[i]);
       }
       out += "],";
+      JsonKey(out, "headers");
+      out += '[';
+      for (size_t i = 0; i < item.headers.size(); ++i) {
+        if (i) out += ',';
+        JsonString(out, item.headers[i]);
+      }
+      out += "],";
+      JsonKey(out, "first_column");
+      out += std::to_string(item.first_column) + ',';
       JsonKey(out, "rows");
       out += '[';
       for (size_t i = 0; i < item.rows.size(); ++i) {
@@ -211,10 +213,19 @@ void JsonItem(std::string& out, const ItemState& item) {
         JsonKey(out, "label");
         JsonString(out, row.texts.size() > 1 ? row.texts[1] : std::u16string());
         out += ',';
+
         JsonKey(out, "data");
         out += std::to_string(row.data) + ',';
         JsonKey(out, "selected");
         JsonBool(out, row.selected);
+        out += ',';
+        JsonKey(out, "texts");  // every column
+        out += '[';
+        for (size_t c = 0; c < row.texts.size(); ++c) {
+          if (c) out += ',';
+          JsonString(out, row.texts[c]);
+        }
+        out += ']';
         out += '}';
       }
       out += ']';
@@ -226,6 +237,17 @@ void JsonItem(std::string& out, const ItemState& item) {
 }
 
 }  // namespace
+
+bool ParseScriptNumber(std::string_view word, int& number) {
+  if (word.empty() || word.size() > 9) return false;
+  int value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  number = value;
+  return true;
+}
 
 int KeyCodeFromName(std::string_view name) {
   if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return kKey0 + (name[0] - '0');

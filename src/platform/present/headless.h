@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ constexpr int kHeadlessDefaultWithinMs = 5000;
 
 // The key code of a script key name; -1 for an unknown name.
 int KeyCodeFromName(std::string_view name);
+// A number of a script (milliseconds, counts, ids): 1 to 9 decimal digits.
+bool ParseScriptNumber(std::string_view word, int& number);
 
 // A condition of `until`.
 struct ScreenCondition {
@@ -89,9 +92,26 @@ struct ScriptCommand {
   std::string path;
   ScreenCondition condition;
 };
+// How a script run shows what it sees, beyond the files its commands write.
+struct ScriptRunOptions {
+  // When set, every screenshot also prints the screen there as text
+  // (kScriptPrintWidth x kScriptPrintHeight) with its message boxes;
+  // `icon_text` names a list-view row picture (nullptr: "#N").
+  FILE* print_to = nullptr;
+  const char* (*icon_text)(int picture) = nullptr;
+  // When not empty, the last screen is saved there (and printed) once the
+  // script has run, whether it ran through or not.
+  std::string final_screenshot;
+  // Screenshots and dumps still work once the program has ended.
+  bool shots_after_end = false;
+};
+constexpr int kScriptPrintWidth = 44;
+constexpr int kScriptPrintHeight = 24;
+
 // Runs one parsed command against the running program; false with `seen`
 // set ("saw rows 2", "no message box", ...) when it fails.
-bool RunScriptCommand(const ScriptCommand& command, std::string& seen);
+bool RunScriptCommand(const ScriptCommand& command, std::string& seen,
+                      const ScriptRunOptions& options = {});
 // Parses a whole script; on the first malformed line returns false with
 // `error` set to "LINE: COMMAND: what is wrong".
 bool ParseScript(std::string_view text, std::vector<ScriptCommand>& commands, std::string& error);
@@ -100,7 +120,8 @@ bool ParseScript(std::string_view text, std::vector<ScriptCommand>& commands, st
 // Returns 0 when it ran through, 1 when it failed; on failure `failure` is
 // the one line to report ("FILE:LINE: COMMAND: what was seen").
 int RunHeadlessScript(const std::string& path, const UiConfig& config, std::function<int()> program,
-                      std::string& failure);
+                      std::string& failure, const ScriptRunOptions& options = {});
 // The same for a script given as text; `name` stands for FILE in reports.
 int RunHeadlessScriptText(std::string_view text, const std::string& name, const UiConfig& config,
-                          std::function<int()> program, std::string& failure);
+                          std::function<int()> program, std::string& failure,
+                          const ScriptRunOptions& options = {});

@@ -45,6 +45,25 @@ void RemoveTerminalPresenter();
 void RaiseSdlPresenter();
 void RaiseTerminalPresenter();
 
+// The SDL window: its size, where the handset screen lies in it (window
+// coordinates, letterboxed: the largest size of the screen's proportions that
+// fits, never stretched) and whether the key-hint bar under it is shown (F11).
+struct SdlView {
+  int window_width = 0;
+  int window_height = 0;
+  Rect screen;
+  bool hints = false;
+};
+SdlView GetSdlView();
+// Resizes the window as a user dragging its edge would; and reads back what
+// the window shows (RGB, the window's pixels). For tests and screenshots.
+void ResizeSdlWindow(int width, int height);
+Image CaptureSdlWindow();
+// The largest rectangle of inner_w:inner_h that fits outer, centred.
+Rect LetterboxRect(int outer_w, int outer_h, int inner_w, int inner_h);
+// The pixel height of the hint bar's font on this screen.
+int HintFontPixels();
+
 // Maps a key of the presenters' keyboard to the handset key code (-1 when
 // the key is none of them): used by both presenters.
 int HandsetKeyForChar(char32_t c);
@@ -65,3 +84,13 @@ std::vector<TerminalInput> ParseTerminalInput(std::string& pending, bool flush);
 struct ScreenState;
 std::string TerminalPicture(const ScreenState& state, int width, int height,
                             const char* (*icon_text)(int picture));
+// The same picture as lines of characters with a colour for some of them
+// (a chart's cells): `colours[line]` is empty or holds one colour per
+// character, kTerminalNoColour for the terminal's own.
+constexpr Color kTerminalNoColour = 0xFFFFFFFFu;
+struct TerminalScreen {
+  std::vector<std::u32string> lines;
+  std::vector<std::vector<Color>> colours;
+};
+TerminalScreen BuildTerminalScreen(const ScreenState& state, int width, int height,
+                                   const char* (*icon_text)(int picture));

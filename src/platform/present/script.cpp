@@ -6,6 +6,7 @@
 
 #include "platform/gfx/png.h"
 #include "platform/present/headless.h"
+#include "platform/present/present.h"
 #include "platform/sys/utf8.h"
 
 namespace {
@@ -26,17 +27,6 @@ std::string_view TakeWord(std::string_view& s) {
   std::string_view word = s.substr(0, n);
   s = Trim(s.substr(n));
   return word;
-}
-
-bool ParseMs(std::string_view s, int& ms) {
-  if (s.empty() || s.size() > 9) return false;
-  int value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  ms = value;
-  return true;
 }
 
 // The line without its comment. A '#' inside double quotes is text.
@@ -78,7 +68,7 @@ bool ParseLine(std::string_view source, ScriptCommand& cmd, std::string& what) {
   }
   if (verb == "wait") {
     cmd.kind = ScriptCommand::kWait;
-    if (!ParseMs(rest, cmd.number)) {
+    if (!ParseScriptNumber(rest, cmd.number)) {
       what = "milliseconds expected";
       return false;
     }
@@ -91,7 +81,7 @@ bool ParseLine(std::string_view source, ScriptCommand& cmd, std::string& what) {
     size_t within = rest.rfind(" within ");
     if (within != std::string_view::npos && rest.find('"', within) == std::string_view::npos) {
       condition = Trim(rest.substr(0, within));
-      if (!ParseMs(Trim(rest.substr(within + 8)), cmd.number)) {
+      if (!ParseScriptNumber(Trim(rest.substr(within + 8)), cmd.number)) {
         what = "milliseconds expected after 'within'";
         return false;
       }
@@ -133,10 +123,26 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
   return std::fclose(file) == 0 && ok;
 }
 
+// Prints the screen as text with its message boxes, under the name of the
+// file it was saved to, when the run prints.
+void PrintScreen(const std::string& saved_to, const ScriptRunOptions& options) {
+  if (!options.print_to) return;
+  const ScreenState state = HeadlessScreen();
+  std::fprintf(
+      options.print_to, "--- %s\n%s\n", saved_to.c_str(),
+      TerminalPicture(state, kScriptPrintWidth, kScriptPrintHeight, options.icon_text).c_str());
+  for (const MessageBoxInfo& box : state.message_boxes) {
+    std::fprintf(options.print_to, "message: %s\n", Utf16ToUtf8(box.text).c_str());
+  }
+  std::fflush(options.print_to);
+}
+
 }  // namespace
 
-bool RunScriptCommand(const ScriptCommand& cmd, std::string& seen) {
-  if (HeadlessProgramEnded()) {
+bool RunScriptCommand(const ScriptCommand& cmd, std::string& seen,
+                      const ScriptRunOptions& options) {
+  bool shot = cmd.kind == ScriptCommand::kScreenshot || cmd.kind == ScriptCommand::kDump;
+  if (HeadlessProgramEnded() && !(shot && options.shots_after_end)) {
     seen = "the program has ended";
     return false;
   }
@@ -159,12 +165,13 @@ bool RunScriptCommand(const ScriptCommand& cmd, std::string& seen) {
       if (HeadlessAnswer(cmd.number)) return true;
       seen = "no message box";
       return false;
-    case ScriptCommand::kScreenshot: {
-      int rc = WritePng(HeadlessScreenshot(), cmd.path);
-      if (rc == 0) return true;
-      seen = "cannot write " + cmd.path;
-      return false;
-    }
+    case ScriptCommand::kScreenshot:
+      if (WritePng(HeadlessScreenshot(), cmd.path) != 0) {
+        seen = "cannot write " + cmd.path;
+        return false;
+      }
+      PrintScreen(cmd.path, options);
+      return true;
     case ScriptCommand::kDump:
       if (WriteTextFile(cmd.path, ScreenStateJson(HeadlessScreen()))) return true;
       seen = "cannot write " + cmd.path;
@@ -197,7 +204,8 @@ bool ParseScript(std::string_view text, std::vector<ScriptCommand>& commands, st
 }
 
 int RunHeadlessScriptText(std::string_view text, const std::string& name, const UiConfig& config,
-                          std::function<int()> program, std::string& failure) {
+                          std::function<int()> program, std::string& failure,
+                          const ScriptRunOptions& options) {
   std::vector<ScriptCommand> commands;
   std::string error;
   if (!ParseScript(text, commands, error)) {
@@ -208,10 +216,18 @@ int RunHeadlessScriptText(std::string_view text, const std::string& name, const 
   int result = 0;
   for (const ScriptCommand& cmd : commands) {
     std::string seen;
-    if (!RunScriptCommand(cmd, seen)) {
+    if (!RunScriptCommand(cmd, seen, options)) {
       failure = name + ":" + std::to_string(cmd.line) + ": " + cmd.source + ": " + seen;
       result = 1;
       break;
+    }
+  }
+  if (!options.final_screenshot.empty()) {
+    if (WritePng(HeadlessScreenshot(), options.final_screenshot) == 0) {
+      PrintScreen(options.final_screenshot, options);
+    } else if (result == 0) {
+      failure = "cannot write " + options.final_screenshot;
+      result = 1;
     }
   }
   HeadlessStop();
@@ -219,7 +235,7 @@ int RunHeadlessScriptText(std::string_view text, const std::string& name, const 
 }
 
 int RunHeadlessScript(const std::string& path, const UiConfig& config, std::function<int()> program,
-                      std::string& failure) {
+                      std::string& failure, const ScriptRunOptions& options) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     failure = path + ":0: cannot read the script";
@@ -227,5 +243,5 @@ int RunHeadlessScript(const std::string& path, const UiConfig& config, std::func
   }
   std::stringstream text;
   text << file.rdbuf();
-  return RunHeadlessScriptText(text.str(), path, config, std::move(program), failure);
+  return RunHeadlessScriptText(text.str(), path, config, std::move(program), failure, options);
 }

@@ -1,5 +1,7 @@
-// The SDL2 presenter: the screen's Canvas in a window, scaled by a whole
-// factor, with the keyboard mapped to the handset's keys.
+// The SDL2 presenter: the screen's Canvas in a resizable window, scaled to
+// the largest size that fits and letterboxed, with a bar of key hints under
+// it; the keyboard maps to the handset's keys and the mouse to the
+// toolkit's pointer input.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/font.h"
 #include "platform/present/present.h"
 #include "platform/sys/utf8.h"
 #include "platform/ui/screen.h"
@@ -38,6 +41,10 @@ struct SdlPresenter {
   uint32_t next_frame = 0;  // SDL ticks
   std::vector<Color> shown;
   bool force = true;
+  // The key-hint bar under the screen (F11 shows or hides it).
+  bool hints = true;
+  SDL_Texture* hint_texture = nullptr;
+  Canvas hint_canvas;
 };
 
 SdlPresenter g_sdl;
@@ -48,6 +55,55 @@ constexpr uint32_t kPresentShare = 8;
 constexpr uint32_t kBusyMs = 100;
 constexpr int kBusyPollMs = 5;
 
+// --- Layout: the screen and its hint bar, letterboxed in the window ---------
+
+int HintBarHeight() {
+  const int line = GetFontMetrics(OpenFont(-HintFontPixels(), kWeightNormal)).height;
+  return 2 * line + 4;
+}
+
+// The picture the window shows: the screen, with the hint bar under it.
+int ContentHeight() {
+  return GetUiConfig().height + (g_sdl.hints ? HintBarHeight() : 0);
+}
+
+Rect ContentRect(int window_w, int window_h) {
+  return LetterboxRect(window_w, window_h, GetUiConfig().width, ContentHeight());
+}
+
+// Window coordinates (SDL's mouse events) to screen pixels.
+void WindowToScreen(int wx, int wy, int* x, int* y) {
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(g_sdl.window, &ww, &wh);
+  const Rect r = ContentRect(ww, wh);
+  const int64_t cw = RectWidth(r) > 0 ? RectWidth(r) : 1,
+                ch = RectHeight(r) > 0 ? RectHeight(r) : 1;
+  *x = static_cast<int>((int64_t(wx) - r.left) * GetUiConfig().width / cw - (wx < r.left));
+  *y = static_cast<int>((int64_t(wy) - r.top) * ContentHeight() / ch - (wy < r.top));
+}
+
+// The hint bar: the soft keys with their labels now, then the other keys.
+void PaintHints() {
+  const UiConfig& config = GetUiConfig();
+  const int height = HintBarHeight();
+  if (g_sdl.hint_canvas.image.width != config.width || g_sdl.hint_canvas.image.height != height)
+    g_sdl.hint_canvas = MakeCanvas(config.width, height);
+  Canvas& c = g_sdl.hint_canvas;
+  FillRect(c, {0, 0, config.width, height}, 0x202020);
+  const ScreenState state = GetScreenState();
+  const Font* font = OpenFont(-HintFontPixels(), kWeightNormal);
+  const int line = GetFontMetrics(font).height;
+  SetFont(c, font);
+  SetTextColor(c, 0xE0E0E0);
+  SetTextBackground(c, 0x202020, false);
+  const std::u16string left = u"F1 " + (state.soft_left.empty() ? u"-" : state.soft_left);
+  const std::u16string right = u"F2 " + (state.soft_right.empty() ? u"-" : state.soft_right);
+  DrawTextInRect(c, {3, 2, config.width / 2, 2 + line}, left, kTextEllipsis);
+  DrawTextInRect(c, {config.width / 2 + 2, 2, config.width - 3, 2 + line}, right, kTextEllipsis);
+  DrawTextInRect(c, {3, 2 + line, config.width - 3, 2 + 2 * line},
+                 u"Enter ok  Esc back  \u2190\u2191\u2193\u2192  0-9", kTextEllipsis);
+}
+
 // Shows the screen when its picture changed; returns the milliseconds it took.
 uint32_t Present() {
   const uint64_t start = SDL_GetPerformanceCounter();
@@ -57,8 +113,33 @@ uint32_t Present() {
   g_sdl.force = false;
   g_sdl.shown = image.pixels;
   SDL_UpdateTexture(g_sdl.texture, nullptr, image.pixels.data(), image.width * 4);
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(g_sdl.renderer, &ow, &oh);
+  const Rect r = ContentRect(ow, oh);
+  const int content_h = ContentHeight();
+  const int screen_h =
+      static_cast<int>(int64_t(RectHeight(r)) * GetUiConfig().height / std::max(content_h, 1));
+  SDL_SetRenderDrawColor(g_sdl.renderer, 0, 0, 0, 255);
   SDL_RenderClear(g_sdl.renderer);
-  SDL_RenderCopy(g_sdl.renderer, g_sdl.texture, nullptr, nullptr);
+  const SDL_Rect screen = {r.left, r.top, RectWidth(r), screen_h};
+  SDL_RenderCopy(g_sdl.renderer, g_sdl.texture, nullptr, &screen);
+  if (g_sdl.hints) {
+    PaintHints();
+    const Image& hints = g_sdl.hint_canvas.image;
+    int tw = 0, th = 0;
+    if (g_sdl.hint_texture) SDL_QueryTexture(g_sdl.hint_texture, nullptr, nullptr, &tw, &th);
+    if (tw != hints.width || th != hints.height) {
+      if (g_sdl.hint_texture) SDL_DestroyTexture(g_sdl.hint_texture);
+      g_sdl.hint_texture =
+          SDL_CreateTexture(g_sdl.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                            hints.width, hints.height);
+    }
+    if (g_sdl.hint_texture) {
+      SDL_UpdateTexture(g_sdl.hint_texture, nullptr, hints.pixels.data(), hints.width * 4);
+      const SDL_Rect bar = {r.left, r.top + screen_h, RectWidth(r), RectHeight(r) - screen_h};
+      SDL_RenderCopy(g_sdl.renderer, g_sdl.hint_texture, nullptr, &bar);
+    }
+  }
   SDL_RenderPresent(g_sdl.renderer);
   const uint64_t ticks = SDL_GetPerformanceCounter() - start;
   return static_cast<uint32_t>(ticks * 1000 / SDL_GetPerformanceFrequency());
@@ -71,6 +152,30 @@ uint32_t FrameMs() {
     hz = mode.refresh_rate;
   }
   return static_cast<uint32_t>(std::max(1, 1000 / hz));
+}
+
+// --- Mouse ------------------------------------------------------------------
+
+void HandleMouse(const SDL_Event& event) {
+  int x = 0, y = 0;
+  if (event.type == SDL_MOUSEBUTTONDOWN) {
+    WindowToScreen(event.button.x, event.button.y, &x, &y);
+    const int button = event.button.button == SDL_BUTTON_LEFT ? kPointerLeft : 0;
+    const UiConfig& config = GetUiConfig();
+    if (y < config.height) {
+      PressPointer(x, y, button, event.button.clicks);
+    } else if (g_sdl.hints && button == kPointerLeft && x >= 0 && x < config.width &&
+               y < config.height + HintBarHeight() / 2) {
+      PressKey(x < config.width / 2 ? kKeySoft1 : kKeySoft2);  // the hint of a soft key
+    }
+  } else if (event.type == SDL_MOUSEWHEEL) {
+    int wx = 0, wy = 0;
+    SDL_GetMouseState(&wx, &wy);
+    WindowToScreen(wx, wy, &x, &y);
+    int notches = event.wheel.y;
+    if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+    if (notches != 0) ScrollPointer(x, y, notches);
+  }
 }
 
 int KeyForSym(SDL_Keycode sym) {
@@ -125,10 +230,19 @@ void HandleEvent(const SDL_Event& event) {
       PostQuit(0);
       break;
     case SDL_KEYDOWN: {
+      if (event.key.keysym.sym == SDLK_F11) {
+        g_sdl.hints = !g_sdl.hints;
+        g_sdl.force = true;  // the picture changes its shape
+        break;
+      }
       int key = KeyForSym(event.key.keysym.sym);
       if (key >= 0) PressKey(key);
       break;
     }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEWHEEL:
+      HandleMouse(event);
+      break;
     case SDL_TEXTINPUT:
       HandleText(event.text.text);
       break;
@@ -243,10 +357,12 @@ bool InstallSdlPresenter(const PresenterOptions& options) {
   if (g_sdl.installed) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   const UiConfig& config = GetUiConfig();
-  int scale = options.scale > 0 ? options.scale : AutomaticScale(config.width, config.height);
+  g_sdl.hints = true;
+  const int content_h = ContentHeight();
+  int scale = options.scale > 0 ? options.scale : AutomaticScale(config.width, content_h);
   g_sdl.window =
       SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       config.width * scale, config.height * scale, 0);
+                       config.width * scale, content_h * scale, SDL_WINDOW_RESIZABLE);
   if (g_sdl.window) g_sdl.renderer = SDL_CreateRenderer(g_sdl.window, -1, 0);
   if (g_sdl.renderer) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -282,6 +398,8 @@ void RaiseSdlPresenter() {
 void RemoveSdlPresenter() {
   if (g_sdl.installed) SetUiHost({});
   g_sdl.installed = false;
+  if (g_sdl.hint_texture) SDL_DestroyTexture(g_sdl.hint_texture);
+  g_sdl.hint_texture = nullptr;
   if (g_sdl.texture) SDL_DestroyTexture(g_sdl.texture);
   if (g_sdl.renderer) SDL_DestroyRenderer(g_sdl.renderer);
   if (g_sdl.window) SDL_DestroyWindow(g_sdl.window);
@@ -289,4 +407,55 @@ void RemoveSdlPresenter() {
   g_sdl.renderer = nullptr;
   g_sdl.window = nullptr;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+Rect LetterboxRect(int outer_w, int outer_h, int inner_w, int inner_h) {
+  if (outer_w <= 0 || outer_h <= 0 || inner_w <= 0 || inner_h <= 0) return {};
+  // The largest size of the inner aspect that fits, centred.
+  int w = outer_w, h = static_cast<int>(int64_t(outer_w) * inner_h / inner_w);
+  if (h > outer_h) {
+    h = outer_h;
+    w = static_cast<int>(int64_t(outer_h) * inner_w / inner_h);
+  }
+  const int x = (outer_w - w) / 2, y = (outer_h - h) / 2;
+  return {x, y, x + w, y + h};
+}
+
+int HintFontPixels() {
+  return std::max(10, 10 * GetUiConfig().dpi / 96);
+}
+
+SdlView GetSdlView() {
+  SdlView view;
+  if (!g_sdl.installed) return view;
+  SDL_GetWindowSize(g_sdl.window, &view.window_width, &view.window_height);
+  view.hints = g_sdl.hints;
+  const Rect r = ContentRect(view.window_width, view.window_height);
+  view.screen = r;
+  view.screen.bottom =
+      r.top + static_cast<int>(int64_t(RectHeight(r)) * GetUiConfig().height / ContentHeight());
+  return view;
+}
+
+void ResizeSdlWindow(int width, int height) {
+  if (!g_sdl.installed) return;
+  SDL_SetWindowSize(g_sdl.window, width, height);
+  g_sdl.force = true;
+}
+
+Image CaptureSdlWindow() {
+  Image image;
+  if (!g_sdl.installed) return image;
+  g_sdl.force = true;  // the picture read back is the one shown now
+  Present();
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(g_sdl.renderer, &w, &h);
+  image.width = w;
+  image.height = h;
+  image.pixels.assign(size_t(w) * size_t(h), 0);
+  if (SDL_RenderReadPixels(g_sdl.renderer, nullptr, SDL_PIXELFORMAT_RGB888, image.pixels.data(),
+                           w * 4) != 0)
+    return Image();
+  for (uint32_t& p : image.pixels) p &= 0xFFFFFF;
+  return image;
 }

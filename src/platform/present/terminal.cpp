@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,14 +24,28 @@ namespace {
 // ---------------------------------------------------------------------------
 // The picture: lines of exactly `width` characters.
 
-std::u32string ToU32(const std::u16string& text) {
+// What a text from a device may not pass to the terminal: C0 and C1 controls,
+// DEL and the bidirectional embeddings, overrides, isolates and marks, any of
+// which could move the cursor, change the terminal's state or reorder what
+// the user reads. They show as a visible placeholder.
+bool IsTerminalControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+constexpr char32_t kControlPlaceholder = U'\uFFFD';
+
+std::u32string ToU32(std::u16string_view text) {
   std::u32string out;
   for (size_t i = 0; i < text.size();) {
     char32_t c = NextCodePoint(text, i);
-    if (c < 0x20 || c == 0x7F) c = ' ';  // no control characters reach the terminal
-    out += c;
+    out += IsTerminalControl(c) ? kControlPlaceholder : c;
   }
   return out;
+}
+
+std::u32string ToU32(const std::u16string& text) {
+  return ToU32(std::u16string_view(text));
 }
 
 std::u32string ToU32(const std::string& utf8) {
@@ -61,11 +77,17 @@ std::string ToUtf8(const std::u32string& text) {
 struct Picture {
   int width = 0;
   std::vector<std::u32string> lines;
+  std::vector<std::vector<Color>> colours;  // per line, per character; empty: none
 
   void Add(std::u32string line) {
     if (int(line.size()) > width) line.resize(size_t(width));
     line.resize(size_t(width), U' ');
     lines.push_back(std::move(line));
+    colours.emplace_back();
+  }
+  void Truncate(size_t count) {
+    if (lines.size() > count) lines.resize(count);
+    if (colours.size() > count) colours.resize(count);
   }
   // Left text and right text on one line, the right one kept whole.
   void AddSplit(const std::u32string& left, const std::u32string& right) {
@@ -92,20 +114,131 @@ std::u32string IconText(int picture, const char* (*icon_text)(int)) {
   return text + U" ";
 }
 
-// The list view's rows that fit in `room` lines, keeping the selection shown.
-void AddListView(Picture& pic, const ItemState& item, int room, const char* (*icon_text)(int)) {
-  // The state holds the rows from first_row on (all of an ordinary list).
-  int held = int(item.rows.size());
-  int count = std::max(item.row_count, item.first_row + held);
+// Words of `text` in lines of at most `width` characters; a word longer than
+// a line is cut; line breaks in the text start new lines.
+std::vector<std::u32string> WrapWords(std::u16string_view text, int width) {
+  std::vector<std::u32string> lines;
+  width = std::max(width, 1);
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find(u'\n', start);
+    std::u32string para =
+        ToU32(text.substr(start, nl == std::u16string_view::npos ? nl : nl - start));
+    std::u32string line;
+    size_t i = 0;
+    while (i < para.size()) {
+      size_t j = para.find(U' ', i);
+      if (j == std::u32string::npos) j = para.size();
+      std::u32string word = para.substr(i, j - i);
+      i = j + 1;
+      while (int(word.size()) > width) {  // a word longer than a line
+        if (!line.empty()) lines.push_back(line), line.clear();
+        lines.push_back(word.substr(0, size_t(width)));
+        word.erase(0, size_t(width));
+      }
+      if (!line.empty() && int(line.size() + 1 + word.size()) > width) {
+        lines.push_back(line);
+        line.clear();
+      }
+      if (!line.empty()) line += U' ';
+      line += word;
+    }
+    lines.push_back(line);
+    if (nl == std::u16string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// The rows of the list: the state holds those from first_row on (all of an
+// ordinary list), RowCount() counts them all.
+int RowCount(const ItemState& item) {
+  return std::max(item.row_count, item.first_row + int(item.rows.size()));
+}
+// One past the last row the state holds.
+int HeldEnd(const ItemState& item) {
+  return item.first_row + int(item.rows.size());
+}
+
+// The first row shown: the list's own scroll, moved to keep the selection in
+// view and never so far that the screen below the last row stays empty.
+int FirstRow(const ItemState& item, int room) {
+  int count = RowCount(item);
   int first = std::clamp(item.top_row, 0, std::max(0, count - 1));
   int selected = -1;
-  for (int i = 0; i < held; ++i) {
+  for (int i = 0; i < int(item.rows.size()); ++i) {
     if (item.rows[size_t(i)].selected) selected = item.first_row + i;
   }
   if (selected >= 0 && selected < first) first = selected;
   if (selected >= 0 && selected >= first + room) first = selected - room + 1;
-  first = std::max(first, item.first_row);
-  for (int i = first; i < item.first_row + held && i < first + room; ++i) {
+  first = std::clamp(first, 0, std::max(0, count - room));
+  return std::max(first, item.first_row);
+}
+
+// A list shown as a table: one with column headers, or with more columns
+// than a row's text and its label.
+bool IsTable(const ItemState& item) {
+  for (const std::u16string& h : item.headers)
+    if (!h.empty()) return true;
+  return item.headers.size() > 2;
+}
+
+// A table: its header and every column from the first one scrolled to, each
+// as wide as its longest text and right-aligned; '<' and '>' mark columns
+// out of view to the left and right.
+void AddTable(Picture& pic, const ItemState& item, int room) {
+  const int columns = int(item.headers.size());
+  const int first_column = std::clamp(item.first_column, 0, std::max(0, columns - 1));
+  std::vector<int> widths(size_t(columns), 0);
+  for (int c = 0; c < columns; ++c) {
+    widths[size_t(c)] = int(ToU32(item.headers[size_t(c)]).size());
+    for (const ListViewRowState& row : item.rows)
+      if (c < int(row.texts.size()))
+        widths[size_t(c)] = std::max(widths[size_t(c)], int(ToU32(row.texts[size_t(c)]).size()));
+  }
+  const int room_x = pic.width - 4;  // two columns of markers each side
+  int last = first_column;           // one past the last column that fits
+  for (int used = 0; last < columns; ++last) {
+    const int w = std::min(widths[size_t(last)], room_x) + (last > first_column ? 2 : 0);
+    if (used + w > room_x && last > first_column) break;
+    used += w;
+  }
+  auto line = [&](auto text_of, bool selected) {
+    std::u32string out = first_column > 0 ? U"< " : (selected ? U"> " : U"  ");
+    for (int c = first_column; c < last; ++c) {
+      std::u32string t = ToU32(text_of(c));
+      const int w = std::min(widths[size_t(c)], room_x);
+      if (int(t.size()) > w) t.resize(size_t(w));
+      if (c > first_column) out += U"  ";
+      out += std::u32string(size_t(w) - t.size(), U' ') + t;
+    }
+    out.resize(size_t(std::max(pic.width - 2, 0)), U' ');
+    out += last < columns ? U" >" : U"  ";
+    return out;
+  };
+  pic.Add(line([&](int c) { return item.headers[size_t(c)]; }, false));
+  const int first = FirstRow(item, room - 1);
+  const int count = RowCount(item);
+  for (int i = first; i < HeldEnd(item) && i < first + room - 1; ++i) {
+    const ListViewRowState& row = item.rows[size_t(i - item.first_row)];
+    std::u32string l = line(
+        [&](int c) { return c < int(row.texts.size()) ? row.texts[size_t(c)] : std::u16string(); },
+        row.selected);
+    if (row.selected) l.replace(0, 2, U"> ");
+    pic.Add(l);
+  }
+  if (count == 0) pic.Add(U"  (empty)");
+}
+
+// The list view's rows that fit in `room` lines, keeping the selection shown.
+void AddListView(Picture& pic, const ItemState& item, int room, const char* (*icon_text)(int)) {
+  if (IsTable(item)) {
+    AddTable(pic, item, room);
+    return;
+  }
+  int count = RowCount(item);
+  int first = FirstRow(item, room);
+  for (int i = first; i < HeldEnd(item) && i < first + room; ++i) {
     const ListViewRowState& row = item.rows[size_t(i - item.first_row)];
     std::u32string left = Marker(row.selected) + IconText(row.image, icon_text) +
                           (row.texts.empty() ? U"" : ToU32(row.texts[0]));
@@ -114,12 +247,67 @@ void AddListView(Picture& pic, const ItemState& item, int room, const char* (*ic
   if (count == 0) pic.Add(U"  (empty)");
 }
 
+// A picture (a chart) in braille cells: each cell holds 2 × 4 dots, a dot is
+// set where its part of the picture holds anything darker than the
+// background, and the cell takes the colour most of its coloured pixels have.
+void AddPicture(Picture& pic, const Image& image, int room) {
+  if (image.width <= 0 || image.height <= 0 || room <= 0) return;
+  const int dots_w = 2 * std::max(pic.width - 2, 1), dots_h = 4 * room;
+  const double step = std::max(double(image.width) / dots_w, double(image.height) / dots_h);
+  const int cols = std::min(pic.width - 2, int(std::ceil(image.width / step / 2)));
+  const int rows = std::min(room, int(std::ceil(image.height / step / 4)));
+  auto dark = [](Color c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 3 * 200; };
+  static constexpr uint8_t kBits[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+  for (int row = 0; row < rows; ++row) {
+    std::u32string line = U"  ";
+    std::vector<Color> colours(size_t(pic.width), kTerminalNoColour);
+    for (int col = 0; col < cols; ++col) {
+      uint8_t bits = 0;
+      std::vector<std::pair<Color, int>> seen;
+      for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+          const int x0 = int((2 * col + dx) * step), y0 = int((4 * row + dy) * step);
+          const int x1 = std::max(x0 + 1, int((2 * col + dx + 1) * step));
+          const int y1 = std::max(y0 + 1, int((4 * row + dy + 1) * step));
+          for (int y = y0; y < y1 && y < image.height; ++y)
+            for (int x = x0; x < x1 && x < image.width; ++x) {
+              const Color c = GetPixel(image, x, y);
+              if (!dark(c)) continue;
+              bits |= kBits[dy][dx];
+              const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+              if (std::max({r, g, b}) - std::min({r, g, b}) < 48) continue;  // grey: no colour
+              auto it =
+                  std::find_if(seen.begin(), seen.end(), [c](auto& e) { return e.first == c; });
+              if (it == seen.end())
+                seen.push_back({c, 1});
+              else
+                ++it->second;
+            }
+        }
+      line += char32_t(0x2800 + bits);
+      if (!seen.empty())
+        colours[size_t(col) + 2] = std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) {
+                                     return a.second < b.second;
+                                   })->first;
+    }
+    pic.Add(line);
+    pic.colours.back() = std::move(colours);
+  }
+}
+
 void AddItem(Picture& pic, const ItemState& item, int room, const char* (*icon_text)(int)) {
   std::u32string text = ToU32(item.text);
   std::u32string mark = Marker(item.focused);
   switch (item.kind) {
     case ItemKind::kStatic:
-      if (!text.empty()) pic.Add(U"  " + text);
+      if (item.wraps) {
+        const std::vector<std::u32string> lines = WrapWords(item.text, pic.width - 2);
+        const int first = std::clamp(item.first_line, 0, std::max(0, int(lines.size()) - room));
+        for (int i = first; i < int(lines.size()) && i < first + room; ++i)
+          pic.Add(U"  " + lines[size_t(i)]);
+      } else if (!text.empty()) {
+        pic.Add(U"  " + text);
+      }
       break;
     case ItemKind::kEdit: {
       std::u32string shown = text;
@@ -171,19 +359,17 @@ std::u32string IconWord(uint32_t flags) {
 
 void AddMessageBox(Picture& pic, const MessageBoxInfo& box, int room) {
   pic.Add(U"  == " + ToU32(box.caption) + U" ==");
-  std::u32string text = IconWord(box.flags) + ToU32(box.text);
-  int wrap = std::max(1, pic.width - 4);
-  int lines = 0;
-  for (size_t pos = 0; pos < text.size() && lines < room - 2; pos += size_t(wrap), ++lines) {
-    pic.Add(U"  " + text.substr(pos, size_t(wrap)));
-  }
+  std::u32string icon = IconWord(box.flags);
+  std::u16string icon16(icon.begin(), icon.end());
+  const std::vector<std::u32string> lines = WrapWords(icon16 + box.text, pic.width - 4);
+  for (int i = 0; i < int(lines.size()) && i < room - 2; ++i) pic.Add(U"  " + lines[size_t(i)]);
   pic.Add((box.flags & 0x0F) == MB_OKCANCEL ? U"  [OK] [Cancel]" : U"  [OK]");
 }
 
 }  // namespace
 
-std::string TerminalPicture(const ScreenState& state, int width, int height,
-                            const char* (*icon_text)(int)) {
+TerminalScreen BuildTerminalScreen(const ScreenState& state, int width, int height,
+                                   const char* (*icon_text)(int)) {
   Picture pic;
   pic.width = std::max(width, 20);
   height = std::max(height, 8);
@@ -193,6 +379,8 @@ std::string TerminalPicture(const ScreenState& state, int width, int height,
   int body_start = int(pic.lines.size());
   if (!state.message_boxes.empty()) {
     AddMessageBox(pic, state.message_boxes.back(), body);
+  } else if (state.picture.width > 0 && !state.menu_open) {
+    AddPicture(pic, state.picture, body);
   } else {
     int menu_lines = state.menu_open ? int(state.menu.size()) + 1 : 0;
     int room = std::max(1, body - menu_lines);
@@ -202,7 +390,7 @@ std::string TerminalPicture(const ScreenState& state, int width, int height,
       if (used >= room) break;
       AddItem(pic, item, room - used, icon_text);
     }
-    if (int(pic.lines.size()) - body_start > room) pic.lines.resize(size_t(body_start + room));
+    if (int(pic.lines.size()) - body_start > room) pic.Truncate(size_t(body_start + room));
     if (state.menu_open) {
       while (int(pic.lines.size()) - body_start < body - menu_lines) pic.Add(U"");
       pic.Add(U"  .-- Menu --");
@@ -214,15 +402,21 @@ std::string TerminalPicture(const ScreenState& state, int width, int height,
       }
     }
   }
-  if (int(pic.lines.size()) - body_start > body) pic.lines.resize(size_t(body_start + body));
+  if (int(pic.lines.size()) - body_start > body) pic.Truncate(size_t(body_start + body));
   while (int(pic.lines.size()) - body_start < body) pic.Add(U"");
   pic.Rule();
   pic.AddSplit(U" " + ToU32(state.soft_left), ToU32(state.soft_right) + U" ");
   pic.Add(U" F1/^A F2/^D soft keys  Enter action  Esc back  ^C quit");
+  return {std::move(pic.lines), std::move(pic.colours)};
+}
+
+std::string TerminalPicture(const ScreenState& state, int width, int height,
+                            const char* (*icon_text)(int)) {
+  const TerminalScreen screen = BuildTerminalScreen(state, width, height, icon_text);
   std::string out;
-  for (size_t i = 0; i < pic.lines.size(); ++i) {
+  for (size_t i = 0; i < screen.lines.size(); ++i) {
     if (i) out += '\n';
-    out += ToUtf8(pic.lines[i]);
+    out += ToUtf8(screen.lines[i]);
   }
   return out;
 }
@@ -236,7 +430,9 @@ struct TerminalPresenter {
   bool installed = false;
   termios saved = {};
   int wake_pipe[2] = {-1, -1};
-  std::string last_picture;
+  // What the terminal shows now; empty lines: nothing yet (drawn whole).
+  TerminalScreen shown;
+  int shown_depth = 0;
   std::string pending;  // bytes read but not yet understood
   const char* (*icon_text)(int) = nullptr;
   uint64_t next_draw = 0;  // steady milliseconds
@@ -268,70 +464,121 @@ void OnWindowChange(int) {
   }
 }
 
+// How many colours the terminal shows: 0 none, 256, or 1 << 24.
+int TerminalColours() {
+  const char* colorterm = std::getenv("COLORTERM");
+  if (colorterm &&
+      (std::string_view(colorterm) == "truecolor" || std::string_view(colorterm) == "24bit"))
+    return 1 << 24;
+  const char* term = std::getenv("TERM");
+  if (term && std::string_view(term).find("256color") != std::string_view::npos) return 256;
+  if (term && std::string_view(term).find("color") != std::string_view::npos) return 256;
+  return 0;
+}
+
+// A line of the picture with its coloured characters in their colours.
+std::string StyledLine(const std::u32string& line, const std::vector<Color>& colours, int depth) {
+  if (colours.empty() || depth == 0) return ToUtf8(line);
+  std::string out;
+  Color current = kTerminalNoColour;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const Color c = i < colours.size() ? colours[i] : kTerminalNoColour;
+    if (c != current) {
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      if (c == kTerminalNoColour)
+        out += "\x1b[39m";
+      else if (depth > 256)
+        out += "\x1b[38;2;" + std::to_string(r) + ";" + std::to_string(g) + ";" +
+               std::to_string(b) + "m";
+      else
+        out += "\x1b[38;5;" +
+               std::to_string(16 + 36 * (r * 5 / 255) + 6 * (g * 5 / 255) + b * 5 / 255) + "m";
+      current = c;
+    }
+    out += ToUtf8(line.substr(i, 1));
+  }
+  if (current != kTerminalNoColour) out += "\x1b[39m";
+  return out;
+}
+
 // The style of a picture line: the caption in bold, the selected row or
 // focused item in reverse video.
-const char* LineStyle(size_t index, std::string_view line) {
-  return index == 0 ? "\x1b[1m" : line.substr(0, 2) == "> " ? "\x1b[7m" : "";
+const char* LineStyle(size_t index, const std::u32string& line) {
+  return index == 0 ? "\x1b[1m" : line.compare(0, 2, U"> ") == 0 ? "\x1b[7m" : "";
 }
 
-std::vector<std::string_view> SplitLines(const std::string& picture) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= picture.size()) {
-    size_t end = picture.find('\n', start);
-    if (end == std::string::npos) end = picture.size();
-    lines.emplace_back(picture.data() + start, end - start);
-    start = end + 1;
-  }
-  return lines;
+// The colour of a cell as the terminal shows it.
+Color CellColour(const std::vector<Color>& colours, size_t i, int depth) {
+  return depth != 0 && i < colours.size() ? colours[i] : kTerminalNoColour;
 }
 
-// Byte offsets of the cells of a UTF-8 line (one cell per character), with
-// the end of the line last.
-std::vector<size_t> CellStarts(std::string_view line) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  starts.push_back(line.size());
-  return starts;
+// Cells [from, to) of a line, with their colours.
+std::string StyledCells(const std::u32string& line, const std::vector<Color>& colours, size_t from,
+                        size_t to, int depth) {
+  const std::u32string cells = line.substr(from, to - from);
+  if (depth == 0 || colours.size() <= from) return ToUtf8(cells);
+  const std::vector<Color> cell_colours(colours.begin() + ptrdiff_t(from),
+                                        colours.begin() + ptrdiff_t(std::min(to, colours.size())));
+  return StyledLine(cells, cell_colours, depth);
 }
 
-// The escapes that turn the old line into the new one: the cells from the
-// first to the last that differ, written in place.
-void AppendChangedCells(std::string& out, size_t row, std::string_view before,
-                        std::string_view after) {
-  std::vector<size_t> a = CellStarts(before);
-  std::vector<size_t> b = CellStarts(after);
-  size_t cells = b.size() - 1;
-  size_t first = 0;
-  auto cell = [](std::string_view line, const std::vector<size_t>& starts, size_t i) {
-    return i + 1 < starts.size() ? line.substr(starts[i], starts[i + 1] - starts[i])
-                                 : std::string_view();
+// A whole line at the cursor, styled, and the rest of the terminal's line
+// cleared.
+void AppendLine(std::string& out, size_t index, const TerminalScreen& screen, int depth) {
+  static const std::vector<Color> kNone;
+  const std::u32string& line = screen.lines[index];
+  const std::vector<Color>& colours = index < screen.colours.size() ? screen.colours[index] : kNone;
+  const char* style = LineStyle(index, line);
+  out += style;
+  out += StyledCells(line, colours, 0, line.size(), depth);
+  out += *style ? "\x1b[0m\x1b[K" : "\x1b[K";
+}
+
+// The escapes that turn the shown line into the new one: the cells (a
+// character and its colour) from the first to the last that differ, written
+// in place; a line whose style changes is written whole.
+void AppendChangedCells(std::string& out, size_t index, const TerminalScreen& before,
+                        const TerminalScreen& after, int depth) {
+  static const std::vector<Color> kNone;
+  const std::u32string& a = before.lines[index];
+  const std::u32string& b = after.lines[index];
+  const std::vector<Color>& ca = index < before.colours.size() ? before.colours[index] : kNone;
+  const std::vector<Color>& cb = index < after.colours.size() ? after.colours[index] : kNone;
+  auto same = [&](size_t i) {
+    return i < a.size() && a[i] == b[i] && CellColour(ca, i, depth) == CellColour(cb, i, depth);
   };
-  while (first < cells && cell(before, a, first) == cell(after, b, first)) ++first;
+  const size_t cells = b.size();
+  size_t first = 0;
+  while (first < cells && same(first)) ++first;
   if (first == cells && a.size() == b.size()) return;
+  const char* style = LineStyle(index, b);
+  if (std::string_view(style) != LineStyle(index, a)) {
+    out += "\x1b[" + std::to_string(index + 1) + ";1H";
+    AppendLine(out, index, after, depth);
+    return;
+  }
   // The terminal may show a character of its own alphabet wider than one
   // cell: after one, the cursor column is not the cell count, so the line
   // is written from its start.
-  for (size_t i = 0; i < b[first]; ++i) {
-    if (static_cast<unsigned char>(after[i]) >= 0x80) {
+  for (size_t i = 0; i < first; ++i) {
+    if (b[i] >= 0x80) {
       first = 0;
       break;
     }
   }
+  out += "\x1b[" + std::to_string(index + 1) + ";" + std::to_string(first + 1) + "H";
   size_t last = cells;
   if (a.size() == b.size()) {
-    while (last > first && cell(before, a, last - 1) == cell(after, b, last - 1)) --last;
+    while (last > first && same(last - 1)) --last;
   }
-  const char* style = LineStyle(row, after);
-  out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(first + 1) + "H";
   out += style;
-  out.append(after.substr(b[first], b[last] - b[first]));
+  out += StyledCells(b, cb, first, last, depth);
   if (*style) out += "\x1b[0m";
   if (last == cells) out += "\x1b[K";
 }
 
+// Draws the screen: whole the first time and after a change of size or
+// colours, else only the cells that changed.
 void Draw() {
   winsize size = {};
   int cols = 80;
@@ -340,30 +587,29 @@ void Draw() {
     cols = size.ws_col;
     rows = size.ws_row;
   }
-  std::string picture =
-      TerminalPicture(GetScreenState(), std::min(cols, 80), rows, g_term.icon_text);
-  if (picture == g_term.last_picture) return;
-  std::vector<std::string_view> lines = SplitLines(picture);
-  std::vector<std::string_view> before = SplitLines(g_term.last_picture);
+  TerminalScreen screen =
+      BuildTerminalScreen(GetScreenState(), std::min(cols, 80), rows, g_term.icon_text);
+  const int depth = TerminalColours();
+  const TerminalScreen& shown = g_term.shown;
+  bool whole = shown.lines.empty() || shown.lines.size() != screen.lines.size() ||
+               depth != g_term.shown_depth;
+  for (size_t i = 0; !whole && i < screen.lines.size(); ++i)
+    whole = shown.lines[i].size() != screen.lines[i].size();
   std::string out;
-  if (g_term.last_picture.empty() || before.size() != lines.size()) {
-    // A new screen size (or the first picture): every line, and nothing below.
+  if (whole) {
     out = "\x1b[H";
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const char* style = LineStyle(i, lines[i]);
-      out += style;
-      out += lines[i];
-      out += *style ? "\x1b[0m\x1b[K" : "\x1b[K";
-      if (i + 1 < lines.size()) out += "\r\n";
+    for (size_t i = 0; i < screen.lines.size(); ++i) {
+      AppendLine(out, i, screen, depth);
+      if (i + 1 < screen.lines.size()) out += "\r\n";
     }
     out += "\x1b[J";
   } else {
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i] != before[i]) AppendChangedCells(out, i, before[i], lines[i]);
-    }
+    for (size_t i = 0; i < screen.lines.size(); ++i)
+      AppendChangedCells(out, i, shown, screen, depth);
   }
-  g_term.last_picture = std::move(picture);
-  WriteAll(out);
+  g_term.shown = std::move(screen);
+  g_term.shown_depth = depth;
+  if (!out.empty()) WriteAll(out);
 }
 
 // Escape sequences of the keys we know.
@@ -536,7 +782,8 @@ bool InstallTerminalPresenter(const PresenterOptions& options) {
   action.sa_handler = OnWindowChange;
   sigaction(SIGWINCH, &action, nullptr);
   g_term.icon_text = options.icon_text;
-  g_term.last_picture.clear();
+  g_term.shown = {};
+  g_term.next_draw = 0;
   g_term.pending.clear();
   WriteAll("\x1b[?1049h\x1b[?25l\x1b[2J");
   g_term.installed = true;
@@ -546,7 +793,7 @@ bool InstallTerminalPresenter(const PresenterOptions& options) {
 
 void RaiseTerminalPresenter() {
   if (!g_term.installed) return;
-  g_term.last_picture.clear();
+  g_term.shown = {};
   WriteAll("\x1b[2J");
   Draw();
   g_term.next_draw = NowRealMs() + kFrameMs;

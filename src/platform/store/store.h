@@ -1,13 +1,24 @@
 // The settings database: 32-bit integers addressed by a panel title, a control
 // id and a tag, in one SQLite file. This folder is the only code that includes
 // SQLite. The title is only ever a bound key value, never SQL or part of a
-// path; titles are compared exactly, code unit by code unit.
+// path; titles are compared exactly, code unit by code unit. Each title is
+// stored once, so a setting costs the same whatever its title's length; a
+// database of the earlier layout (the title in every setting) is migrated
+// when it opens, every setting kept.
+//
+// What a device can make the store hold is bounded: 65,536 settings for one
+// title, 1,048,576 in all, 16 MiB of titles. A new setting beyond that is not
+// stored (the first refusal is said once on standard error); existing
+// settings can still be changed.
 //
 // Failures are not errors for the caller: a database that cannot be opened,
 // created, read or written (missing folder, locked, read-only, damaged) reads
 // as absent values and drops writes, and the program carries on. The first
 // such failure is said once on standard error. A damaged file is left as it
-// is. Safe from any thread: the calls are serialised.
+// is, and so is a file that holds objects this program does not make
+// (triggers, views, other tables or indexes, tables of another shape): it is
+// refused whole, before anything in it can run. Safe from any thread: the
+// calls are serialised.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +42,8 @@ bool ReadStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t 
 
 // Stores the value, replacing an older one. 0 on success, -1 when it could
 // not be stored.
-int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag, int32_t value);
+[[nodiscard]] int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag,
+                                     int32_t value);
 
 // Every stored setting of a title, one call of `each` per value (in no
 // particular order); false when the store cannot be read (nothing is reported

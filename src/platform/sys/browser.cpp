@@ -5,12 +5,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 
 namespace {
 
 std::mutex browser_mutex;
 std::string browser_program = "xdg-open";
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// ASCII only, whatever the locale says.
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  text.remove_prefix(text.size() - end.size());
+  for (size_t i = 0; i < end.size(); ++i) {
+    if (AsciiLower(text[i]) != end[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -62,4 +84,32 @@ int StartBrowser(const std::string& target) {
   }
   close(report[0]);
   return got == sizeof(error) ? error : 0;
+}
+
+std::string FileUri(std::string_view absolute_path) {
+  if (absolute_path.empty() || absolute_path[0] != '/') return {};
+  std::string uri = "file://";
+  for (unsigned char c : absolute_path) {
+    if (IsUnreserved(c) || c == '/') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 15]);
+    }
+  }
+  return uri;
+}
+
+std::string FileUriOfPath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? std::string() : FileUri(absolute.string());
+}
+
+bool IsWebDocumentName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return EndsWithNoCase(name, ".htm") || EndsWithNoCase(name, ".html") ||
+         EndsWithNoCase(name, ".xhtml");
 }

@@ -26,4 +26,4 @@ bool OpenFolder(const std::string& path, FileHandle* folder);
 bool CreateFileInFolder(const FileHandle& folder, const std::string& name, FileHandle* file);
 
 // Writes all n bytes; 0 or the system's error code.
-int WriteAll(const FileHandle& file, const uint8_t* data, size_t n);
+[[nodiscard]] int WriteAll(const FileHandle& file, const uint8_t* data, size_t n);

@@ -50,7 +50,16 @@ std::string ConfigFolder() {
 
 std::string RuntimeFolder() {
   std::string folder = EnvOrEmpty("XDG_RUNTIME_DIR");
-  return folder.empty() ? "/tmp/korvathene-" + std::to_string(getuid()) : folder;
+  if (!folder.empty()) return folder;
+  std::string temporary = EnvOrEmpty("TMPDIR");
+  if (temporary.empty()) temporary = "/tmp";
+  return temporary + "/korvathene-" + std::to_string(getuid());
+}
+
+std::string FallbackRuntimeFolder() {
+  std::string cache = EnvOrEmpty("XDG_CACHE_HOME");
+  if (cache.empty()) cache = HomeFolder() + "/.cache";
+  return cache + "/korvathene";
 }
 
 std::string DefaultReceiveFolder() {

@@ -8,8 +8,12 @@
 
 // $XDG_CONFIG_HOME/korvathene, else ~/.config/korvathene.
 std::string ConfigFolder();
-// $XDG_RUNTIME_DIR, else /tmp/korvathene-<uid>.
+// $XDG_RUNTIME_DIR, else korvathene-<uid> in $TMPDIR (default /tmp).
 std::string RuntimeFolder();
+// The folder of our own that stands in for RuntimeFolder() when that one is
+// not private to this user (another user made it first, say):
+// $XDG_CACHE_HOME/korvathene, else ~/.cache/korvathene.
+std::string FallbackRuntimeFolder();
 // $XDG_DOWNLOAD_DIR (environment or ~/.config/user-dirs.dirs), else
 // ~/Downloads, with /Korvathene appended.
 std::string DefaultReceiveFolder();

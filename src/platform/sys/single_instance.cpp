@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@ struct SingleInstance {
   int stop_pipe[2] = {-1, -1};
   std::string socket_path;
   ForwardRequest on_forward = nullptr;
+  InstanceMessage on_message = nullptr;
   void* context = nullptr;
   std::thread listener;
 };
@@ -29,6 +31,7 @@ struct SingleInstance {
 namespace {
 
 constexpr char kRequest = 'F';
+constexpr char kRequestWithMessage = 'M';  // then 4 bytes of length (LE) and the message
 constexpr char kAnswer = 'K';
 constexpr int kAnswerTimeoutMs = 1000;
 
@@ -54,6 +57,29 @@ bool FolderIsPrivate(const std::string& folder) {
   return info.st_uid == getuid() && (info.st_mode & 022) == 0;
 }
 
+// Reads exactly n bytes, each wait at most kAnswerTimeoutMs.
+bool ReadFull(int fd, char* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, kAnswerTimeoutMs) != 1) return false;
+    ssize_t got = read(fd, data + done, n - done);
+    if (got <= 0) return false;
+    done += size_t(got);
+  }
+  return true;
+}
+
+// The message after a kRequestWithMessage; false when it is cut or too long.
+bool ReadMessage(int fd, std::string* message) {
+  unsigned char size[4];
+  if (!ReadFull(fd, reinterpret_cast<char*>(size), 4)) return false;
+  const uint32_t n = size[0] | size[1] << 8 | size[2] << 16 | uint32_t(size[3]) << 24;
+  if (n > kMaxInstanceMessage) return false;
+  message->assign(n, '\0');
+  return ReadFull(fd, message->data(), n);
+}
+
 void Listen(SingleInstance* instance) {
   pollfd fds[2] = {{instance->listen_fd, POLLIN, 0}, {instance->stop_pipe[0], POLLIN, 0}};
   for (;;) {
@@ -67,8 +93,11 @@ void Listen(SingleInstance* instance) {
     if (peer < 0) continue;
     pollfd wait_request = {peer, POLLIN, 0};
     char request = 0;
+    std::string message;
     if (poll(&wait_request, 1, kAnswerTimeoutMs) == 1 && read(peer, &request, 1) == 1 &&
-        request == kRequest) {
+        (request == kRequest || (request == kRequestWithMessage && ReadMessage(peer, &message)))) {
+      if (!message.empty() && instance->on_message)
+        instance->on_message(instance->context, message);
       if (instance->on_forward) instance->on_forward(instance->context);
       (void)!send(peer, &kAnswer, 1, MSG_NOSIGNAL);
     }
@@ -93,14 +122,21 @@ bool StartListening(SingleInstance* instance) {
 }
 
 // Asks the running copy to come forward; true when it answered.
-bool AskRunningCopy(const std::string& socket_path) {
+bool AskRunningCopy(const std::string& socket_path, const std::string& message) {
   sockaddr_un address;
   if (!FillAddress(socket_path, &address)) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  std::string request(1, kRequest);
+  if (!message.empty()) {
+    const uint32_t n = uint32_t(std::min(message.size(), kMaxInstanceMessage));
+    request = std::string(1, kRequestWithMessage);
+    for (int i = 0; i < 4; ++i) request += char((n >> (8 * i)) & 0xFF);
+    request.append(message, 0, n);
+  }
   bool answered = false;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      send(fd, &kRequest, 1, MSG_NOSIGNAL) == 1) {
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
     pollfd wait_answer = {fd, POLLIN, 0};
     char answer = 0;
     answered = poll(&wait_answer, 1, kAnswerTimeoutMs) == 1 && read(fd, &answer, 1) == 1 &&
@@ -108,6 +144,11 @@ bool AskRunningCopy(const std::string& socket_path) {
   }
   close(fd);
   return answered;
+}
+
+SingleInstanceResult Answered(const SingleInstanceOptions& options) {
+  if (options.on_answered) options.on_answered(options.message);
+  return kOtherCopyForward;
 }
 
 void Sleep(int ms) {
@@ -120,10 +161,23 @@ SingleInstanceResult AcquireSingleInstance(const std::string& name,
                                            const SingleInstanceOptions& options,
                                            SingleInstance** instance) {
   *instance = nullptr;
-  const std::string folder = options.folder.empty() ? RuntimeFolder() : options.folder;
+  std::string folder = options.folder.empty() ? RuntimeFolder() : options.folder;
   if (!FolderIsPrivate(folder)) {
-    std::fprintf(stderr, "korvathene: cannot use the runtime folder %s\n", folder.c_str());
-    return kNoInstance;
+    // Another user may have made the shared folder first: a folder in our
+    // own home takes its place, the same for every copy of this user.
+    std::string fallback = options.folder.empty() ? FallbackRuntimeFolder() : std::string();
+    if (fallback.empty() || !FolderIsPrivate(fallback)) {
+      std::string problem = "korvathene: cannot use the runtime folder " + folder;
+      if (!fallback.empty()) problem += " nor " + fallback;
+      problem += ": not a folder of this user's alone";
+      if (options.problem) {
+        *options.problem = problem;
+      } else {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+      }
+      return kNoPrivateFolder;
+    }
+    folder = fallback;
   }
   const std::string lock_path = folder + "/" + name + ".lock";
   const std::string socket_path = folder + "/" + name + ".sock";
@@ -135,6 +189,7 @@ SingleInstanceResult AcquireSingleInstance(const std::string& name,
       made->lock_fd = lock_fd;
       made->socket_path = socket_path;
       made->on_forward = options.on_forward;
+      made->on_message = options.on_message;
       made->context = options.context;
       // Without a socket this copy still runs; later copies just cannot reach it.
       if (!StartListening(made)) {
@@ -144,9 +199,9 @@ SingleInstanceResult AcquireSingleInstance(const std::string& name,
       return kFirstCopy;
     }
     close(lock_fd);
-    if (AskRunningCopy(socket_path)) return kOtherCopyForward;
+    if (AskRunningCopy(socket_path, options.message)) return Answered(options);
     Sleep(options.retry_ms);
-    if (AskRunningCopy(socket_path)) return kOtherCopyForward;
+    if (AskRunningCopy(socket_path, options.message)) return Answered(options);
   }
   return kNoInstance;
 }

@@ -98,6 +98,19 @@ void SetLocaleName(std::string_view name) {
   g_current.store(FindOrLoad(std::string(name)), std::memory_order_release);
 }
 
+bool IsKnownLocale(std::string_view name) {
+  if (name.empty()) return true;
+  const icu::Locale locale = icu::Locale::createCanonical(std::string(name).c_str());
+  if (locale.isBogus() || locale.getLanguage()[0] == 0) return false;
+  // ICU answers an unknown locale with the default one's data: known means
+  // the data found is of the language asked for.
+  UErrorCode status = U_ZERO_ERROR;
+  icu::DateFormatSymbols symbols(locale, status);
+  if (U_FAILURE(status)) return false;
+  const icu::Locale actual = symbols.getLocale(ULOC_ACTUAL_LOCALE, status);
+  return U_SUCCESS(status) && std::string_view(actual.getLanguage()) == locale.getLanguage();
+}
+
 const LocaleNames& CurrentLocaleNames() {
   const LocaleNames* current = g_current.load(std::memory_order_acquire);
   if (current != nullptr) return *current;

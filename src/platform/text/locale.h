@@ -25,6 +25,9 @@ struct LocaleNames {
 // A name ICU has no data for, or an environment without any locale, gives
 // English names. Meant for start-up (the --locale option) and tests.
 void SetLocaleName(std::string_view name);
+// True when the locale has month and day names of its own (SetLocaleName
+// would not fall back to English for it).
+bool IsKnownLocale(std::string_view name);
 
 // The names of the chosen locale, loaded on first use. The reference stays
 // valid for the whole run, even after SetLocaleName.

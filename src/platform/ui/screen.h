@@ -54,11 +54,16 @@ struct ItemState {
   int first_row = 0;
   int row_count = 0;
   int top_row = 0;
+  int first_column = 0;  // sideways scroll: the first column shown
+  // Static text.
+  bool wraps = false;  // wraps on word boundaries (and scrolls)
+  int first_line = 0;  // the first wrapped line shown
 };
 
 struct MenuEntryState {
   int command = 0;  // 0: separator
   std::u16string text;
+  Rect rect;  // screen pixels
 };
 
 struct ScreenState {
@@ -73,6 +78,10 @@ struct ScreenState {
   std::vector<ItemState> items;  // the top dialog's items without up-downs, template order
   std::vector<MessageBoxInfo> message_boxes;  // top last
   bool wait_cursor = false;
+  // The picture of a top window that paints itself (a chart), placed at
+  // `picture_rect` on the screen; empty for a dialog of items.
+  Image picture;
+  Rect picture_rect;
 };
 
 // The state of the screen now. UI thread (or while a driver holds the UI

@@ -50,6 +50,15 @@ constexpr int IDCANCEL = 2;
 int MessageBox(Hwnd owner, const std::u16string& text, const std::u16string& caption,
                uint32_t flags);
 
+// A modal box or dialog must not open while the calling thread holds a lock
+// that another thread may wait for meanwhile (the model's control lock). The
+// owner of such a lock installs `held`, which tells whether the calling
+// thread holds one; debug builds then stop with a message when a modal box
+// or dialog opens under it. nullptr removes it.
+void SetModalLockGuard(bool (*held)());
+// Debug builds: stops the program when the guard says a lock is held here.
+void CheckNoModalUnderLock(const char* what);
+
 // Shows the busy cursor while it lives and restores the previous one after.
 // Safe on any thread.
 class WaitCursor {
@@ -73,6 +82,13 @@ struct UiConfig {
   // time to post what they are working on (a device's answer, say).
   int quiet_ms = 50;
 };
+
+// The dpi that lays dialogs out for a screen of this size: 96 for the
+// handset's 176 × 220 and smaller, more for a larger screen, so that fonts,
+// rows and bars grow with it rather than only the pixels.
+int ScreenDpi(int width, int height);
+// A length given for 96 dpi in this screen's pixels (the same at 96 dpi).
+int ScaledPixels(int px);
 
 // Makes the calling thread the UI thread and resets every toolkit state.
 void UiInit(const UiConfig& config = {});
@@ -167,6 +183,17 @@ constexpr int kCommandBack = 2;
 void PressKey(int key);
 void TypeText(const std::u16string& text);
 
+// Pointer input in screen pixels (a presenter maps its window onto the
+// screen first); safe from any thread. A press of the left button with its
+// click count (2: a double click) selects or focuses what lies under it, and
+// acts on it as the keys would: a soft key, a popup entry, a row of a list
+// (a click on the selected row or a double click is the action key), an edit
+// field (focus and caret), a check box, a spinner's arrows. The wheel moves
+// the list, popup or text under it by `notches` (positive: up).
+constexpr int kPointerLeft = 1;
+void PressPointer(int x, int y, int button = kPointerLeft, int clicks = 1);
+void ScrollPointer(int x, int y, int notches);
+
 // ---------------------------------------------------------------------------
 // Dialogs.
 
@@ -201,6 +228,9 @@ bool MakeFullScreen(Hwnd dialog);
 // (resources/menus.h); commands arrive as kMsgCommand. False when the menu
 // does not exist (or a fault is injected).
 bool CreateSoftKeyBar(Hwnd window, int menu_id);
+// CreateSoftKeyBar on a dialog; when it fails, shows "Menubar failed" and
+// destroys the dialog. False then.
+bool CreateSoftKeyBarOrClose(Hwnd dialog, int menu_id);
 // The usual dialog frame: full-screen, then the soft-key bar; on a failed
 // bar shows "Menubar failed" (caption "Korvathene") and destroys the dialog.
 // Returns kFrameReady, kFrameNotFullScreen or kFrameNoSoftKeys.
@@ -230,6 +260,8 @@ Rect GetClientRect(Hwnd window);
 void InvalidateWindow(Hwnd window);
 
 // The keyboard focus: a dialog and one of its items (0: the dialog itself).
+// An edit field that receives the focus from elsewhere has its whole text
+// selected, as moving between fields with up and down does.
 void SetFocus(Hwnd window, int item_id = 0);
 int GetFocusedItem(Hwnd window);  // 0 when none of its items has it
 Hwnd GetFocusWindow();
@@ -303,8 +335,10 @@ int UpDownGetPos(Hwnd dialog, int id);
 void UpDownSetBuddy(Hwnd dialog, int id, int buddy_id);
 int UpDownGetBuddy(Hwnd dialog, int id);
 
-// List view (report mode, 18-pixel rows). Rows and columns count from 0.
+// List view (report mode, 18-pixel rows at 96 dpi, growing with the screen's
+// dpi). Rows and columns count from 0.
 constexpr int kListViewRowHeight = 18;
+int ListViewRowHeight();
 constexpr int kAlignLeft = 0;
 constexpr int kAlignRight = 1;
 constexpr int kAlignCenter = 2;
@@ -360,3 +394,9 @@ void ListViewScroll(Hwnd dialog, int id, int dy);
 int ListViewTopRow(Hwnd dialog, int id);
 // Rows fully visible in the list's height.
 int ListViewVisibleRows(Hwnd dialog, int id);
+// Sideways scrolling of a list whose columns are wider than itself: the
+// first column shown (header and rows together). Left and right in the
+// focused list move it by one column when the dialog leaves those keys to
+// the list; it stops once the last column is in view.
+void ListViewSetFirstColumn(Hwnd dialog, int id, int column);
+int ListViewFirstColumn(Hwnd dialog, int id);

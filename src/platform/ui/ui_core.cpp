@@ -1,6 +1,9 @@
 // The UI thread's queue, windows, the loop, the clock, timers, message boxes
 // and the wait cursor.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/ui/screen.h"
@@ -90,6 +93,14 @@ void Deliver(Queued& item) {
       break;
     case Queued::kChar:
       HandleChar(static_cast<char16_t>(item.wparam));
+      break;
+    case Queued::kPointer:
+      HandlePointer(static_cast<int>(item.wparam), static_cast<int>(item.lparam),
+                    static_cast<int>(item.message >> 16), static_cast<int>(item.message & 0xFFFF));
+      break;
+    case Queued::kWheel:
+      HandleWheel(static_cast<int>(item.wparam), static_cast<int>(item.lparam),
+                  static_cast<int>(static_cast<int32_t>(item.message)));
       break;
   }
 }
@@ -438,8 +449,27 @@ std::shared_ptr<BoxRequest> OpenBox(Hwnd owner, const std::u16string& text,
 
 }  // namespace
 
+namespace {
+std::atomic<bool (*)()> g_modal_lock_guard{nullptr};
+}  // namespace
+
+void SetModalLockGuard(bool (*held)()) {
+  g_modal_lock_guard = held;
+}
+
+void CheckNoModalUnderLock([[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+  bool (*held)() = g_modal_lock_guard.load();
+  if (held && held()) {
+    std::fprintf(stderr, "%s opened while a lock forbidding modal boxes is held\n", what);
+    std::abort();
+  }
+#endif
+}
+
 int MessageBox(Hwnd owner, const std::u16string& text, const std::u16string& caption,
                uint32_t flags) {
+  CheckNoModalUnderLock("message box");
   if (IsUiThread()) {
     auto box = OpenBox(owner, text, caption, flags);
     S().boxes.push_back(box);

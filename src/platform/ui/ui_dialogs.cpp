@@ -8,11 +8,32 @@
 
 namespace ui_internal {
 
+int Scaled(int px) {
+  const int dpi = GetUiConfig().dpi > 0 ? GetUiConfig().dpi : 96;
+  return px * dpi / 96;
+}
 int CaptionHeight() {
-  return 20;
+  return Scaled(20);
 }
 int SoftKeyBarHeight() {
-  return 20;
+  return Scaled(20);
+}
+
+Rect SoftKeyBarRect() {
+  const UiConfig& c = GetUiConfig();
+  return {0, c.height - SoftKeyBarHeight(), c.width, c.height};
+}
+
+Rect SoftKeyRect(int side) {
+  const Rect bar = SoftKeyBarRect();
+  const int mid = bar.right / 2;
+  return side == 0 ? Rect{bar.left, bar.top, mid, bar.bottom}
+                   : Rect{mid, bar.top, bar.right, bar.bottom};
+}
+
+Rect WindowArea(const Window& w) {
+  if (w.dialog) return w.rect;
+  return {0, CaptionHeight(), GetUiConfig().width, GetUiConfig().height - SoftKeyBarHeight()};
 }
 
 Item* FindItem(Hwnd dialog, int id) {
@@ -106,6 +127,7 @@ Rect DialogUnitsToPixels(const DialogRect& r) {
 }
 
 int RunDialog(const DialogTemplate& dialog_template, Hwnd owner, WindowProc proc) {
+  CheckNoModalUnderLock("modal dialog");
   if (!FindDialogTemplate(dialog_template.id)) RegisterDialogTemplate(&dialog_template);
   Hwnd h = CreateDialogWindow(dialog_template, owner, std::move(proc));
   std::shared_ptr<DialogData> data = FindWindow(h)->dialog;
@@ -165,14 +187,17 @@ bool CreateSoftKeyBar(Hwnd window, int menu_id) {
   return true;
 }
 
+bool CreateSoftKeyBarOrClose(Hwnd dialog, int menu_id) {
+  if (CreateSoftKeyBar(dialog, menu_id)) return true;
+  MessageBox(dialog, std::u16string(GetUiTheme().menubar_failed),
+             std::u16string(GetUiTheme().caption), MB_OK);
+  DestroyWindow(dialog);
+  return false;
+}
+
 int InitFullScreenDialog(Hwnd dialog, int menu_id) {
   if (!MakeFullScreen(dialog)) return kFrameNotFullScreen;
-  if (!CreateSoftKeyBar(dialog, menu_id)) {
-    MessageBox(dialog, std::u16string(GetUiTheme().menubar_failed),
-               std::u16string(GetUiTheme().caption), MB_OK);
-    DestroyWindow(dialog);
-    return kFrameNoSoftKeys;
-  }
+  if (!CreateSoftKeyBarOrClose(dialog, menu_id)) return kFrameNoSoftKeys;
   return kFrameReady;
 }
 
@@ -210,7 +235,14 @@ void InvalidateWindow(Hwnd window) {
 void SetFocus(Hwnd window, int item_id) {
   Window* w = FindWindow(window);
   if (!w) return;
-  if (item_id != 0 && !FindItem(window, item_id)) return;
+  Item* item = item_id != 0 ? FindItem(window, item_id) : nullptr;
+  if (item_id != 0 && !item) return;
+  // As the dialog manager does: an edit field the focus moves into has its
+  // whole text selected, so that typing replaces it.
+  if (item && item->kind == ItemKind::kEdit && w->focus_item != item_id) {
+    item->sel_start = 0;
+    item->sel_end = static_cast<int>(item->text.size());
+  }
   w->focus_item = item_id;
 }
 
@@ -480,14 +512,11 @@ bool OwnRow(const Item* item, int row) {
 }
 
 int BodyHeight(const Item& item) {
-  int h = RectHeight(item.rect);
-  if (!(item.style & item_style::kListViewNoHeader) && !item.columns.empty())
-    h -= kListViewRowHeight;
-  return std::max(h, 0);
+  return std::max(RectHeight(item.rect) - ListViewHeaderHeight(item), 0);
 }
 
 int VisibleRows(const Item& item) {
-  return std::max(BodyHeight(item) / kListViewRowHeight, 1);
+  return std::max(BodyHeight(item) / ListViewRowHeight(), 1);
 }
 
 void ClampTop(Item& item) {
@@ -497,6 +526,66 @@ void ClampTop(Item& item) {
 }
 
 }  // namespace
+
+namespace ui_internal {
+
+int ListViewHeaderHeight(const Item& item) {
+  const bool header = !(item.style & item_style::kListViewNoHeader) && !item.columns.empty();
+  return header ? ListViewRowHeight() : 0;
+}
+
+int ListViewRowAt(const Item& item, const Rect& r, int y) {
+  const int body_top = r.top + ListViewHeaderHeight(item);
+  if (y < body_top || y >= r.bottom) return -1;
+  const int row = item.top_row + (y - body_top) / ListViewRowHeight();
+  return row < ListRowCount(item) ? row : -1;
+}
+
+// The first column from which the rest fit the list's width (the last
+// column when none does): sideways scrolling stops there.
+int ListViewMaxFirstColumn(const Item& item) {
+  const int n = static_cast<int>(item.columns.size());
+  int width = 0;
+  for (int c = n - 1; c >= 0; --c) {
+    width += item.columns[c].width;
+    if (width > RectWidth(item.rect)) return std::min(c + 1, n - 1);
+  }
+  return 0;
+}
+
+int ListViewScrollX(const Item& item) {
+  int x = 0;
+  const int first = std::min(item.first_column, static_cast<int>(item.columns.size()));
+  for (int c = 0; c < first; ++c) x += item.columns[c].width;
+  return x;
+}
+
+}  // namespace ui_internal
+
+int ScaledPixels(int px) {
+  return Scaled(px);
+}
+
+int ListViewRowHeight() {
+  return Scaled(kListViewRowHeight);
+}
+
+int ScreenDpi(int width, int height) {
+  // 176 × 220 is the handset's screen; a larger one scales by the side that
+  // grew least, so that a dialog's template still fits.
+  const int by_width = 96 * width / 176, by_height = 96 * height / 220;
+  return std::max(96, std::min(by_width, by_height));
+}
+
+void ListViewSetFirstColumn(Hwnd dialog, int id, int column) {
+  Item* item = FindListView(dialog, id);
+  if (item) item->first_column = std::clamp(column, 0, ListViewMaxFirstColumn(*item));
+}
+
+int ListViewFirstColumn(Hwnd dialog, int id) {
+  Item* item = FindListView(dialog, id);
+  return item ? item->first_column : 0;
+}
 
 int ListViewInsertColumn(Hwnd dialog, int id, int index, int width, int align,
                          const std::u16string& header) {
@@ -682,8 +771,8 @@ void ListViewScroll(Hwnd dialog, int id, int dy) {
   Item* item = FindListView(dialog, id);
   if (!item) return;
   // Whole rows, rounding away from zero as a partial row still scrolls one.
-  const int rows = dy >= 0 ? (dy + kListViewRowHeight - 1) / kListViewRowHeight
-                           : -((-dy + kListViewRowHeight - 1) / kListViewRowHeight);
+  const int h = ListViewRowHeight();
+  const int rows = dy >= 0 ? (dy + h - 1) / h : -((-dy + h - 1) / h);
   item->top_row += rows;
   ClampTop(*item);
 }

@@ -11,13 +11,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/ui/menus.h"
 #include "platform/ui/ui.h"
 
 namespace ui_internal {
 
 // One entry of the UI thread's queue.
 struct Queued {
-  enum Kind { kWindowMessage, kTask, kKey, kChar };
+  enum Kind { kWindowMessage, kTask, kKey, kChar, kPointer, kWheel };
   Kind kind = kWindowMessage;
   Hwnd window = kNoWindow;
   uint32_t message = 0;
@@ -65,7 +66,7 @@ struct Item {
   // List box.
   std::vector<std::u16string> entries;
   int selected = -1;
-  int top = 0;
+  int top = 0;  // list box: first entry shown; wrapping static: first line
   // Up-down.
   int minimum = 0;
   int maximum = 100;
@@ -77,6 +78,7 @@ struct Item {
   std::vector<ListViewRow> rows;
   int focused_row = -1;
   int top_row = 0;
+  int first_column = 0;  // sideways scroll of a wide list view
   bool full_row = false;
   bool transparent = false;
   Color background = kWhite;
@@ -182,13 +184,38 @@ Window* FindWindow(Hwnd window);
 Item* FindItem(Hwnd dialog, int id);
 // Sends kMsgPaint to one window that needs it; false when none does.
 bool PaintOne();
-// Screen layout.
+// Screen layout, shared by painting and pointer hit-testing.
+int Scaled(int px);  // a length at 96 dpi on this screen
 int CaptionHeight();
 int SoftKeyBarHeight();
+Rect SoftKeyBarRect();
+// The soft keys' halves of the bar: 0 left, 1 right.
+Rect SoftKeyRect(int side);
+// The open popup: its box and one rectangle per entry (separators too).
+struct PopupLayout {
+  Rect box;
+  std::vector<Rect> entries;
+};
+PopupLayout LayoutPopup(const SoftKeyMenu& menu);
+// A list view in screen pixels `r`: its header band (empty without header),
+// the rectangle of the rows, the row under y (-1 none) and its columns'
+// sideways scroll (the widths left of the first shown column).
+int ListViewHeaderHeight(const Item& item);
+int ListViewRowAt(const Item& item, const Rect& r, int y);
+int ListViewMaxFirstColumn(const Item& item);
+int ListViewScrollX(const Item& item);
+// A wrapping static: its lines at this width, and how many fit its height.
+std::vector<std::u16string> WrapItemText(const Item& item, int width);
+int WrappedStaticMaxTop(const Item& item);  // 0 when every line fits
+const Font* ItemFontOf(const Item& item);
+// The screen rectangle of a window's client area and of one of its items.
+Rect WindowArea(const Window& w);
 
 // Input, handled on the UI thread.
 void HandleKey(int key);
 void HandleChar(char16_t ch);
+void HandlePointer(int x, int y, int button, int clicks);
+void HandleWheel(int x, int y, int notches);
 
 // The lockstep driver (ui_drive.cpp). DriveIdle is called when the loop has
 // nothing to do; it may park the UI thread while the driver takes its turn,

@@ -1,6 +1,9 @@
 // Key input: message boxes, soft keys and popups, then the focused item of
 // the top window, then the dialog itself.
 #include <algorithm>
+#include <cstdlib>
+
+#include "platform/gfx/font.h"
 
 #include "platform/ui/menus.h"
 #include "platform/ui/ui_internal.h"
@@ -188,7 +191,26 @@ bool ListViewKey(Hwnd top, int id, int key) {
     ListViewSelect(top, id, row);
     ListViewEnsureVisible(top, id, row);
   }
+  if (key == kKeyLeft || key == kKeyRight)
+    item->first_column = std::clamp(item->first_column + (key == kKeyRight ? 1 : -1), 0,
+                                    ListViewMaxFirstColumn(*item));
   return true;
+}
+
+// Up and down with no item to move the focus to scroll the first wrapping
+// text that does not fit; false when there is none.
+bool ScrollWrappedText(Hwnd top, int dir) {
+  Window* w = FindWindow(top);
+  if (!w || !w->dialog) return false;
+  for (Item& item : w->dialog->items) {
+    if (item.kind != ItemKind::kStatic || !item.visible || !(item.style & item_style::kStaticWrap))
+      continue;
+    const int max_top = WrappedStaticMaxTop(item);
+    if (max_top == 0) continue;
+    item.top = std::clamp(item.top + dir, 0, max_top);
+    return true;
+  }
+  return false;
 }
 
 // Handles a key in the focused item; false leaves it to the dialog.
@@ -275,10 +297,13 @@ void HandleKey(int key) {
   Item* item = w->focus_item ? FindItem(top, w->focus_item) : nullptr;
   if (item && item->visible && item->enabled && ItemKey(top, *item, key)) return;
   if (!IsWindow(top)) return;
-  if (key == kKeyAction)
+  if (key == kKeyAction) {
     SendMessage(top, kMsgCommand, kCommandAction);
-  else if (key == kKeyUp || key == kKeyDown)
+  } else if (key == kKeyUp || key == kKeyDown) {
+    const int before = w->focus_item;
     MoveFocus(top, key == kKeyDown ? 1 : -1);
+    if (w->focus_item == before) ScrollWrappedText(top, key == kKeyDown ? 1 : -1);
+  }
 }
 
 void HandleChar(char16_t ch) {
@@ -293,6 +318,222 @@ void HandleChar(char16_t ch) {
 }
 
 }  // namespace ui_internal
+
+// --- Pointer -------------------------------------------------------------------
+
+namespace {
+
+bool Inside(const Rect& r, int x, int y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+// A spinner list draws and takes its own arrows; its up-down stays unseen.
+bool PairedWithSpinner(const Window& w, const Item& ud) {
+  if (!ud.buddy) return false;
+  const Item* buddy = FindItem(w.id, ud.buddy);
+  return buddy && buddy->kind == ItemKind::kListBox && (buddy->style & item_style::kListBoxSpinner);
+}
+
+// The top window's visible item under the point (screen pixels); the last in
+// template order wins, as it is painted last.
+Item* ItemAt(Window& w, int x, int y, Rect* screen_rect) {
+  if (!w.dialog) return nullptr;
+  const Rect area = WindowArea(w);
+  for (auto it = w.dialog->items.rbegin(); it != w.dialog->items.rend(); ++it) {
+    if (!it->visible) continue;
+    const Rect r = {it->rect.left + area.left, it->rect.top + area.top, it->rect.right + area.left,
+                    it->rect.bottom + area.top};
+    if (it->kind == ItemKind::kUpDown && (!it->enabled || PairedWithSpinner(w, *it))) continue;
+    if (Inside(IntersectRect(r, area), x, y)) {
+      *screen_rect = r;
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+// The caret position in an edit field nearest to screen x.
+int CaretAt(const Item& item, const Rect& r, int x) {
+  const std::u16string shown =
+      item.style & item_style::kEditPassword ? std::u16string(item.text.size(), u'*') : item.text;
+  const Font* font = ItemFontOf(item);
+  const int x0 = r.left + 3 - item.scroll_px;
+  const int n = static_cast<int>(shown.size());
+  for (int i = 0; i < n; ++i) {
+    const int mid = (TextWidth(font, std::u16string_view(shown).substr(0, i)) +
+                     TextWidth(font, std::u16string_view(shown).substr(0, i + 1))) /
+                    2;
+    if (x < x0 + mid) return i;
+  }
+  return n;
+}
+
+void PointerOnListView(Hwnd top, Window& w, Item& item, const Rect& r, int y, int clicks) {
+  const int row = ListViewRowAt(item, r, y);
+  if (row < 0) return;
+  const bool was_selected = w.focus_item == item.id && ListRowSelected(item, row);
+  w.focus_item = item.id;
+  ListViewSelect(top, item.id, row);
+  ListViewEnsureVisible(top, item.id, row);
+  if (was_selected || clicks >= 2) HandleKey(kKeyAction);
+}
+
+// An up-down: the half toward its maximum steps up, the other down, as the
+// arrow keys do for its buddy.
+void PointerOnUpDown(Hwnd top, Window& w, Item& ud, const Rect& r, int x, int y) {
+  if (!ud.buddy || !FindItem(top, ud.buddy)) return;
+  const bool horizontal = ud.style & item_style::kUpDownHorizontal;
+  const bool stacked = horizontal && RectWidth(r) < 14;  // painted left above right
+  bool up;
+  if (stacked)
+    up = y >= (r.top + r.bottom) / 2;
+  else if (horizontal)
+    up = x >= (r.left + r.right) / 2;
+  else
+    up = y < (r.top + r.bottom) / 2;
+  Item* buddy = FindItem(top, ud.buddy);
+  w.focus_item = buddy->id;
+  StepUpDown(top, ud, up ? 1 : -1);
+  SendMessage(top, kMsgItemChanged, buddy->id);
+}
+
+void PointerOnItem(Hwnd top, Window& w, Item& item, const Rect& r, int x, int y, int clicks) {
+  switch (item.kind) {
+    case ItemKind::kListView:
+      PointerOnListView(top, w, item, r, y, clicks);
+      return;
+    case ItemKind::kUpDown:
+      PointerOnUpDown(top, w, item, r, x, y);
+      return;
+    case ItemKind::kStatic:
+      return;
+    default:
+      break;
+  }
+  if (!item.enabled) return;
+  w.focus_item = item.id;
+  if (item.kind == ItemKind::kEdit) {
+    item.sel_start = item.sel_end = CaretAt(item, r, x);
+  } else if (item.kind == ItemKind::kCheckBox) {
+    ItemKey(top, item, kKeyAction);
+  } else if (item.kind == ItemKind::kListBox && (item.style & item_style::kListBoxSpinner)) {
+    const int arrow = std::max(Scaled(11), RectWidth(r) / 6);
+    if (x < r.left + arrow) ItemKey(top, item, kKeyLeft);
+    if (x >= r.right - arrow) ItemKey(top, item, kKeyRight);
+  } else if (item.kind == ItemKind::kListBox) {
+    const int line = GetFontMetrics(ItemFontOf(item)).height + 2;
+    const int visible = std::max((RectHeight(r) - 2) / line, 1);
+    int first =
+        std::clamp(item.top, 0, std::max(static_cast<int>(item.entries.size()) - visible, 0));
+    if (item.selected >= 0) {
+      if (item.selected < first) first = item.selected;
+      if (item.selected >= first + visible) first = item.selected - visible + 1;
+    }
+    const int index = first + (y - r.top - 1) / line;
+    if (index >= 0 && index < static_cast<int>(item.entries.size()) && index != item.selected) {
+      item.selected = index;
+      SendMessage(top, kMsgItemChanged, item.id);
+    }
+  }
+}
+
+void PointerOnPopup(Hwnd top, const SoftKeyMenu& menu, int x, int y) {
+  State& s = S();
+  const PopupLayout layout = LayoutPopup(menu);
+  if (!Inside(layout.box, x, y)) {
+    s.popup_open = false;
+    return;
+  }
+  for (int i = 0; i < static_cast<int>(layout.entries.size()); ++i) {
+    if (!Inside(layout.entries[i], x, y) || menu.popup[i].command == 0) continue;
+    s.popup_selected = i;
+    PopupKey(top, menu, kKeyAction);
+    return;
+  }
+}
+
+}  // namespace
+
+namespace ui_internal {
+
+void HandlePointer(int x, int y, int button, int clicks) {
+  if (button != kPointerLeft) return;
+  State& s = S();
+  const int soft_key = Inside(SoftKeyRect(0), x, y)   ? kKeySoft1
+                       : Inside(SoftKeyRect(1), x, y) ? kKeySoft2
+                                                      : -1;
+  if (!s.boxes.empty()) {
+    // The box's buttons are the soft keys under it.
+    if (soft_key >= 0) BoxKey(soft_key);
+    return;
+  }
+  const Hwnd top = GetTopWindow();
+  Window* w = FindWindow(top);
+  if (!w) return;
+  if (s.popup_open && s.popup_window == top) {
+    const SoftKeyMenu* menu = FindMenu(w->menu_id);
+    if (soft_key >= 0 || !menu)
+      s.popup_open = false;
+    else
+      PointerOnPopup(top, *menu, x, y);
+    return;
+  }
+  if (soft_key >= 0) {
+    HandleKey(soft_key);
+    return;
+  }
+  Rect r;
+  if (Item* item = ItemAt(*w, x, y, &r)) PointerOnItem(top, *w, *item, r, x, y, clicks);
+}
+
+void HandleWheel(int x, int y, int notches) {
+  State& s = S();
+  if (!s.boxes.empty() || notches == 0) return;
+  const Hwnd top = GetTopWindow();
+  Window* w = FindWindow(top);
+  if (!w) return;
+  const int dir = notches > 0 ? -1 : 1;  // a notch up shows earlier rows
+  const int steps = std::min(std::abs(notches), 100);
+  if (s.popup_open && s.popup_window == top) {
+    for (int i = 0; i < steps; ++i) HandleKey(dir > 0 ? kKeyDown : kKeyUp);
+    return;
+  }
+  Rect r;
+  Item* item = ItemAt(*w, x, y, &r);
+  if (!item) return;
+  if (item->kind == ItemKind::kListView) {
+    ListViewScroll(top, item->id, dir * steps * ListViewRowHeight());
+  } else if (item->kind == ItemKind::kStatic && (item->style & item_style::kStaticWrap)) {
+    item->top = std::clamp(item->top + dir * steps, 0, WrappedStaticMaxTop(*item));
+  } else if (item->kind == ItemKind::kListBox && item->enabled) {
+    w->focus_item = item->id;
+    for (int i = 0; i < steps; ++i)
+      ItemKey(top, *item,
+              item->style & item_style::kListBoxSpinner ? (dir > 0 ? kKeyRight : kKeyLeft)
+                                                        : (dir > 0 ? kKeyDown : kKeyUp));
+  }
+}
+
+}  // namespace ui_internal
+
+void PressPointer(int x, int y, int button, int clicks) {
+  Queued item;
+  item.kind = Queued::kPointer;
+  item.wparam = x;
+  item.lparam = y;
+  item.message =
+      static_cast<uint32_t>((std::clamp(button, 0, 0x7FFF) << 16) | std::clamp(clicks, 0, 0xFFFF));
+  Enqueue(std::move(item));
+}
+
+void ScrollPointer(int x, int y, int notches) {
+  Queued item;
+  item.kind = Queued::kWheel;
+  item.wparam = x;
+  item.lparam = y;
+  item.message = static_cast<uint32_t>(static_cast<int32_t>(std::clamp(notches, -1000, 1000)));
+  Enqueue(std::move(item));
+}
 
 void PressKey(int key) {
   Queued item;

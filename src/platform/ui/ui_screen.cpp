@@ -80,6 +80,9 @@ ItemState MakeItemState(const Window& w, const Item& item) {
     st.rows.push_back(std::move(rs));
   }
   st.top_row = item.top_row;
+  st.first_column = item.first_column;
+  st.wraps = item.kind == ItemKind::kStatic && (item.style & item_style::kStaticWrap);
+  st.first_line = st.wraps ? std::clamp(item.top, 0, WrappedStaticMaxTop(item)) : 0;
   return st;
 }
 
@@ -101,13 +104,21 @@ ScreenState GetScreenState() {
       if (s.popup_open && s.popup_window == st.window) {
         st.menu_open = true;
         st.menu_selected = s.popup_selected;
-        for (const MenuEntry& e : menu->popup)
-          st.menu.push_back({e.command, std::u16string(e.text)});
+        const PopupLayout layout = LayoutPopup(*menu);
+        for (size_t i = 0; i < menu->popup.size(); ++i)
+          st.menu.push_back(
+              {menu->popup[i].command, std::u16string(menu->popup[i].text), layout.entries[i]});
       }
     }
     if (w->dialog)
       for (const Item& item : w->dialog->items)
         if (item.kind != ItemKind::kUpDown) st.items.push_back(MakeItemState(*w, item));
+    if (w->custom_paint && w->picture.width > 0) {
+      st.picture = w->picture;
+      const Rect area = WindowArea(*w);
+      st.picture_rect = {area.left, area.top, area.left + w->picture.width,
+                         area.top + w->picture.height};
+    }
   }
   if (!st.message_boxes.empty()) {
     const UiTheme& theme = GetUiTheme();
@@ -200,25 +211,34 @@ void Arrow(Canvas& c, int cx, int cy, int dir, Color color) {
 
 std::vector<std::u16string> WrapText(const Font* font, const std::u16string& text, int width);
 
-// The lines of a wrapping label that fit its height; the last one shown ends
-// in "..." when text is left over.
-void PaintWrappedStatic(Canvas& c, const Item& item, const Rect& r, uint32_t flags) {
+// The lines of a wrapping label in `r`; when they do not all fit, wrapped
+// again clear of the scroll arrows at the right edge.
+std::vector<std::u16string> WrapForRoom(const Item& item, const Rect& r) {
   const Font* font = ItemFont(item);
   const int line = std::max(GetFontMetrics(font).height, 1);
   const int room = std::max(RectHeight(r) / line, 1);
   std::vector<std::u16string> lines = WrapText(font, item.text, std::max(RectWidth(r), 1));
-  if (static_cast<int>(lines.size()) > room) {
-    std::u16string rest = lines[room - 1];
-    for (size_t i = room; i < lines.size(); ++i) rest += u" " + lines[i];
-    lines.resize(room);
-    lines.back() = rest;
-    flags |= kTextEllipsis;
-  }
+  if (static_cast<int>(lines.size()) > room)
+    lines = WrapText(font, item.text, std::max(RectWidth(r) - 10, 1));
+  return lines;
+}
+
+// A wrapping label: the lines from its first shown line that fit its height,
+// with a small arrow at the right edge where more lines lie above or below.
+void PaintWrappedStatic(Canvas& c, const Item& item, const Rect& r, uint32_t flags) {
+  const Font* font = ItemFont(item);
+  const int line = std::max(GetFontMetrics(font).height, 1);
+  const int room = std::max(RectHeight(r) / line, 1);
+  const std::vector<std::u16string> lines = WrapForRoom(item, r);
+  const int count = static_cast<int>(lines.size());
+  const int first = std::clamp(item.top, 0, std::max(count - room, 0));
   const Color color = item.enabled ? kBlack : kDisabledText;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const int top = r.top + static_cast<int>(i) * line;
+  for (int i = first; i < count && i < first + room; ++i) {
+    const int top = r.top + (i - first) * line;
     Text(c, {r.left, top, r.right, top + line}, lines[i], color, flags, font);
   }
+  if (first > 0) Arrow(c, r.right - 4, r.top + 3, -2, kHighlight);
+  if (first + room < count) Arrow(c, r.right - 4, r.top + room * line - 4, 2, kHighlight);
 }
 
 void PaintStatic(Canvas& c, const Item& item, const Rect& r) {
@@ -264,7 +284,8 @@ void PaintEdit(Canvas& c, Item& item, const Rect& r, bool focused) {
   const int line_h = GetFontMetrics(font).height;
   const int y = r.top + (RectHeight(r) - line_h) / 2;  // centred; a low field cuts both ends
   int x0 = inner.left - item.scroll_px;
-  if ((item.style & item_style::kEditRight) && total < width) x0 = inner.right - total;
+  // Right-aligned text leaves the caret's column free after its last character.
+  if ((item.style & item_style::kEditRight) && total < width) x0 = inner.right - 1 - total;
   SetClip(c, inner.left, inner.top, inner.right, inner.bottom);
   const Color color = item.enabled ? kBlack : kDisabledText;
   const int xa = x0 + TextWidth(font, view.substr(0, a));
@@ -286,7 +307,7 @@ void PaintEdit(Canvas& c, Item& item, const Rect& r, bool focused) {
 }
 
 void PaintCheckBox(Canvas& c, const Item& item, const Rect& r, bool focused) {
-  const int box = 11;
+  const int box = Scaled(11);
   const int y = r.top + std::max((RectHeight(r) - box) / 2, 0);
   const Rect b = {r.left + 1, y, r.left + 1 + box, y + box};
   FillRect(c, b, kWhite);
@@ -361,68 +382,102 @@ void PaintUpDown(Canvas& c, const Item& item, const Rect& r) {
   }
 }
 
+// A row's picture, enlarged by a whole factor on a screen of more than
+// twice the handset's dpi; returns its width.
+int PaintRowPicture(Canvas& c, const Item& item, int index, int x, int y, int row_h) {
+  const int factor = std::max(1, Dpi() / 96);
+  if (factor == 1) {
+    DrawImageListPicture(c, x, y + (row_h - item.cell) / 2, *item.strip, index, item.cell);
+    return item.cell;
+  }
+  const Image& strip = *item.strip;
+  if (index < 0 || (index + 1) * item.cell > strip.width) return item.cell * factor;
+  const int size = item.cell * factor, top = y + (row_h - size) / 2;
+  for (int py = 0; py < size; ++py)
+    for (int px = 0; px < size; ++px) {
+      const Color color = GetPixel(strip, index * item.cell + px / factor, py / factor);
+      if (color != kMaskGreen) FillRect(c, {x + px, top + py, x + px + 1, top + py + 1}, color);
+    }
+  return size;
+}
+
+uint32_t AlignFlags(int align) {
+  return align == kAlignRight ? kTextRight : align == kAlignCenter ? kTextCenter : kTextLeft;
+}
+
+// Small arrows in the header band (or the first row's band) where columns
+// lie left or right of the view.
+void PaintColumnMarkers(Canvas& c, const Item& item, const Rect& r, int x_end) {
+  const int band = ListViewRowHeight();
+  const int cy = r.top + band / 2;
+  if (item.first_column > 0) {
+    FillRect(c, {r.left, r.top, r.left + 8, r.top + band}, kHeaderBack);
+    Arrow(c, r.left + 3, cy, -1, kHighlight);
+  }
+  if (x_end > r.right) {
+    FillRect(c, {r.right - 8, r.top, r.right, r.top + band}, kHeaderBack);
+    Arrow(c, r.right - 4, cy, 1, kHighlight);
+  }
+}
+
 void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
   const Font* font = item.font ? item.font : BoldFont();
+  const int row_h = ListViewRowHeight();
   if (!item.transparent) FillRect(c, r, item.background);
   int y = r.top;
-  int x_end = r.left;
+  const int x0 = r.left - ListViewScrollX(item);  // the sideways scroll
+  int x_end = x0;
   for (const ListViewColumn& col : item.columns) x_end += col.width;
-  const bool header = !(item.style & item_style::kListViewNoHeader) && !item.columns.empty();
+  const int header = ListViewHeaderHeight(item);
   SetClip(c, r.left, r.top, r.right, r.bottom);
   if (header) {
-    FillRect(c, {r.left, y, r.right, y + kListViewRowHeight}, kHeaderBack);
-    int x = r.left;
+    FillRect(c, {r.left, y, r.right, y + header}, kHeaderBack);
+    int x = x0;
     for (const ListViewColumn& col : item.columns) {
-      const uint32_t align = col.align == kAlignRight    ? kTextRight
-                             : col.align == kAlignCenter ? kTextCenter
-                                                         : kTextLeft;
-      Text(c, {x + 2, y, x + col.width - 3, y + kListViewRowHeight}, col.header, kBlack,
-           align | kTextVCenter | kTextEllipsis, NormalFont());
-      FillRect(c, {x + col.width - 1, y + 2, x + col.width, y + kListViewRowHeight - 2}, kBorder);
+      Text(c, {x + 2, y, x + col.width - 3, y + header}, col.header, kBlack,
+           AlignFlags(col.align) | kTextVCenter | kTextEllipsis, NormalFont());
+      FillRect(c, {x + col.width - 1, y + 2, x + col.width, y + header - 2}, kBorder);
       x += col.width;
     }
-    y += kListViewRowHeight;
+    y += header;
   }
   const int rows = ListRowCount(item);
   const int body = r.bottom - y;
-  const int visible = std::max(body / kListViewRowHeight, 1);
+  const int visible = std::max(body / row_h, 1);
   ListViewRow owned;
-  for (int i = item.top_row; i < rows && y < r.bottom; ++i, y += kListViewRowHeight) {
+  for (int i = item.top_row; i < rows && y < r.bottom; ++i, y += row_h) {
     if (IsOwnerData(item)) owned = ShownRow(item, i);
     const ListViewRow& row = IsOwnerData(item) ? owned : item.rows[i];
     const bool sel = row.selected && (focused || (item.style & item_style::kListViewShowSelAlways));
     const Color text_color = sel && focused ? kWhite : kBlack;
     if (sel) {
       const int right = item.full_row ? std::max(x_end, r.right)
-                                      : r.left + (item.columns.empty() ? 0 : item.columns[0].width);
-      FillRect(c, {r.left, y, std::min(right, r.right), y + kListViewRowHeight},
+                                      : x0 + (item.columns.empty() ? 0 : item.columns[0].width);
+      FillRect(c, {r.left, y, std::min(right, r.right), y + row_h},
                focused ? kHighlight : kHighlightDim);
     }
-    int x = r.left;
+    int x = x0;
     for (int col = 0; col < static_cast<int>(item.columns.size()); ++col) {
       const ListViewColumn& column = item.columns[col];
       int tx = x + 2;
       if (col == 0 && item.strip && row.image >= 0) {
-        DrawImageListPicture(c, x + 2, y + (kListViewRowHeight - item.cell) / 2, *item.strip,
-                             row.image, item.cell);
-        tx = x + 2 + item.cell + 2;
+        const int size = PaintRowPicture(c, item, row.image, x + 2, y, row_h);
+        tx = x + 2 + size + 2;
       }
       const std::u16string_view text =
           col < static_cast<int>(row.texts.size()) ? std::u16string_view(row.texts[col]) : u"";
-      const uint32_t align = column.align == kAlignRight    ? kTextRight
-                             : column.align == kAlignCenter ? kTextCenter
-                                                            : kTextLeft;
       SetClip(c, std::max(x, r.left), r.top, std::min(x + column.width, r.right), r.bottom);
       // Narrow columns (the fast-key labels) are cut, wide ones end in "...".
       const uint32_t cut = column.width > 40 ? kTextEllipsis : 0;
-      Text(c, {tx, y, x + column.width - 1, y + kListViewRowHeight}, text, text_color,
-           align | kTextVCenter | cut, font);
+      Text(c, {tx, y, x + column.width - 1, y + row_h}, text, text_color,
+           AlignFlags(column.align) | kTextVCenter | cut, font);
       x += column.width;
     }
     SetClip(c, r.left, r.top, r.right, r.bottom);
     if (i == item.focused_row && focused && !sel)
-      Frame(c, {r.left, y, r.right, y + kListViewRowHeight}, kHighlight);
+      Frame(c, {r.left, y, r.right, y + row_h}, kHighlight);
   }
+  if (item.first_column > 0 || x_end > r.right) PaintColumnMarkers(c, item, r, x_end);
   RemoveClip(c);
   // A thin scroll bar when the rows do not all fit.
   if (rows > visible && body > 0) {
@@ -464,9 +519,7 @@ void PaintItem(Canvas& c, Hwnd window, Item& item, const Rect& r, bool focused) 
 }
 
 void PaintWindow(Canvas& c, Window& w, bool top) {
-  const Rect area = w.dialog ? w.rect
-                             : Rect{0, CaptionHeight(), GetUiConfig().width,
-                                    GetUiConfig().height - SoftKeyBarHeight()};
+  const Rect area = WindowArea(w);
   FillRect(c, area, kWhite);
   if (!w.full_screen && w.dialog) Frame(c, area, kBorder);
   if (w.custom_paint && w.picture.width > 0) {
@@ -502,46 +555,36 @@ void PaintCaption(Canvas& c, const std::u16string& caption) {
 }
 
 void PaintSoftKeys(Canvas& c, const std::u16string& left, const std::u16string& right) {
-  const UiConfig& cfg = GetUiConfig();
-  const Rect bar = {0, cfg.height - SoftKeyBarHeight(), cfg.width, cfg.height};
+  const Rect bar = SoftKeyBarRect();
+  const Rect l = SoftKeyRect(0), r = SoftKeyRect(1);
   FillRect(c, bar, kBarBack);
-  FillRect(c, {cfg.width / 2, bar.top + 4, cfg.width / 2 + 1, bar.bottom - 4}, 0x5A5A5A);
-  Text(c, {bar.left + 4, bar.top, cfg.width / 2 - 2, bar.bottom}, left, kWhite,
+  FillRect(c, {r.left, bar.top + 4, r.left + 1, bar.bottom - 4}, 0x5A5A5A);
+  Text(c, {l.left + 4, l.top, l.right - 2, l.bottom}, left, kWhite,
        kTextVCenter | kTextCenter | kTextEllipsis, BoldFont());
-  Text(c, {cfg.width / 2 + 2, bar.top, bar.right - 4, bar.bottom}, right, kWhite,
+  Text(c, {r.left + 2, r.top, r.right - 4, r.bottom}, right, kWhite,
        kTextVCenter | kTextCenter | kTextEllipsis, BoldFont());
 }
 
 void PaintPopup(Canvas& c, const ScreenState& st) {
-  const UiConfig& cfg = GetUiConfig();
-  const Font* font = NormalFont();
-  const int line = GetFontMetrics(font).height + 4;
-  int width = 60;
-  int height = 4;
-  for (const MenuEntryState& e : st.menu) {
-    width = std::max(width, TextWidth(font, e.text) + 16);
-    height += e.command ? line : 5;
-  }
-  width = std::min(width, cfg.width - 4);
-  const Rect box = {cfg.width - width - 2, cfg.height - SoftKeyBarHeight() - height - 1,
-                    cfg.width - 2, cfg.height - SoftKeyBarHeight() - 1};
+  Window* w = FindWindow(st.window);
+  const SoftKeyMenu* menu = w ? FindMenu(w->menu_id) : nullptr;
+  if (!menu) return;
+  const PopupLayout layout = LayoutPopup(*menu);
+  const Rect box = layout.box;
   FillRect(c, Offset(box, 2, 2), 0x606060);
   FillRect(c, box, kWhite);
   Frame(c, box, kBlack);
-  int y = box.top + 2;
-  for (int i = 0; i < static_cast<int>(st.menu.size()); ++i) {
+  for (int i = 0; i < static_cast<int>(st.menu.size()) && i < int(layout.entries.size()); ++i) {
     const MenuEntryState& e = st.menu[i];
+    const Rect row = layout.entries[i];
     if (!e.command) {
-      FillRect(c, {box.left + 4, y + 2, box.right - 4, y + 3}, kBorder);
-      y += 5;
+      FillRect(c, {box.left + 4, row.top + 2, box.right - 4, row.top + 3}, kBorder);
       continue;
     }
-    const Rect row = {box.left + 2, y, box.right - 2, y + line};
     const bool sel = i == st.menu_selected;
     if (sel) FillRect(c, row, kHighlight);
     Text(c, {row.left + 6, row.top, row.right - 4, row.bottom}, e.text, sel ? kWhite : kBlack,
-         kTextVCenter | kTextEllipsis, font);
-    y += line;
+         kTextVCenter | kTextEllipsis, NormalFont());
   }
 }
 
@@ -604,7 +647,7 @@ void PaintMessageBox(Canvas& c, const MessageBoxInfo& box) {
   const int max_lines =
       std::max((cfg.height - CaptionHeight() - SoftKeyBarHeight() - 40) / std::max(line, 1), 1);
   if (static_cast<int>(lines.size()) > max_lines) lines.resize(max_lines);
-  const int title_h = 18;
+  const int title_h = Scaled(18);
   const int height =
       title_h + 12 + std::max(static_cast<int>(lines.size()) * line, icon_w ? 17 : 0);
   const int top = std::max((cfg.height - height) / 2, CaptionHeight() + 2);
@@ -639,6 +682,49 @@ void PaintWaitCursor(Canvas& c) {
 }
 
 }  // namespace
+
+namespace ui_internal {
+
+PopupLayout LayoutPopup(const SoftKeyMenu& menu) {
+  const UiConfig& cfg = GetUiConfig();
+  const Font* font = NormalFont();
+  const int line = GetFontMetrics(font).height + 4;
+  int width = Scaled(60);
+  int height = 4;
+  for (const MenuEntry& e : menu.popup) {
+    width = std::max(width, TextWidth(font, e.text) + 16);
+    height += e.command ? line : 5;
+  }
+  width = std::min(width, cfg.width - 4);
+  PopupLayout layout;
+  const int bottom = cfg.height - SoftKeyBarHeight() - 1;
+  layout.box = {cfg.width - width - 2, bottom - height, cfg.width - 2, bottom};
+  int y = layout.box.top + 2;
+  for (const MenuEntry& e : menu.popup) {
+    const int h = e.command ? line : 5;
+    layout.entries.push_back({layout.box.left + 2, y, layout.box.right - 2, y + h});
+    y += h;
+  }
+  return layout;
+}
+
+const Font* ItemFontOf(const Item& item) {
+  return ItemFont(item);
+}
+
+std::vector<std::u16string> WrapItemText(const Item& item, int width) {
+  return WrapText(ItemFont(item), item.text, width);
+}
+
+int WrappedStaticMaxTop(const Item& item) {
+  const Rect inner = Inset(item.rect, item.style & item_style::kBorder ? 2 : 0);
+  const int line = std::max(GetFontMetrics(ItemFont(item)).height, 1);
+  const int room = std::max(RectHeight(inner) / line, 1);
+  const int count = static_cast<int>(WrapForRoom(item, inner).size());
+  return std::max(count - room, 0);
+}
+
+}  // namespace ui_internal
 
 void RenderScreen(Canvas& canvas) {
   State& s = S();

@@ -1,0 +1,211 @@
+/* The greenhouse panel on Linux, for trying the library without a board: it serves one
+ * client at a time over TCP, or talks on a tty (a USB serial adapter, a paired rfcomm
+ * device, a pseudo-terminal). The sensors are simulated: the temperature drifts between
+ * 17 and 25 degrees, the humidity between 45 and 65 %.
+ *
+ *   devicekit-greenhouse [--listen HOST:PORT | --serial /dev/ttyX[@BAUD]]
+ *
+ * Default --listen 127.0.0.1:5578 (port 0 picks a free port). It prints "listening on
+ * HOST:PORT" or "serial DEVICE" on standard output when it is ready. */
+#define _DEFAULT_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "greenhouse_panel.h"
+
+static volatile sig_atomic_t stop;
+
+static void on_signal(int sig) {
+  (void)sig;
+  stop = 1;
+}
+
+static int write_all(void* ctx, const uint8_t* data, uint16_t n) {
+  int fd = *(int*)ctx;
+  while (n > 0) {
+    ssize_t k = write(fd, data, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return -1;
+    data += k;
+    n = (uint16_t)(n - k);
+  }
+  return 0;
+}
+
+static uint64_t now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+/* A triangle wave between lo and hi over `period` seconds. */
+static int16_t drift(uint64_t seconds, int lo, int hi, unsigned period) {
+  unsigned phase = (unsigned)(seconds % period), half = period / 2;
+  unsigned up = phase < half ? phase : period - phase;
+  return (int16_t)(lo + (int)((hi - lo) * up / half));
+}
+
+/* Runs the device on fd until the stream ends; the seconds go on meanwhile. */
+static void serve(int* fd, uint64_t* next_tick, uint64_t start) {
+  uint8_t buf[512];
+  gh_device.write_ctx = fd;
+  while (!stop) {
+    uint64_t now = now_ms();
+    struct pollfd p;
+    int r;
+    while (now >= *next_tick) {
+      uint64_t s = (*next_tick - start) / 1000;
+      gh_second(drift(s, 170, 250, 600), drift(s, 45, 65, 900));
+      *next_tick += 1000;
+    }
+    p.fd = *fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    r = poll(&p, 1, (int)(*next_tick - now));
+    if (r < 0 && errno != EINTR) return;
+    if (r > 0) {
+      ssize_t n = read(*fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return;
+      dk_feed(&gh_device, buf, (size_t)n);
+    }
+  }
+}
+
+static int open_serial(const char* address) {
+  char path[256];
+  const char* at = strrchr(address, '@');
+  long baud = 9600;
+  speed_t speed = B9600;
+  struct termios t;
+  int fd;
+  size_t n = at ? (size_t)(at - address) : strlen(address);
+  if (n >= sizeof path) return -1;
+  memcpy(path, address, n);
+  path[n] = 0;
+  if (at) baud = strtol(at + 1, NULL, 10);
+  switch (baud) {
+    case 9600:
+      speed = B9600;
+      break;
+    case 19200:
+      speed = B19200;
+      break;
+    case 38400:
+      speed = B38400;
+      break;
+    case 57600:
+      speed = B57600;
+      break;
+    case 115200:
+      speed = B115200;
+      break;
+    default:
+      return -1;
+  }
+  fd = open(path, O_RDWR | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}
+
+static int open_listener(const char* address, char* shown, size_t room) {
+  char host[64];
+  const char* colon = strrchr(address, ':');
+  struct sockaddr_in a;
+  socklen_t len = sizeof a;
+  int fd, one = 1;
+  if (!colon || (size_t)(colon - address) >= sizeof host) return -1;
+  memcpy(host, address, (size_t)(colon - address));
+  host[colon - address] = 0;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)strtol(colon + 1, NULL, 10));
+  if (inet_pton(AF_INET, host, &a.sin_addr) != 1) return -1;
+  fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd, (struct sockaddr*)&a, sizeof a) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, (struct sockaddr*)&a, &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  snprintf(shown, room, "%s:%u", host, (unsigned)ntohs(a.sin_port));
+  return fd;
+}
+
+int main(int argc, char** argv) {
+  const char* listen_at = "127.0.0.1:5578";
+  const char* serial = NULL;
+  uint64_t start = now_ms(), next_tick = start;
+  int fd = -1;
+  struct sigaction sa;
+
+  if (argc == 3 && strcmp(argv[1], "--listen") == 0) {
+    listen_at = argv[2];
+  } else if (argc == 3 && strcmp(argv[1], "--serial") == 0) {
+    serial = argv[2];
+  } else if (argc != 1) {
+    fprintf(stderr,
+            "usage: devicekit-greenhouse [--listen HOST:PORT | --serial /dev/ttyX[@BAUD]]\n");
+    return 2;
+  }
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigaction(SIGTERM, &sa, NULL);
+  sigaction(SIGINT, &sa, NULL);
+  signal(SIGPIPE, SIG_IGN);
+  gh_begin(write_all, &fd);
+
+  if (serial) {
+    fd = open_serial(serial);
+    if (fd < 0) {
+      fprintf(stderr, "devicekit-greenhouse: cannot open %s\n", serial);
+      return 1;
+    }
+    printf("serial %s\n", serial);
+    fflush(stdout);
+    serve(&fd, &next_tick, start);
+    close(fd);
+    return 0;
+  } else {
+    char shown[96];
+    int listener = open_listener(listen_at, shown, sizeof shown);
+    if (listener < 0) {
+      fprintf(stderr, "devicekit-greenhouse: cannot listen on %s\n", listen_at);
+      return 1;
+    }
+    printf("listening on %s\n", shown);
+    fflush(stdout);
+    while (!stop) {
+      fd = accept(listener, NULL, NULL);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      serve(&fd, &next_tick, start);
+      close(fd);
+      fd = -1;
+      /* The next client starts with a hello; until then nothing is sent. */
+      dk_disconnected(&gh_device);
+    }
+    close(listener);
+  }
+  return 0;
+}

@@ -1,0 +1,226 @@
+// The SDL presenter in a real X server (Xvfb, started here on a free display
+// number): the window letterboxes the screen when resized, F11 hides the hint
+// bar, and mouse events reach the toolkit at the screen's pixels.
+#include <SDL2/SDL.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/present/present.h"
+#include "platform/ui/screen.h"
+#include "resources/menus.h"
+
+namespace {
+
+constexpr int kList = 1002;
+
+const DialogTemplate kDialog = {
+    4244,
+    201,
+    108,
+    u"Rows",
+    {{kList, ItemKind::kListView, u"", {0, 0, 201, 108}, item_style::kListViewNoHeader}},
+};
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// An X server of our own for the test's lifetime.
+class Xvfb {
+ public:
+  Xvfb() {
+    for (int n = 91; n < 160 && pid_ < 0; ++n) {
+      if (Exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+          Exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        continue;
+      const std::string display = ":" + std::to_string(n);
+      pid_t pid = fork();
+      if (pid == 0) {
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (pid < 0) return;
+      for (int i = 0; i < 100; ++i) {  // up to 5 s for its socket
+        if (Exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+          pid_ = pid;
+          display_ = display;
+          break;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;  // it gave up: try the next
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (pid_ < 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return pid_ > 0; }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+void PushClick(int wx, int wy, int clicks) {
+  SDL_Event event;
+  SDL_zero(event);
+  event.type = SDL_MOUSEBUTTONDOWN;
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.state = SDL_PRESSED;
+  event.button.clicks = static_cast<Uint8>(clicks);
+  event.button.x = wx;
+  event.button.y = wy;
+  SDL_PushEvent(&event);
+}
+
+void PushKey(SDL_Keycode sym) {
+  SDL_Event event;
+  SDL_zero(event);
+  event.type = SDL_KEYDOWN;
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.sym = sym;
+  SDL_PushEvent(&event);
+}
+
+// Window coordinates of a screen pixel.
+int WindowX(const SdlView& v, int x) {
+  return v.screen.left + x * RectWidth(v.screen) / GetUiConfig().width;
+}
+int WindowY(const SdlView& v, int y) {
+  return v.screen.top + y * RectHeight(v.screen) / GetUiConfig().height;
+}
+
+bool Near(double a, double b, double tolerance) {
+  return a > b - tolerance && a < b + tolerance;
+}
+
+// The window part, run in a child process: the X libraries SDL loads keep a
+// few allocations of their own until the process ends, which a leak check at
+// exit would count; the child leaves with _exit and reports by its status.
+void ResizeAndClick() {
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  UiInit({});
+  PresenterOptions options;
+  options.scale = 2;
+  ASSERT_TRUE(InstallSdlPresenter(options));
+  Hwnd main = CreateWindow(nullptr);
+  int commands = 0;
+  Hwnd dialog = CreateDialog(kDialog, main, [&commands](Hwnd h, uint32_t m, intptr_t w, intptr_t) {
+    if (m == kMsgInit) {
+      InitFullScreenDialog(h, kMenuDone);
+      ListViewInsertColumn(h, kList, 0, 150);
+      for (int i = 0; i < 20; ++i) ListViewInsertRow(h, kList, i, u"Row", -1, i);
+      ListViewSelect(h, kList, 0);
+      SetFocus(h, kList);
+    } else if (m == kMsgCommand && w == kCommandAction) {
+      ++commands;
+    } else if (m == kMsgCommand && w == kCmdDone) {
+      commands += 100;
+    }
+    return intptr_t(0);
+  });
+  ASSERT_NE(dialog, kNoWindow);
+  RunLoopUntil([] { return false; }, 100);
+  SdlView v = GetSdlView();
+  EXPECT_EQ(v.window_width, 176 * 2);  // --scale sets the first size
+  EXPECT_TRUE(v.hints);
+  EXPECT_EQ(RectWidth(v.screen), 352);
+  EXPECT_EQ(RectHeight(v.screen), 440);
+
+  // Wide and low: bars left and right, proportions kept.
+  ResizeSdlWindow(900, 400);
+  ASSERT_TRUE(RunLoopUntil([] { return GetSdlView().window_width == 900; }, 3000));
+  v = GetSdlView();
+  EXPECT_TRUE(Near(double(RectWidth(v.screen)) / RectHeight(v.screen), 176.0 / 220.0, 0.02));
+  EXPECT_GT(v.screen.left, 100);
+  EXPECT_EQ(v.screen.left + v.screen.right, 900);  // centred
+  const Image shot = CaptureSdlWindow();
+  ASSERT_EQ(shot.width, 900);
+  EXPECT_EQ(GetPixel(shot, 5, 200), kBlack);  // the bar
+  EXPECT_EQ(GetPixel(shot, 450, (v.screen.top + v.screen.bottom) / 2 + 20) != kBlack, true);
+
+  // A click on row 3 selects it; a click on it again acts.
+  const int row_h = ListViewRowHeight();
+  const int y3 = 20 + 3 * row_h + row_h / 2;  // below the 20-pixel caption
+  PushClick(WindowX(v, 60), WindowY(v, y3), 1);
+  ASSERT_TRUE(RunLoopUntil([&] { return ListViewNextSelected(dialog, kList) == 3; }, 3000));
+  EXPECT_EQ(commands, 0);
+  PushClick(WindowX(v, 60), WindowY(v, y3), 2);
+  ASSERT_TRUE(RunLoopUntil([&] { return commands == 1; }, 3000));
+
+  // A click on the hint "F1 Done" is the left soft key.
+  PushClick(WindowX(v, 20), v.screen.bottom + 4, 1);
+  ASSERT_TRUE(RunLoopUntil([&] { return commands == 101; }, 3000));
+
+  // F11 hides the hint bar: the screen alone fills the height.
+  const int with_hints = RectHeight(v.screen);
+  PushKey(SDLK_F11);
+  ASSERT_TRUE(RunLoopUntil([] { return !GetSdlView().hints; }, 3000));
+  v = GetSdlView();
+  EXPECT_GT(RectHeight(v.screen), with_hints);
+  EXPECT_TRUE(Near(double(RectWidth(v.screen)) / RectHeight(v.screen), 176.0 / 220.0, 0.02));
+
+  DestroyWindow(main);
+  RemoveSdlPresenter();
+  UiShutdown();
+}
+
+TEST(SdlWindow, ResizeLetterboxesAndTheMouseFollows) {
+  Xvfb x;
+  if (!x.running()) GTEST_SKIP() << "Xvfb cannot start here";
+  setenv("DISPLAY", x.display().c_str(), 1);
+  fflush(stdout);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ResizeAndClick();
+    fflush(stdout);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the window checks failed (see above)";
+}
+
+TEST(SdlWindow, LetterboxKeepsProportions) {
+  struct Case {
+    int ow, oh, iw, ih;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {352, 440, 176, 220, {0, 0, 352, 440}},  // exact
+      {900, 400, 176, 220, {290, 0, 610, 400}},
+      {176, 1000, 176, 220, {0, 390, 176, 610}},
+      {0, 100, 176, 220, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const Rect r = LetterboxRect(c.ow, c.oh, c.iw, c.ih);
+    EXPECT_EQ(r.left, c.expected.left) << c.ow << "x" << c.oh;
+    EXPECT_EQ(r.top, c.expected.top) << c.ow << "x" << c.oh;
+    EXPECT_EQ(r.right, c.expected.right) << c.ow << "x" << c.oh;
+    EXPECT_EQ(r.bottom, c.expected.bottom) << c.ow << "x" << c.oh;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Terminal pictures of every kind of view at a fixed size, against golden
+// text screens: tables with their header and every column (scrolled
+// sideways), charts in braille cells, wrapped message boxes and texts, lists
+// scrolled to their end, and texts from a device with control characters.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/present/present.h"
+#include "platform/ui/screen.h"
+
+namespace {
+
+ItemState Table(int first_column) {
+  ItemState list;
+  list.id = 1023;
+  list.kind = ItemKind::kListView;
+  list.focused = true;
+  list.columns = {78, 78, 78, 78, 78};
+  list.headers = {u"Time", u"Inside", u"Outside", u"Bay 2", u"Bay 3"};
+  list.first_column = first_column;
+  const char16_t* cells[3][5] = {{u"10:00", u"21.5", u"9.5", u"40", u"41"},
+                                 {u"10:05", u"21.7", u"9.75", u"42", u"44"},
+                                 {u"10:10", u"22.0", u"10.25", u"45", u"47"}};
+  for (int r = 0; r < 3; ++r) {
+    ListViewRowState row;
+    for (const char16_t* c : cells[r]) row.texts.push_back(c);
+    row.selected = r == 1;
+    list.rows.push_back(row);
+  }
+  return list;
+}
+
+std::string Picture(const ScreenState& s, int width, int height) {
+  return TerminalPicture(s, width, height, nullptr) + "\n";
+}
+
+TEST(TerminalViews, TableShowsHeaderAndScrollsSideways) {
+  ScreenState s;
+  s.caption = u"Temperatures";
+  s.soft_left = u"Done";
+  s.soft_right = u"Data";
+  s.items = {Table(0)};
+  EXPECT_EQ(Picture(s, 32, 10),
+            " Temperatures                   \n"
+            "--------------------------------\n"
+            "   Time  Inside  Outside       >\n"
+            "  10:00    21.5      9.5       >\n"
+            "> 10:05    21.7     9.75       >\n"
+            "  10:10    22.0    10.25       >\n"
+            "                                \n"
+            "--------------------------------\n"
+            " Done                      Data \n"
+            " F1/^A F2/^D soft keys  Enter ac\n");
+  s.items = {Table(3)};
+  EXPECT_EQ(Picture(s, 32, 10),
+            " Temperatures                   \n"
+            "--------------------------------\n"
+            "< Bay 2  Bay 3                  \n"
+            "<    40     41                  \n"
+            ">    42     44                  \n"
+            "<    45     47                  \n"
+            "                                \n"
+            "--------------------------------\n"
+            " Done                      Data \n"
+            " F1/^A F2/^D soft keys  Enter ac\n");
+}
+
+TEST(TerminalViews, ChartInBrailleCellsWithColours) {
+  ScreenState s;
+  s.caption = u"Log";
+  Image image = MakeImage(20, 20, kWhite);
+  for (int i = 0; i < 20; ++i) SetPixel(image, i, i, 0x800000);  // a red diagonal
+  for (int i = 0; i < 20; ++i) SetPixel(image, 0, i, kBlack);    // a black axis
+  s.picture = image;
+  // 20 × 20 pixels in at most 18 × 5 cells: one dot is 1.25 pixels.
+  EXPECT_EQ(TerminalPicture(s, 20, 10, nullptr),
+            " Log                \n"
+            "--------------------\n"
+            "  \u2857\u2884\u2800\u2800\u2800\u2800\u2800\u2800\u2800\u2800        \n"
+            "  \u2847\u2800\u2811\u2884\u2800\u2800\u2800\u2800\u2800\u2800        \n"
+            "  \u2847\u2800\u2800\u2800\u2811\u2884\u2800\u2800\u2800\u2800        \n"
+            "  \u2847\u2800\u2800\u2800\u2800\u2800\u2811\u2884\u2800\u2800        \n"
+            "  \u2847\u2800\u2800\u2800\u2800\u2800\u2800\u2800\u2811\u2884        \n"
+            "--------------------\n"
+            "                    \n"
+            " F1/^A F2/^D soft ke");
+  const TerminalScreen screen = BuildTerminalScreen(s, 20, 10, nullptr);
+  ASSERT_EQ(screen.lines.size(), 10u);
+  EXPECT_TRUE(screen.colours[0].empty());
+  ASSERT_EQ(screen.colours[4].size(), 20u);
+  EXPECT_EQ(screen.colours[4][2], kTerminalNoColour);  // the black axis
+  EXPECT_EQ(screen.colours[4][6], 0x800000u);          // the diagonal
+  EXPECT_EQ(screen.colours[4][12], kTerminalNoColour);
+}
+
+TEST(TerminalViews, MessageBoxAndLongTextsWrapOnWords) {
+  ScreenState s;
+  s.caption = u"Pump";
+  MessageBoxInfo box;
+  box.caption = u"Korvathene";
+  box.text = u"The connection to the device was lost unexpectedly.";
+  box.flags = MB_ICONEXCLAMATION;
+  s.message_boxes.push_back(box);
+  EXPECT_EQ(Picture(s, 24, 11),
+            " Pump                   \n"
+            "------------------------\n"
+            "  == Korvathene ==      \n"
+            "  (!) The connection    \n"
+            "  to the device was     \n"
+            "  lost unexpectedly.    \n"
+            "  [OK]                  \n"
+            "                        \n"
+            "------------------------\n"
+            "                        \n"
+            " F1/^A F2/^D soft keys  \n");
+  s.message_boxes.clear();
+  ItemState text;
+  text.kind = ItemKind::kStatic;
+  text.wraps = true;
+  text.text = u"one two three four five six seven eight nine ten eleven twelve thirteen";
+  text.first_line = 1;  // scrolled down by one line
+  s.items = {text};
+  EXPECT_EQ(Picture(s, 20, 9),
+            " Pump               \n"
+            "--------------------\n"
+            "  five six seven    \n"
+            "  eight nine ten    \n"
+            "  eleven twelve     \n"
+            "  thirteen          \n"
+            "--------------------\n"
+            "                    \n"
+            " F1/^A F2/^D soft ke\n");
+}
+
+TEST(TerminalViews, ListScrolledToItsEndFillsTheScreen) {
+  ScreenState s;
+  ItemState list;
+  list.kind = ItemKind::kListView;
+  for (int i = 0; i < 20; ++i) {
+    ListViewRowState row;
+    const std::string t = "row " + std::to_string(i);
+    row.texts = {std::u16string(t.begin(), t.end())};
+    list.rows.push_back(row);
+  }
+  list.top_row = 19;  // as far as the window's list scrolls: its last row on top
+  s.items = {list};
+  const std::string pic = Picture(s, 20, 10);
+  EXPECT_NE(pic.find("      row 15"), std::string::npos) << pic;
+  EXPECT_NE(pic.find("      row 19"), std::string::npos) << pic;
+  EXPECT_EQ(pic.find("row 14"), std::string::npos) << pic;
+}
+
+TEST(TerminalViews, DeviceTextsNeverPassControlCharacters) {
+  const std::u16string hostile[] = {
+      u"A\x1b[2JB",
+      u"A\x9b"
+      u"31mB",
+      u"A\x9d"
+      u"B",
+      u"A\x7f"
+      u"B",
+      u"A\x202e"
+      u"B",
+      u"A\x2066"
+      u"B",
+      u"A\r\nB",
+      u"A\x07"
+      u"B",
+  };
+  for (const std::u16string& text : hostile) {
+    ScreenState s;
+    s.caption = text;
+    ItemState list;
+    list.kind = ItemKind::kListView;
+    list.headers = {text};
+    ListViewRowState row;
+    row.texts = {text};
+    list.rows = {row};
+    s.items = {list};
+    s.soft_left = text;
+    MessageBoxInfo box;
+    box.caption = text;
+    box.text = text;
+    for (bool with_box : {false, true}) {
+      if (with_box) s.message_boxes = {box};
+      const std::string pic = TerminalPicture(s, 30, 10, nullptr);
+      for (unsigned char c : pic) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << int(c);
+      EXPECT_EQ(pic.find("\xc2\x9b"), std::string::npos);  // C1 as UTF-8
+      EXPECT_EQ(pic.find("\xc2\x9d"), std::string::npos);
+      EXPECT_EQ(pic.find("\xe2\x80\xae"), std::string::npos);          // U+202E
+      EXPECT_EQ(pic.find("\xe2\x81\xa6"), std::string::npos);          // U+2066
+      EXPECT_NE(pic.find("A\xef\xbf\xbd"), std::string::npos) << pic;  // the placeholder
+    }
+  }
+}
+
+}  // namespace
