@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::u16string& title : titles) {
     for (uint32_t id = 0; id < 4; ++id) ReadStoredSetting(title, id, 0x150, &value);
   }
-  WriteStoredSetting(u"Boiler", 1, 0x150, 7);
-  WriteStoredSetting(u"Fuzz", 2, 0x1e0, 3);
+  (void)WriteStoredSetting(u"Boiler", 1, 0x150, 7);
+  (void)WriteStoredSetting(u"Fuzz", 2, 0x1e0, 3);
   ReadStoredSetting(u"Boiler", 1, 0x150, &value);
   CloseSettingsStore();
   return 0;
