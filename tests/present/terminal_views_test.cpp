@@ -4,6 +4,7 @@
 // scrolled to their end, and texts from a device with control characters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,36 @@ TEST(TerminalViews, ListScrolledToItsEndFillsTheScreen) {
   EXPECT_NE(pic.find("      row 15"), std::string::npos) << pic;
   EXPECT_NE(pic.find("      row 19"), std::string::npos) << pic;
   EXPECT_EQ(pic.find("row 14"), std::string::npos) << pic;
+}
+
+// A long table's state holds only the rows near its top row, from first_row
+// on: the view shows those rows, at the top row and at the table's end.
+TEST(TerminalViews, ALongTableShowsTheRowsItsStateHolds) {
+  auto long_table = [](int top_row, int selected) {
+    ItemState list;
+    list.kind = ItemKind::kListView;
+    list.headers = {u"Line", u"Value"};
+    list.row_count = 10000;
+    list.top_row = top_row;
+    list.first_row = std::max(top_row - 256, 0);
+    for (int i = list.first_row; i < std::min(top_row + 256, 10000); ++i) {
+      ListViewRowState row;
+      const std::string t = "n" + std::to_string(i);
+      row.texts = {std::u16string(t.begin(), t.end()), u"v"};
+      row.selected = i == selected;
+      list.rows.push_back(row);
+    }
+    ScreenState s;
+    s.items = {list};
+    return Picture(s, 20, 10);
+  };
+  std::string pic = long_table(5000, 5001);
+  EXPECT_NE(pic.find("  n5000"), std::string::npos) << pic;
+  EXPECT_NE(pic.find("> n5001"), std::string::npos) << pic;
+  EXPECT_EQ(pic.find("n4999"), std::string::npos) << pic;
+  pic = long_table(9999, -1);
+  EXPECT_NE(pic.find("  n9999"), std::string::npos) << pic;
+  EXPECT_NE(pic.find("  n9996"), std::string::npos) << pic;
 }
 
 TEST(TerminalViews, DeviceTextsNeverPassControlCharacters) {

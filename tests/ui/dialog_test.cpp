@@ -395,6 +395,24 @@ TEST_F(DialogTest, ClicksSelectActivateFocusAndToggle) {
   EXPECT_EQ(log_.Commands().size(), 2u);  // none of these is a command
 }
 
+// An owner-data list takes clicks on its rows as an ordinary one does.
+TEST_F(DialogTest, ClicksOnAnOwnerDataListSelectThenAct) {
+  Start([](Hwnd h) {
+    ListViewInsertColumn(h, 16, 0, 150);
+    ListViewSetOwnerData(h, 16, [](int, int) { return std::u16string(u"line"); });
+    ListViewSetItemCount(h, 16, 1000);
+  });
+  const Rect list = ItemOf(GetScreenState(), 16).rect;
+  const int y = list.top + 2 * ListViewRowHeight() + 2;  // row 2
+  PressPointer(MidX(list), y, kPointerLeft, 1);
+  DriveFor(10);
+  EXPECT_EQ(ListViewNextSelected(dialog_, 16), 2);
+  EXPECT_TRUE(log_.Commands().empty());
+  PressPointer(MidX(list), y, kPointerLeft, 1);
+  DriveFor(10);
+  EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCommandAction}));
+}
+
 TEST_F(DialogTest, ClicksOnUpDownArrowsStepItsBuddy) {
   Start([](Hwnd h) {
     UpDownSetBuddy(h, 14, 11);  // the horizontal up-down beside the edit field

@@ -435,11 +435,15 @@ struct TerminalPresenter {
   int shown_depth = 0;
   std::string pending;  // bytes read but not yet understood
   const char* (*icon_text)(int) = nullptr;
-  uint64_t next_draw = 0;  // steady milliseconds
+  uint64_t next_draw = 0;   // steady milliseconds
+  uint64_t next_whole = 0;  // the next change is drawn whole from then on
 };
 
 TerminalPresenter g_term;
 constexpr uint64_t kFrameMs = 16;
+// Others may write to the terminal too (messages on standard error): a
+// change is drawn whole at least this often, which mends what they moved.
+constexpr uint64_t kWholeEveryMs = 5000;
 
 uint64_t NowRealMs() {
   using namespace std::chrono;
@@ -591,12 +595,16 @@ void Draw() {
       BuildTerminalScreen(GetScreenState(), std::min(cols, 80), rows, g_term.icon_text);
   const int depth = TerminalColours();
   const TerminalScreen& shown = g_term.shown;
+  if (shown.lines == screen.lines && shown.colours == screen.colours && depth == g_term.shown_depth)
+    return;
+  const uint64_t now = NowRealMs();
   bool whole = shown.lines.empty() || shown.lines.size() != screen.lines.size() ||
-               depth != g_term.shown_depth;
+               depth != g_term.shown_depth || now >= g_term.next_whole;
   for (size_t i = 0; !whole && i < screen.lines.size(); ++i)
     whole = shown.lines[i].size() != screen.lines[i].size();
   std::string out;
   if (whole) {
+    g_term.next_whole = now + kWholeEveryMs;
     out = "\x1b[H";
     for (size_t i = 0; i < screen.lines.size(); ++i) {
       AppendLine(out, i, screen, depth);
