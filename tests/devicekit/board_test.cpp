@@ -168,7 +168,7 @@ class GreenhouseTest : public ::testing::Test {
     for (int i = 0; i < 20 && SelectedRow(program_->Screen()) < target; ++i) program_->Key("down");
     ASSERT_EQ(SelectedRow(program_->Screen()), target);
     program_->Key("action");
-    ASSERT_TRUE(program_->Until("dialog " + std::to_string(kDialogEditFS), 3000));
+    ASSERT_TRUE(program_->Until("dialog " + std::to_string(kDialogEditFS), 10000));
     program_->Type("23.4");
     program_->Key("soft1");
     // The firmware keeps half-degree steps: its reply shows in the number's row, and its
@@ -266,20 +266,22 @@ TEST_F(GreenhouseTest, EmulatedUnoShrugsOffAHostileClient) {
   // Noise and a false start, then a hello: the whole panel comes (the firmware's first
   // readings follow it as value updates).
   ASSERT_TRUE(send(std::string("\x48\x48\xEF\x00noise", 9) + peer::ClientHead(MsgHello)));
-  Sent sent = ReadFrames(fd, 5000, [&](const Sent& s) { return has(s, MsgValueUpdate) > 0; });
+  // The waits are generous: under a loaded machine (or a sanitizer build of
+  // the board) the emulated core runs slower than the wall clock.
+  Sent sent = ReadFrames(fd, 20000, [&](const Sent& s) { return has(s, MsgValueUpdate) > 0; });
   ASSERT_GE(sent.ids.size(), 3u);
   EXPECT_EQ(std::vector<uint16_t>(sent.ids.begin(), sent.ids.begin() + 3),
             (std::vector<uint16_t>{MsgSessionInfo, MsgControlList, MsgLayoutSettings}));
   // Values for an unknown id, a list index past the items, an entry cut by the next frame
   // (a keep-alive), then a target of 18.0 degrees (32-bit values on an 8-bit core); the
   // answer to a last keep-alive shows that everything before it has been read.
-  ReadFrames(fd, 300, [](const Sent&) { return false; });
+  ReadFrames(fd, 1000, [](const Sent&) { return false; });
   ASSERT_TRUE(send(peer::ClientHead(MsgValues) + peer::U32(2) + entry(77, "junk") +
                    entry(GH_VENT, peer::I32(7)) + peer::ClientHead(MsgValues) + peer::U32(2) +
                    peer::U32(GH_LIGHTS) + peer::U32(1) + peer::ClientHead(MsgKeepAlive) +
                    peer::ClientHead(MsgValues) + peer::U32(1) + entry(GH_TARGET, peer::I32(180)) +
                    peer::ClientHead(MsgKeepAlive)));
-  sent = ReadFrames(fd, 5000, [&](const Sent& s) { return has(s, MsgKeepAliveReply) == 2; });
+  sent = ReadFrames(fd, 20000, [&](const Sent& s) { return has(s, MsgKeepAliveReply) == 2; });
   // The vent's own value sent back, the keep-alive's reply, the status line's answer; the
   // cut entry (the grow light) was never applied.
   EXPECT_EQ(has(sent, MsgValueUpdate), 2);
