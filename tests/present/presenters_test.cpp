@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/pty.h"
 #include "platform/present/present.h"
 #include "platform/ui/screen.h"
 #include "resources/menus.h"
@@ -60,21 +61,11 @@ int RunListDialog(int end_after_ms) {
   return result;
 }
 
-// Reads from the terminal until `text` has appeared after `from`, at most 5 s.
+// Reads from the terminal until `text` has appeared after `from`.
 bool ReadUntil(int fd, std::string& seen, size_t from, const std::string& text) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (seen.find(text, from) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, int(left.count())) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, size_t(n));
-  }
-  return true;
+  return pty::ReadUntil(
+      fd, [&](const char* bytes, size_t size) { seen.append(bytes, size); },
+      [&] { return seen.find(text, from) != std::string::npos; });
 }
 
 TEST(TerminalPresenter, ShowsTheScreenAndTakesKeys) {

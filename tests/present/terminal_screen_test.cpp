@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pty.h"
 #include "platform/present/present.h"
 #include "platform/sys/utf8.h"
 #include "platform/ui/screen.h"
@@ -130,21 +131,11 @@ struct VirtualTerminal {
   }
 };
 
-// Plays the terminal's output until the screen shows `text`, at most 5 s.
+// Plays the terminal's output until the screen shows `text`.
 bool PlayUntil(int fd, VirtualTerminal& vt, const std::string& text) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (vt.Screen().find(text) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, int(left.count())) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    vt.Feed(std::string(buf, size_t(n)));
-  }
-  return true;
+  return pty::ReadUntil(
+      fd, [&](const char* bytes, size_t size) { vt.Feed(std::string(bytes, size)); },
+      [&] { return vt.Screen().find(text) != std::string::npos; });
 }
 
 TEST(TerminalScreen, WideTableWithHeaderScrollsSidewaysAndShowsNoControls) {
