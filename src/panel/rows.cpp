@@ -145,7 +145,10 @@ const char16_t* RowText(uint32_t id) {
   if (title_width < 0 || title_width > kMaxTitleWidth) title_width = kMaxTitleWidth;
   int32_t value_style = ReadSetting(id, ValueStyle, 0);
 
-  std::u16string text = u" ";
+  // Kept from one row text to the next, so that a refresh allocates nothing.
+  static thread_local std::u16string text;
+  text.clear();
+  text.push_back(u' ');
   text += std::u16string_view(header.title).substr(0, static_cast<size_t>(title_width));
   switch (value_style) {
     case kHideValue:
@@ -297,10 +300,7 @@ int RefreshChangedRows(Hwnd panel) {
     if (icon != ListViewGetImage(panel, kItemPanelList, row)) {
       ListViewSetImage(panel, kItemPanelList, row, icon);
     }
-    const char16_t* text = RowText(id);
-    if (ListViewGetText(panel, kItemPanelList, row, 0) != text) {
-      ListViewSetText(panel, kItemPanelList, row, 0, text);
-    }
+    ListViewSetTextIfChanged(panel, kItemPanelList, row, 0, RowText(id));
     NotifyOpenDialogChanged(id);
   }
   return refreshed;
