@@ -141,9 +141,12 @@ const char16_t* RowText(uint32_t id) {
   if (index < 0) return out;
   ControlHeader header{};
   GetControlHeaderAt(index, &header);
-  int32_t title_width = ReadSetting(id, TitleWidth, 0);
+  const uint32_t tags[2] = {TitleWidth, ValueStyle};
+  int32_t values[2] = {0, 0};
+  ReadSettings(id, tags, values, 2);
+  int32_t title_width = values[0];
   if (title_width < 0 || title_width > kMaxTitleWidth) title_width = kMaxTitleWidth;
-  int32_t value_style = ReadSetting(id, ValueStyle, 0);
+  int32_t value_style = values[1];
 
   // Kept from one row text to the next, so that a refresh allocates nothing.
   static thread_local std::u16string text;
