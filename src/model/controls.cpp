@@ -74,15 +74,17 @@ namespace {
 thread_local int t_lock_depth = 0;
 }  // namespace
 
+// Only the outermost hold of a thread takes the mutex: the nested holds of
+// the update path cost no atomic operations.
 void LockControls() {
-  ControlMutex().lock();
+  if (t_lock_depth == 0) ControlMutex().lock();
   ++t_lock_depth;
 }
 void UnlockControls() {
-  --t_lock_depth;
+  if (--t_lock_depth > 0) return;
   ControlMutex().unlock();
   // What was reported under the lock is shown now that it is free.
-  if (t_lock_depth == 0) ShowDeferredReports();
+  ShowDeferredReports();
 }
 
 bool ControlLockHeldHere() {

@@ -141,11 +141,17 @@ const char16_t* RowText(uint32_t id) {
   if (index < 0) return out;
   ControlHeader header{};
   GetControlHeaderAt(index, &header);
-  int32_t title_width = ReadSetting(id, TitleWidth, 0);
+  const uint32_t tags[2] = {TitleWidth, ValueStyle};
+  int32_t values[2] = {0, 0};
+  ReadSettings(id, tags, values, 2);
+  int32_t title_width = values[0];
   if (title_width < 0 || title_width > kMaxTitleWidth) title_width = kMaxTitleWidth;
-  int32_t value_style = ReadSetting(id, ValueStyle, 0);
+  int32_t value_style = values[1];
 
-  std::u16string text = u" ";
+  // Kept from one row text to the next, so that a refresh allocates nothing.
+  static thread_local std::u16string text;
+  text.clear();
+  text.push_back(u' ');
   text += std::u16string_view(header.title).substr(0, static_cast<size_t>(title_width));
   switch (value_style) {
     case kHideValue:
@@ -297,10 +303,7 @@ int RefreshChangedRows(Hwnd panel) {
     if (icon != ListViewGetImage(panel, kItemPanelList, row)) {
       ListViewSetImage(panel, kItemPanelList, row, icon);
     }
-    const char16_t* text = RowText(id);
-    if (ListViewGetText(panel, kItemPanelList, row, 0) != text) {
-      ListViewSetText(panel, kItemPanelList, row, 0, text);
-    }
+    ListViewSetTextIfChanged(panel, kItemPanelList, row, 0, RowText(id));
     NotifyOpenDialogChanged(id);
   }
   return refreshed;

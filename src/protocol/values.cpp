@@ -240,8 +240,17 @@ int DecodeEntries(WireSource& source, bool attributes) {
     if ((rc = ReadU32(source, &id)) != kOk) return rc;
     if ((rc = ReadU32(source, &length)) != kOk) return rc;
     if (length > kMaxValueLength) return kBadInput;
-    value.resize(length);
-    if ((rc = ReadFrom(source, value.data(), length)) != kOk) return rc;
+    // A value already read ahead is applied where it lies; only one split
+    // across reads is copied together first.
+    const uint8_t* bytes = BytesOf(value);
+    if (length > 0 && source.size - source.pos >= length) {
+      bytes = source.data + source.pos;
+      source.pos += length;
+    } else {
+      value.resize(length);
+      if ((rc = ReadFrom(source, value.data(), length)) != kOk) return rc;
+      bytes = BytesOf(value);
+    }
     bool damaged = false;
     uint16_t bad_type = 0;
     int refused = 0;
@@ -253,9 +262,9 @@ int DecodeEntries(WireSource& source, bool attributes) {
         damaged = true;
         bad_type = r->type;
       } else if (attributes) {
-        ApplyAttributes(r, BytesOf(value), length);
+        ApplyAttributes(r, bytes, length);
       } else {
-        refused = ApplyValue(r, BytesOf(value), length);
+        refused = ApplyValue(r, bytes, length);
       }
     }
     // Reports wait for the user: they are shown with the lock released, so

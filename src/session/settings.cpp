@@ -60,6 +60,13 @@ int32_t ReadSetting(uint32_t control_id, uint32_t tag, int32_t default_value) {
   return value ? *value : default_value;
 }
 
+void ReadSettings(uint32_t control_id, const uint32_t* tags, int32_t* values, int count) {
+  std::lock_guard<std::mutex> hold(g_copy.mutex);
+  for (int i = 0; i < count; ++i) {
+    if (const int32_t* value = FindLocked(control_id, tags[i])) values[i] = *value;
+  }
+}
+
 void WriteSetting(uint32_t control_id, uint32_t tag, int32_t value) {
   std::lock_guard<std::mutex> hold(g_copy.mutex);
   EnsureLoadedLocked();

@@ -40,5 +40,8 @@ constexpr int32_t kStyleDataTable = 3;
 void SetSettingsTitle(const std::u16string& title);
 
 int32_t ReadSetting(uint32_t control_id, uint32_t tag, int32_t default_value);
+// Reads `count` settings of one control at once: values[i] holds the default
+// of tags[i] on entry and the setting on return.
+void ReadSettings(uint32_t control_id, const uint32_t* tags, int32_t* values, int count);
 void WriteSetting(uint32_t control_id, uint32_t tag, int32_t value);
 bool HasSetting(uint32_t control_id, uint32_t tag);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gfx/canvas.h"
@@ -378,6 +379,9 @@ void ListViewSetOwnerData(Hwnd dialog, int id, ListViewTextFunction text);
 void ListViewSetItemCount(Hwnd dialog, int id, int count);
 void ListViewSetText(Hwnd dialog, int id, int row, int column, const std::u16string& text);
 std::u16string ListViewGetText(Hwnd dialog, int id, int row, int column);
+// Sets a row's text only where it differs, without a copy of either text;
+// true when it changed. Owner-data rows are left alone, as ListViewSetText does.
+bool ListViewSetTextIfChanged(Hwnd dialog, int id, int row, int column, std::u16string_view text);
 void ListViewSetImage(Hwnd dialog, int id, int row, int image);
 int ListViewGetImage(Hwnd dialog, int id, int row);
 void ListViewSetData(Hwnd dialog, int id, int row, intptr_t data);

@@ -702,6 +702,19 @@ std::u16string ListViewGetText(Hwnd dialog, int id, int row, int column) {
   return column < static_cast<int>(texts.size()) ? texts[column] : std::u16string();
 }
 
+bool ListViewSetTextIfChanged(Hwnd dialog, int id, int row, int column, std::u16string_view text) {
+  Item* item = FindListView(dialog, id);
+  if (!OwnRow(item, row) || column < 0) return false;
+  auto& texts = item->rows[row].texts;
+  if (column >= static_cast<int>(texts.size())) {
+    if (text.empty()) return false;
+    texts.resize(column + 1);
+  }
+  if (texts[column] == text) return false;
+  texts[column].assign(text);
+  return true;
+}
+
 void ListViewSetImage(Hwnd dialog, int id, int row, int image) {
   Item* item = FindListView(dialog, id);
   if (OwnRow(item, row)) item->rows[row].image = image;
