@@ -43,16 +43,7 @@ struct PanelBench {
 
   explicit PanelBench(uint32_t controls) {
     SetSettingsPath(TempFolder() + "/kvt_bench_panel.db");
-    panel = CreateDialog(kPanelDialogTemplate, kNoWindow,
-                         [this](Hwnd window, uint32_t message, intptr_t, intptr_t) -> intptr_t {
-                           if (message != kMsgApp) return 0;
-                           if (GetReceiverEvent() == EvValuesUpdated) RefreshChangedRows(window);
-                           ++events;
-                           (void)StartReceiver(window, kMsgApp);
-                           return 1;
-                         });
-    ListViewInsertColumn(panel, kItemPanelList, 0, 156);
-    ListViewInsertColumn(panel, kItemPanelList, 1, 14);
+    panel = bench_frames::CreateUpdatingPanel(&events);
     pair.Start(panel);
     Write(
         bench_frames::Frame(MsgControlList, 0, bench_frames::MixedControlList(controls, 0, 0, 0)));

@@ -74,18 +74,9 @@ struct Flood {
     SetSettingsPath(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                     "/kvt_bench_present.db");
     MakeStreamPair(&client, &device);
-    panel = CreateDialog(kPanelDialogTemplate, kNoWindow,
-                         [this](Hwnd window, uint32_t message, intptr_t, intptr_t) -> intptr_t {
-                           if (message != kMsgApp) return 0;
-                           if (GetReceiverEvent() == EvValuesUpdated) RefreshChangedRows(window);
-                           ++events;
-                           (void)StartReceiver(window, kMsgApp);
-                           return 1;
-                         });
+    panel = bench_frames::CreateUpdatingPanel(&events);
     MakeFullScreen(panel);
     SetItemRect(panel, kItemPanelList, GetClientRect(panel));
-    ListViewInsertColumn(panel, kItemPanelList, 0, 156);
-    ListViewInsertColumn(panel, kItemPanelList, 1, 14);
     drain = std::thread([this] {
       char sink[4096];
       while (StreamRead(*device, sink, sizeof sink) > 0) {

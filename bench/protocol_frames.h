@@ -7,10 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "panel/panel.h"
 #include "platform/io/stream.h"
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
+#include "resources/dialogs_panel.h"
 
 namespace bench_frames {
 
@@ -122,5 +124,23 @@ struct SessionPair {
   void Start(Hwnd window) { (void)StartSession(client, window, kMsgApp); }
   void Write(const std::string& bytes) { (void)StreamWrite(*device, bytes.data(), bytes.size()); }
 };
+
+// A panel dialog that reacts to each receiver event as the panel does to
+// value updates (the changed rows refreshed, the receiver run again), with
+// the fast-key layout of two columns; counts the events in *events.
+inline Hwnd CreateUpdatingPanel(int64_t* events) {
+  Hwnd panel =
+      CreateDialog(kPanelDialogTemplate, kNoWindow,
+                   [events](Hwnd window, uint32_t message, intptr_t, intptr_t) -> intptr_t {
+                     if (message != kMsgApp) return 0;
+                     if (GetReceiverEvent() == EvValuesUpdated) RefreshChangedRows(window);
+                     ++*events;
+                     (void)StartReceiver(window, kMsgApp);
+                     return 1;
+                   });
+  ListViewInsertColumn(panel, kItemPanelList, 0, 156);
+  ListViewInsertColumn(panel, kItemPanelList, 1, 14);
+  return panel;
+}
 
 }  // namespace bench_frames

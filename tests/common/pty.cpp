@@ -1,9 +1,14 @@
 #include "common/pty.h"
 
 #include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+
+#include "platform/present/present.h"
+#include "platform/ui/ui.h"
 
 namespace pty {
 
@@ -22,6 +27,20 @@ bool ReadUntil(int fd, const std::function<void(const char* bytes, size_t size)>
     take(buf, static_cast<size_t>(n));
   }
   return true;
+}
+
+pid_t StartInTerminal(unsigned short rows, unsigned short cols, const char* term, int (*program)(),
+                      int* fd) {
+  winsize size = {rows, cols, 0, 0};
+  pid_t child = forkpty(fd, nullptr, nullptr, &size);
+  if (child != 0) return child;
+  if (term) setenv("TERM", term, 1);
+  UiInit({});
+  if (!InstallTerminalPresenter({})) _exit(3);
+  int result = program();
+  RemoveTerminalPresenter();
+  UiShutdown();
+  _exit(result);
 }
 
 }  // namespace pty

@@ -69,18 +69,10 @@ bool ReadUntil(int fd, std::string& seen, size_t from, const std::string& text) 
 }
 
 TEST(TerminalPresenter, ShowsTheScreenAndTakesKeys) {
-  winsize size = {24, 60, 0, 0};
   int fd = -1;
-  pid_t child = forkpty(&fd, nullptr, nullptr, &size);
+  pid_t child = pty::StartInTerminal(
+      24, 60, nullptr, [] { return RunListDialog(0); }, &fd);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    UiInit({});
-    if (!InstallTerminalPresenter({})) _exit(3);
-    int result = RunListDialog(0);
-    RemoveTerminalPresenter();
-    UiShutdown();
-    _exit(result);
-  }
   std::string seen;
   EXPECT_TRUE(ReadUntil(fd, seen, 0, "Alpha")) << seen;
   EXPECT_TRUE(ReadUntil(fd, seen, 0, "Done")) << seen;
@@ -128,18 +120,9 @@ int RunFloodDialog() {
 // Under the flood the terminal shows the count going up by rewriting only
 // the cells that changed, and the soft key still ends the dialog.
 TEST(TerminalPresenter, RedrawsChangedCellsAndTakesKeysUnderAFlood) {
-  winsize size = {24, 60, 0, 0};
   int fd = -1;
-  pid_t child = forkpty(&fd, nullptr, nullptr, &size);
+  pid_t child = pty::StartInTerminal(24, 60, nullptr, RunFloodDialog, &fd);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    UiInit({});
-    if (!InstallTerminalPresenter({})) _exit(3);
-    int result = RunFloodDialog();
-    RemoveTerminalPresenter();
-    UiShutdown();
-    _exit(result);
-  }
   std::string seen;
   EXPECT_TRUE(ReadUntil(fd, seen, 0, "Done")) << seen;
   size_t mark = seen.size();

@@ -139,19 +139,9 @@ bool PlayUntil(int fd, VirtualTerminal& vt, const std::string& text) {
 }
 
 TEST(TerminalScreen, WideTableWithHeaderScrollsSidewaysAndShowsNoControls) {
-  winsize size = {kRows, kCols, 0, 0};
   int fd = -1;
-  pid_t child = forkpty(&fd, nullptr, nullptr, &size);
+  pid_t child = pty::StartInTerminal(kRows, kCols, "dumb", RunTable, &fd);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("TERM", "dumb", 1);
-    UiInit({});
-    if (!InstallTerminalPresenter({})) _exit(3);
-    int result = RunTable();
-    RemoveTerminalPresenter();
-    UiShutdown();
-    _exit(result);
-  }
   VirtualTerminal vt;
   // The footer is the last line a frame writes: the whole frame is in.
   ASSERT_TRUE(PlayUntil(fd, vt, "Bay 3") && PlayUntil(fd, vt, "^C quit")) << vt.Screen();
