@@ -135,6 +135,20 @@ AxisScale ValueAxis(Paint& p, const AxisLimits& limits) {
         vmin = vmax = series.At(p.physical[0]);
         first = false;
       }
+      if (series.width == 4 && series.stored == m.rows && p.rows > 0) {
+        // Every row stored as 32 bits: the extremes of the raw cells, scaled
+        // once (scaling by a positive unit keeps their order).
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (uint32_t i = 0; i < p.rows; ++i) {
+          int32_t raw;
+          std::memcpy(&raw, series.base + static_cast<size_t>(p.physical[i]) * 4, 4);
+          lo = raw < lo ? raw : lo;
+          hi = raw > hi ? raw : hi;
+        }
+        vmin = std::min(vmin, lo * series.unit);
+        vmax = std::max(vmax, hi * series.unit);
+        continue;
+      }
       for (uint32_t i = 0; i < p.rows; ++i) {
         double v = series.At(p.physical[i]);
         vmin = v < vmin ? v : vmin;
@@ -417,53 +431,59 @@ class LineRuns {
     dotted_.assign(static_cast<size_t>(std::max(box_right_ - box_left_ + 1, 1)) + 2, 0);
   }
 
-  // Draws the line through the rows' points: px_of(i) and row_y[i] are the
-  // point of row i before truncation, row_ty[i] is trunc(row_y[i]). The run
-  // being gathered is kept in locals, out of reach of the dot stores.
-  template <typename PxOf>
-  void Draw(uint32_t rows, const PxOf& px_of, const double* row_y, const double* row_ty) {
+  // Draws the line through the rows' points: (px[i], row_y[i]) is the point
+  // of row i before truncation, tx[i] and row_ty[i] its pixel column and row
+  // (kNotPlain beyond kPlainLimit). The run being gathered is kept in locals,
+  // out of reach of the dot stores.
+  void Draw(uint32_t rows, const double* px, const int32_t* tx, const double* row_y,
+            const int32_t* row_ty) {
     uint8_t* dotted = dotted_.data();
     const unsigned slots = static_cast<unsigned>(dotted_.size());
     const unsigned last_slot = slots - 1;
-    double prev_x = 0, prev_y = 0;
     bool open = false;  // a run is being gathered
-    double y = 0, x_min = 0, x_max = 0, last_x = 0;
+    int32_t y = 0, x_min = 0, x_max = 0, last_x = 0;
     for (uint32_t i = 0; i < rows; ++i) {
-      const double px = px_of(i), py = row_y[i], ty = row_ty[i];
-      if (open && ty == y && std::fabs(px) < kPlainLimit) {
-        const int x = static_cast<int>(px);  // truncated, as the marks take it
-        const double tx = x;
+      const int32_t x = tx[i], ty = row_ty[i];
+      if (open && ty == y && x != kNotPlain) {
         // Dots beyond the box (either side) go to the last slot, never drawn.
         const unsigned slot = static_cast<unsigned>(x - box_left_ + 1);
-        dotted[slot < slots ? slot : last_slot] |= static_cast<uint8_t>(tx == last_x);
-        x_min = tx < x_min ? tx : x_min;
-        x_max = tx > x_max ? tx : x_max;
-        last_x = tx;
+        dotted[slot < slots ? slot : last_slot] |= static_cast<uint8_t>(x == last_x);
+        x_min = x < x_min ? x : x_min;
+        x_max = x > x_max ? x : x_max;
+        last_x = x;
       } else {
         if (open) Flush(y, x_min, x_max);
-        if (i > 0 &&
-            !SeenBefore(marks_, ToPixel(prev_x), ToPixel(prev_y), ToPixel(px), ToPixel(py))) {
-          LineMark(canvas_, a_, prev_x, prev_y, px, py);
+        if (i > 0 && !SeenBefore(marks_, ToPixel(px[i - 1]), ToPixel(row_y[i - 1]), ToPixel(px[i]),
+                                 ToPixel(row_y[i]))) {
+          LineMark(canvas_, a_, px[i - 1], row_y[i - 1], px[i], row_y[i]);
         }
-        const double tx = std::trunc(px);
-        open = std::fabs(tx) < kPlainLimit && std::fabs(ty) < kPlainLimit;
+        open = x != kNotPlain && ty != kNotPlain;
         y = ty;
-        x_min = x_max = last_x = tx;
+        x_min = x_max = last_x = x;
       }
-      prev_x = px;
-      prev_y = py;
     }
     if (open) Flush(y, x_min, x_max);
   }
 
+  // Pixel positions up to this size are exact in a double and far beyond
+  // any canvas; points beyond it are drawn one stroke each.
+  static constexpr double kPlainLimit = 1 << 24;
+  static constexpr int32_t kNotPlain = INT32_MIN;
+
+  // The pixel of a position within kPlainLimit (truncated, as the marks take
+  // it); kNotPlain for any other, NaN included.
+  static int32_t PlainPixel(double v) {
+    return std::fabs(v) < kPlainLimit ? static_cast<int32_t>(v) : kNotPlain;
+  }
+
  private:
   // Draws the run on pixel row y from x_min to x_max and its dots.
-  void Flush(double y_, double x_min_, double x_max_) {
+  void Flush(int32_t y_, int32_t x_min_, int32_t x_max_) {
     if (x_max_ > x_min_) LineMark(canvas_, a_, x_min_, y_, x_max_, y_);
     // The run's dots lie between its ends; those beyond the box leave no
     // pixel on screen.
-    const int lo = std::max(static_cast<int>(x_min_), box_left_);
-    const int hi = std::min(static_cast<int>(x_max_), box_right_);
+    const int lo = std::max(x_min_, box_left_);
+    const int hi = std::min(x_max_, box_right_);
     for (int x = lo; x <= hi;) {
       if (!dotted_[Slot(x)]) {
         ++x;
@@ -474,17 +494,13 @@ class LineRuns {
       if (end == x) {
         LineMark(canvas_, a_, x, y_, x, y_);  // the dot itself
       } else {
-        LineMark(canvas_, a_, x + 1.0, y_ + 1, end + 1.0, y_ + 1);
+        LineMark(canvas_, a_, x + 1.0, y_ + 1.0, end + 1.0, y_ + 1.0);
       }
       x = end + 1;
     }
     if (lo <= hi) std::fill(dotted_.begin() + Slot(lo), dotted_.begin() + Slot(hi) + 1, 0);
     dotted_.front() = dotted_.back() = 0;
   }
-
-  // Pixel positions up to this size are exact in a double and far beyond
-  // any canvas; points beyond it are drawn one stroke each.
-  static constexpr double kPlainLimit = 1 << 24;
 
   size_t Slot(int x) const {
     return static_cast<size_t>(
@@ -515,7 +531,10 @@ void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
   // points of the last one cover all the others exactly.
   const bool all_zero = CellWidthCode(p.m.flags) == 3;
   const uint32_t first = (all_zero && style != kStyleColumnChart && ncols > 0) ? ncols - 1 : 0;
-  std::vector<double> row_y, row_ty;  // lines: each row's py and its pixel row
+  // Lines: each row's point before truncation (px across, row_y down) and
+  // its pixel (tx, row_ty).
+  std::vector<double> px, row_y;
+  std::vector<int32_t> tx, row_ty;
   for (uint32_t c = first; c < ncols; ++c) {
     Color color = SeriesColor(c);
     double prev_x = 0.0, prev_y = 0.0;
@@ -551,34 +570,33 @@ void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
         // Where each row lies down the plot: the same for every series.
         row_y.resize(p.rows);
         row_ty.resize(p.rows);
+        px.resize(p.rows);
+        tx.resize(p.rows);
         for (uint32_t i = 0; i < p.rows; ++i) {
           row_y[i] = height * p.row_fraction[i] + a.top;
-          row_ty[i] = std::trunc(row_y[i]);
+          row_ty[i] = LineRuns::PlainPixel(row_y[i]);
         }
       }
-      LineRuns line(p.canvas, a, marks);
+      // Each row's point across the plot first, in a loop of its own that
+      // the compiler can keep tight, then the runs.
       const uint32_t* physical = p.physical.data();
       const double low = vs.low, left = a.left;
       if (series.width == 4 && series.stored == p.m.rows) {
         // Every row stored as 32 bits: read in place without the checks.
         const uint8_t* base = series.base;
         const double unit = series.unit;
-        line.Draw(
-            p.rows,
-            [base, unit, physical, width, low, span, left](uint32_t i) {
-              int32_t raw;
-              std::memcpy(&raw, base + static_cast<size_t>(physical[i]) * 4, 4);
-              return width * ((raw * unit - low) / span) + left;
-            },
-            row_y.data(), row_ty.data());
+        for (uint32_t i = 0; i < p.rows; ++i) {
+          int32_t raw;
+          std::memcpy(&raw, base + static_cast<size_t>(physical[i]) * 4, 4);
+          px[i] = width * ((raw * unit - low) / span) + left;
+        }
       } else {
-        line.Draw(
-            p.rows,
-            [&series, physical, width, low, span, left](uint32_t i) {
-              return width * ((series.At(physical[i]) - low) / span) + left;
-            },
-            row_y.data(), row_ty.data());
+        for (uint32_t i = 0; i < p.rows; ++i)
+          px[i] = width * ((series.At(physical[i]) - low) / span) + left;
       }
+      for (uint32_t i = 0; i < p.rows; ++i) tx[i] = LineRuns::PlainPixel(px[i]);
+      LineRuns line(p.canvas, a, marks);
+      line.Draw(p.rows, px.data(), tx.data(), row_y.data(), row_ty.data());
       continue;
     }
     for (uint32_t i = 0; i < p.rows; ++i) {

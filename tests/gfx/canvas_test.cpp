@@ -128,6 +128,38 @@ TEST(CanvasPolyline, ThreePixelPen) {
   EXPECT_EQ(GetPixel(d.image, 7, 5), kBg);
 }
 
+// Level and upright lines in either direction cover what their pen's stamps
+// along them cover: the box of stamps, less the last point for a 1-pixel pen.
+TEST(CanvasPolyline, LevelAndUprightLinesCoverTheirStamps) {
+  struct Case {
+    int width, x0, y0, x1, y1;
+    Rect covered;  // empty: nothing drawn
+  };
+  const Case cases[] = {
+      {1, 10, 5, 2, 5, {3, 5, 11, 6}}, {1, 2, 5, 10, 5, {2, 5, 10, 6}},
+      {1, 5, 9, 5, 3, {5, 4, 6, 10}},  {1, 5, 3, 5, 9, {5, 3, 6, 9}},
+      {1, 3, 3, 3, 3, {0, 0, 0, 0}},   {3, 10, 5, 2, 5, {1, 4, 12, 7}},
+      {3, 5, 12, 5, 4, {4, 3, 7, 14}}, {3, 3, 3, 3, 3, {2, 2, 5, 5}},
+      {2, 4, 6, 9, 6, {4, 6, 11, 8}},
+  };
+  for (const Case& k : cases) {
+    Canvas c = MakeCanvas(20, 20, kBg);
+    SetPen(c, SolidPen(kRed, k.width));
+    DrawLine(c, k.x0, k.y0, k.x1, k.y1);
+    int expected = 0;
+    for (int y = 0; y < 20; ++y) {
+      for (int x = 0; x < 20; ++x) {
+        bool in = x >= k.covered.left && x < k.covered.right && y >= k.covered.top &&
+                  y < k.covered.bottom;
+        expected += in;
+        ASSERT_EQ(GetPixel(c.image, x, y) == kRed, in)
+            << "pen " << k.width << " from " << k.x0 << "," << k.y0 << " at " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(CountColor(c, kRed), expected);
+  }
+}
+
 // Points far outside the surface (values beyond the axis limits) are cut
 // first: the visible part is the same line, drawn at once.
 TEST(CanvasPolyline, FarEndsAreCutToTheSurface) {

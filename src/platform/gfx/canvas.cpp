@@ -84,6 +84,27 @@ void StampPen(Canvas& canvas, int x, int y, const Rect& clip) {
 // far off screen costs no more than one on it.
 constexpr int64_t kDirectLineLimit = 1 << 15;
 
+// A level or upright line with a square stamp: the stamps along it cover
+// one rectangle, filled at once. Ends within kDirectLineLimit.
+void StraightLineImage(Canvas& canvas, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
+                       const Rect& clip) {
+  if (!last) {
+    if (x0 == x1 && y0 == y1) return;  // a line of one point without its last draws nothing
+    // The last point left out: the line ends one step before it.
+    if (x0 == x1) {
+      y1 += y1 > y0 ? -1 : 1;
+    } else {
+      x1 += x1 > x0 ? -1 : 1;
+    }
+  }
+  const int w = std::max(canvas.pen.width, 1);
+  const int lo = -(w - 1) / 2;
+  const int left = int(std::min(x0, x1)), right = int(std::max(x0, x1));
+  const int top = int(std::min(y0, y1)), bottom = int(std::max(y0, y1));
+  FillImageRect(canvas, {left + lo, top + lo, right + lo + w, bottom + lo + w}, clip,
+                canvas.pen.color);
+}
+
 // Bresenham from (x0, y0) to (x1, y1), image coordinates; the last point is
 // drawn only when `last` is set.
 void LineImage(Canvas& canvas, int64_t x0, int64_t y0, int64_t x1, int64_t y1, bool last,
@@ -104,6 +125,10 @@ void LineImage(Canvas& canvas, int64_t x0, int64_t y0, int64_t x1, int64_t y1, b
     y0 = std::llround(ay);
     x1 = cx1;
     y1 = cy1;
+  }
+  if ((x0 == x1 || y0 == y1) && canvas.pen.width <= 3) {
+    StraightLineImage(canvas, x0, y0, x1, y1, last, clip);
+    return;
   }
   int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1;
   int64_t dy = -(y1 > y0 ? y1 - y0 : y0 - y1);
