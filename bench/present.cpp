@@ -119,28 +119,29 @@ void BM_SdlPresenterFlood(benchmark::State& state) {
     state.SkipWithError("no display (and no Xvfb) for the SDL window");
     return;
   }
-  constexpr int kBatch = 20000;
+  // Long rounds (each spans many display refreshes) in pairs, one with the
+  // window open and one without, their order swapped from pair to pair, so
+  // both see the same machine.
+  constexpr int kBatch = 100000;
   UiInit();
   double sdl_s = 0, headless_s = 0;
   {
-    // The window opens once (a warm-up stream shows it); the headless
-    // streams follow once it is closed again.
     Flood flood;
     PresenterOptions options;
     options.scale = 2;
-    if (!InstallSdlPresenter(options)) {
-      state.SkipWithError("the SDL window could not be opened");
-      return;
-    }
-    flood.Stream(kBatch);
-    int rounds = 0;
+    bool sdl_first = true;
     for (auto _ : state) {
-      sdl_s += flood.Stream(kBatch);
-      ++rounds;
+      for (bool sdl : {sdl_first, !sdl_first}) {
+        if (sdl && !InstallSdlPresenter(options)) {
+          state.SkipWithError("the SDL window could not be opened");
+          break;
+        }
+        flood.Stream(kBatch / 2);  // shows the window and lets the display settle
+        (sdl ? sdl_s : headless_s) += flood.Stream(kBatch);
+        if (sdl) RemoveSdlPresenter();
+      }
+      sdl_first = !sdl_first;
     }
-    RemoveSdlPresenter();
-    flood.Stream(kBatch);
-    for (int i = 0; i < rounds; ++i) headless_s += flood.Stream(kBatch);
   }
   UiShutdown();
   const double n = static_cast<double>(state.iterations()) * kBatch;

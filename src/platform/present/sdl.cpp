@@ -33,6 +33,7 @@ struct SdlPresenter {
   std::mutex wake_mutex;
   std::condition_variable wake_cv;
   std::atomic<bool> woken{false};
+  std::atomic<bool> in_cv_wait{false};
   std::atomic<bool> in_sdl_wait{false};
   uint32_t last_wake = 0;  // SDL ticks
   // The screen is looked at once per display refresh at most, and shown
@@ -50,7 +51,7 @@ struct SdlPresenter {
 SdlPresenter g_sdl;
 
 constexpr int kDefaultRefreshHz = 60;
-constexpr uint32_t kPresentShare = 8;
+constexpr uint32_t kPresentShare = 16;
 // Other threads that posted within kBusyMs are expected to post again soon.
 constexpr uint32_t kBusyMs = 100;
 constexpr int kBusyPollMs = 5;
@@ -104,7 +105,7 @@ void PaintHints() {
                  u"Enter ok  Esc back  \u2190\u2191\u2193\u2192  0-9", kTextEllipsis);
 }
 
-// Shows the screen when its picture changed; returns the milliseconds it took.
+// Shows the screen when its picture changed; returns the microseconds it took.
 uint32_t Present() {
   const uint64_t start = SDL_GetPerformanceCounter();
   RenderScreen(g_sdl.canvas);
@@ -142,7 +143,7 @@ uint32_t Present() {
   }
   SDL_RenderPresent(g_sdl.renderer);
   const uint64_t ticks = SDL_GetPerformanceCounter() - start;
-  return static_cast<uint32_t>(ticks * 1000 / SDL_GetPerformanceFrequency());
+  return static_cast<uint32_t>(ticks * 1000000 / SDL_GetPerformanceFrequency());
 }
 
 uint32_t FrameMs() {
@@ -261,10 +262,11 @@ void Wait(int max_wait_ms) {
   uint32_t now = SDL_GetTicks();
   int wait = max_wait_ms;
   if (static_cast<int32_t>(now - g_sdl.next_frame) >= 0) {
-    // A slow display (a software one, say) is given at most an eighth of
-    // the time: the next look comes no sooner than 8 times what this took.
-    uint32_t took = Present();
-    g_sdl.next_frame = now + std::max(g_sdl.frame_ms, kPresentShare * took);
+    // A slow display (a software one, say) is given a small share of the
+    // time: the next look comes no sooner than kPresentShare times what
+    // this one took.
+    const uint32_t took_us = Present();
+    g_sdl.next_frame = now + std::max(g_sdl.frame_ms, (kPresentShare * took_us + 999) / 1000);
   } else {
     int until_frame = static_cast<int>(g_sdl.next_frame - now);
     wait = wait < 0 ? until_frame : std::min(wait, until_frame);
@@ -279,8 +281,10 @@ void Wait(int max_wait_ms) {
   if (SDL_GetTicks() - g_sdl.last_wake < kBusyMs) {
     int slice = wait < 0 ? kBusyPollMs : std::min(wait, kBusyPollMs);
     std::unique_lock<std::mutex> lock(g_sdl.wake_mutex);
+    g_sdl.in_cv_wait = true;
     g_sdl.wake_cv.wait_for(lock, std::chrono::milliseconds(slice),
                            [] { return g_sdl.woken.load(); });
+    g_sdl.in_cv_wait = false;
     if (g_sdl.woken.exchange(false)) g_sdl.last_wake = SDL_GetTicks();
     return;
   }
@@ -301,13 +305,16 @@ void Wait(int max_wait_ms) {
 // flag is cleared when the wait takes it out).
 void Wake() {
   if (IsUiThread()) return;
-  {
-    std::lock_guard<std::mutex> lock(g_sdl.wake_mutex);
-    g_sdl.woken = true;
+  // A stream of frames wakes the UI thread for each one: the condition
+  // variable is signalled only while the UI thread waits on it. Each flag is
+  // set before the other is looked at, on both sides, so a wait that starts
+  // meanwhile sees `woken`.
+  g_sdl.woken = true;
+  if (g_sdl.in_cv_wait.load()) {
+    { std::lock_guard<std::mutex> lock(g_sdl.wake_mutex); }
+    g_sdl.wake_cv.notify_one();
   }
-  g_sdl.wake_cv.notify_one();
-  // Only a wait inside SDL needs SDL's wake event (the flag and this check
-  // are ordered, so a wait that starts meanwhile sees `woken`).
+  // Only a wait inside SDL needs SDL's wake event.
   if (!g_sdl.in_sdl_wait.load() || g_sdl.wake_queued.exchange(true)) return;
   SDL_Event event;
   SDL_zero(event);

@@ -1,5 +1,6 @@
 // The UI thread's queue, windows, the loop, the clock, timers, message boxes
 // and the wait cursor.
+#include <time.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,14 @@ uint64_t g_host_turn_at = 0;
 uint64_t RealNowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The monotonic clock at a few milliseconds' resolution, read without
+// leaving user space: cheap enough to look at after every message.
+uint64_t CoarseNowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
 }
 
 // The earliest due time of any timer, kNever when there is none.
@@ -120,7 +129,7 @@ void Idle(uint64_t deadline, bool has_condition) {
     const uint64_t now = RealNowMs();
     const int wait_ms = due == kNever ? -1 : static_cast<int>(due > now ? due - now : 0);
     lock.unlock();
-    g_host_turn_at = now + kHostTurnMs;
+    g_host_turn_at = CoarseNowMs() + kHostTurnMs;
     Host().wait(wait_ms);
     return;
   }
@@ -172,7 +181,7 @@ void Idle(uint64_t deadline, bool has_condition) {
 // shows the screen and reads input without waiting.
 void GiveHostATurn() {
   if (!Host().wait || g_virtual) return;
-  const uint64_t now = RealNowMs();
+  const uint64_t now = CoarseNowMs();
   if (now < g_host_turn_at) return;
   g_host_turn_at = now + kHostTurnMs;
   while (PaintOne()) {
