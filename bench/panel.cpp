@@ -154,7 +154,7 @@ double Seconds(const std::function<void()>& run) {
 // alternation over a socket pair, measured in turns.
 void BM_UpdateStream(benchmark::State& state) {
   const uint32_t rows = static_cast<uint32_t>(state.range(0));
-  constexpr int kBatch = 2000;
+  constexpr int kBatch = 20000;  // many passes over the largest panel: its steady state
   PanelBench bench(rows);
   int32_t value = 0;
   std::string frames = UpdateFrames(rows, kBatch, &value);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
+#include "platform/sys/id_map.h"
 #include "platform/ui/ui.h"
 #include "resources/texts_protocol.h"
 #include "session/report.h"
@@ -21,27 +21,43 @@ std::recursive_mutex& ControlMutex() {
 ControlList g_live;
 
 // The first index of each id of the live list, built on the first lookup
-// after the list changed.
+// after the list changed. Ids that lie close together (as devices number
+// their controls) are looked up in a table indexed by id, whose neighbouring
+// ids share cache lines; scattered ids in a hash map.
 struct IdIndex {
   bool valid = false;
-  std::unordered_map<uint32_t, uint32_t> first;
+  std::vector<int32_t> by_id;  // index of each id up to its size, -1 for none
+  IdMap<uint32_t, uint32_t> first;
 };
 IdIndex g_index;
+
+// Ids up to this many slots per control (plus a few) take the table.
+constexpr uint64_t kIdTableSlotsPerControl = 4;
+constexpr uint64_t kIdTableSpare = 1024;
 
 // Ids of live records whose value arrived since the panel last looked.
 std::vector<uint32_t> g_value_received_ids;
 
 void ForgetLiveList() {
   g_index.valid = false;
-  g_index.first.clear();
+  g_index.by_id = {};  // their arrays go with the list
+  g_index.first = {};
   g_value_received_ids.clear();
 }
 
 const IdIndex& Index() {
   if (!g_index.valid) {
-    g_index.first.clear();
-    g_index.first.reserve(g_live.count);
-    for (uint32_t i = 0; i < g_live.count; ++i) g_index.first.emplace(g_live.records[i].id, i);
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < g_live.count; ++i) highest = std::max(highest, g_live.records[i].id);
+    g_index.by_id.clear();
+    g_index.first.Clear();
+    if (highest < kIdTableSlotsPerControl * g_live.count + kIdTableSpare) {
+      g_index.by_id.assign(size_t{highest} + 1, -1);
+      for (uint32_t i = g_live.count; i-- > 0;) g_index.by_id[g_live.records[i].id] = int32_t(i);
+    } else {
+      g_index.first.Reserve(g_live.count);
+      for (uint32_t i = 0; i < g_live.count; ++i) g_index.first.Insert(g_live.records[i].id, i);
+    }
     g_index.valid = true;
   }
   return g_index;
@@ -199,8 +215,9 @@ uint32_t GetControlCount() {
 int FindControlIndex(uint32_t id) {
   ControlLockHold hold;
   const IdIndex& index = Index();
-  auto it = index.first.find(id);
-  return it == index.first.end() ? -1 : static_cast<int>(it->second);
+  if (!index.by_id.empty()) return id < index.by_id.size() ? index.by_id[id] : -1;
+  const uint32_t* found = index.first.Find(id);
+  return found ? static_cast<int>(*found) : -1;
 }
 
 ControlRecord* FindControl(uint32_t id) {

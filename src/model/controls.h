@@ -143,7 +143,17 @@ struct ControlRecord {
   uint8_t attribute_received = 0;  // the remote device sent new flags or colour
   uint32_t colour = 0;
   uint16_t type = 0;  // ControlType; 0 while a staging record is unfilled
+  // An update and its row text read the fields up to `format`: they come
+  // first, in two cache lines.
+  // "Number".
+  int32_t number = 0;
+  int32_t maximum = 0;
+  int32_t minimum = 0;
+  int8_t decimals = 0;  // matrix: label decimal places
+  int8_t scale = 0;     // matrix: label scale exponent
   std::u16string title;
+  // "Date Time" and "Number": format; matrix: label format.
+  std::u16string format;
 
   // "Text": size limit (bytes on the wire, terminator included). The buffer
   // holds size limit / 2 characters with CF_WIDE, size limit otherwise.
@@ -156,15 +166,6 @@ struct ControlRecord {
   uint32_t group = 0;  // "Check Box": radio group, 0 = none
 
   DateTime date_time{};  // "Date Time"
-  // "Date Time" and "Number": format; matrix: label format.
-  std::u16string format;
-
-  // "Number".
-  int32_t number = 0;
-  int32_t maximum = 0;
-  int32_t minimum = 0;
-  int8_t decimals = 0;  // matrix: label decimal places
-  int8_t scale = 0;     // matrix: label scale exponent
 
   // Matrix (see the layout in GetMatrixHeaderAt / ReadMatrixData).
   std::vector<uint8_t> labels;

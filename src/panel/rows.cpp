@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "format/format.h"
@@ -42,11 +41,11 @@ FastKeyTable g_fast_keys = [] {
   return t;
 }();
 
-// The row of each control id of the last list fill (its first row), so that
-// updates find rows without walking the list.
+// The row of each control of the last list fill, by its index in the list
+// (-1 for none), so that updates find rows without walking the list.
 struct RowIndex {
   Hwnd panel = kNoWindow;
-  std::unordered_map<uint32_t, int> rows;
+  std::vector<int> row_of_control;
 };
 RowIndex g_row_index;
 
@@ -108,9 +107,10 @@ bool AppendValueText(int index, const ControlHeader& header, std::u16string& tex
 // The first row whose item data is the id, or -1.
 int FindRow(Hwnd panel, uint32_t id) {
   if (g_row_index.panel == panel) {
-    auto it = g_row_index.rows.find(id);
-    if (it == g_row_index.rows.end()) return -1;
-    int row = it->second;
+    const int index = FindControlIndex(id);
+    if (index < 0 || static_cast<size_t>(index) >= g_row_index.row_of_control.size()) return -1;
+    const int row = g_row_index.row_of_control[static_cast<size_t>(index)];
+    if (row < 0) return -1;
     if (row < ListViewRowCount(panel, kItemPanelList) &&
         static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)) == id) {
       return row;
@@ -266,14 +266,13 @@ void FillControlList(Hwnd panel) {
   std::vector<int> slots(indices.size(), -1);
   AssignFastKeys(fast_keys, g_fast_keys, slots);
   g_row_index.panel = panel;
-  g_row_index.rows.clear();
-  g_row_index.rows.reserve(indices.size());
+  g_row_index.row_of_control.assign(count, -1);
   for (int row = 0; row < rows; ++row) {
     uint32_t id = GetControlIdAt(indices[row]);
     int icon = RowIconAt(indices[row]);
     ListViewInsertRow(panel, kItemPanelList, row, RowText(id), icon, id);
     ListViewSetText(panel, kItemPanelList, row, 1, FastKeyLabel(slots[row]));
-    g_row_index.rows.emplace(id, row);
+    g_row_index.row_of_control[static_cast<size_t>(indices[row])] = row;
   }
 
   if (rows > 0) ListViewSelect(panel, kItemPanelList, selected < rows ? selected : 0);

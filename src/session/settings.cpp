@@ -6,9 +6,9 @@
 #include "session/settings.h"
 
 #include <mutex>
-#include <unordered_map>
 
 #include "platform/store/store.h"
+#include "platform/sys/id_map.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct SettingsCopy {
   std::u16string title;
   bool loaded = false;      // values hold the store's settings of the title
   uint64_t generation = 0;  // the store's generation the values are in step with
-  std::unordered_map<uint64_t, int32_t> values;
+  IdMap<uint64_t, int32_t> values;
 };
 SettingsCopy g_copy;
 
@@ -32,7 +32,7 @@ SettingsCopy g_copy;
 void EnsureLoadedLocked() {
   uint64_t generation = SettingsStoreGeneration();
   if (g_copy.loaded && g_copy.generation == generation) return;
-  g_copy.values.clear();
+  g_copy.values.Clear();
   g_copy.generation = generation;
   g_copy.loaded = ReadStoredSettings(g_copy.title, [](uint32_t id, uint32_t tag, int32_t value) {
     g_copy.values[Key(id, tag)] = value;
@@ -41,8 +41,7 @@ void EnsureLoadedLocked() {
 
 const int32_t* FindLocked(uint32_t control_id, uint32_t tag) {
   EnsureLoadedLocked();
-  auto it = g_copy.values.find(Key(control_id, tag));
-  return it == g_copy.values.end() ? nullptr : &it->second;
+  return g_copy.values.Find(Key(control_id, tag));
 }
 
 }  // namespace

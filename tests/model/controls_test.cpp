@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/peer.h"
 #include "protocol/protocol.h"
@@ -129,6 +131,27 @@ TEST_F(ControlsTest, MarksAreClearedByReaders) {
   EXPECT_EQ(FindControlIndex(99), -1);
   EXPECT_EQ(WriteControlValue(99, "x", 1), 0);
   EXPECT_TRUE(watch.reports().empty());
+}
+
+// Ids numbered close together and ids scattered over the whole range are
+// found alike: each at its first control, a missing one nowhere.
+TEST_F(ControlsTest, LookupsByIdFindTheFirstControl) {
+  const std::vector<std::vector<uint32_t>> lists = {
+      {1, 2, 3, 2, 5, 0},
+      {0xFFFFFFFFu, 7, 1u << 31, 7, 65536, 0},
+  };
+  for (const std::vector<uint32_t>& ids : lists) {
+    std::vector<Block> blocks;
+    for (uint32_t id : ids) blocks.push_back(Block{'N', 0, id, I32(5), {}});
+    Load(blocks);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      int first = static_cast<int>(std::find(ids.begin(), ids.end(), ids[i]) - ids.begin());
+      EXPECT_EQ(FindControlIndex(ids[i]), first) << ids[i];
+    }
+    for (uint32_t missing : {4u, 6u, 8u, 65537u, 0xFFFFFFFEu})
+      EXPECT_EQ(FindControlIndex(missing), -1);
+    peer::ClearControlList();
+  }
 }
 
 TEST_F(ControlsTest, ClearCheckBoxGroupLeavesOtherGroupsAndFixedBoxes) {

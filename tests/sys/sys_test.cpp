@@ -5,12 +5,42 @@
 #include <cerrno>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/sys/browser.h"
 #include "platform/sys/folders.h"
+#include "platform/sys/id_map.h"
 #include "platform/sys/utf8.h"
 
 namespace {
+
+// Ids in patterns that share low or high bits, across growth and a refill.
+TEST(IdMap, KeepsTheFirstValueOfEachIdThroughGrowthAndRefill) {
+  IdMap<uint32_t, uint32_t> map;
+  EXPECT_EQ(map.Find(7), nullptr);
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    ids.push_back(i << 16);               // equal low bits
+    ids.push_back(0xFFFFFFFFu - i);       // equal high bits
+    ids.push_back(i * 2654435761u | 1u);  // scattered
+  }
+  for (int round = 0; round < 2; ++round) {
+    map.Clear();
+    for (size_t i = 0; i < ids.size(); ++i) map.Insert(ids[i], static_cast<uint32_t>(i));
+    EXPECT_EQ(map.Insert(ids[5], 99999), 5u);  // the first value stays
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const uint32_t* found = map.Find(ids[i]);
+      ASSERT_NE(found, nullptr) << ids[i];
+      // A repeated id (the scattered pattern may repeat one) keeps its first.
+      EXPECT_LE(*found, i);
+      EXPECT_EQ(ids[*found], ids[i]);
+    }
+    EXPECT_EQ(map.Find(2), nullptr);
+  }
+  map[2] = 5;
+  map[2] += 1;
+  EXPECT_EQ(*map.Find(2), 6u);
+}
 
 TEST(Utf8, DecodesAndReplacesInvalidSequences) {
   struct Case {
