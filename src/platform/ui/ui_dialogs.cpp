@@ -594,8 +594,7 @@ int ListViewInsertColumn(Hwnd dialog, int id, int index, int width, int align,
   index = std::clamp(index, 0, static_cast<int>(item->columns.size()));
   item->columns.insert(item->columns.begin() + index, {width, align, header});
   for (ListViewRow& row : item->rows)
-    if (index < static_cast<int>(row.texts.size()))
-      row.texts.insert(row.texts.begin() + index, std::u16string());
+    if (index < static_cast<int>(row.texts.size())) row.texts.insert(index, std::u16string());
   return index;
 }
 

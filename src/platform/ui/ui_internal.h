@@ -1,6 +1,7 @@
 // Toolkit state shared by the toolkit's own source files; not for callers.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -33,11 +34,50 @@ struct ListViewColumn {
   std::u16string header;
 };
 
+// The texts of a row, one per column (may be fewer than the columns). The
+// first two are held in the row itself, so that a long list keeps each
+// row's texts beside it rather than in an array of their own.
+class RowTexts {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::u16string& operator[](size_t i) { return i < kHeld ? held_[i] : more_[i - kHeld]; }
+  const std::u16string& operator[](size_t i) const {
+    return i < kHeld ? held_[i] : more_[i - kHeld];
+  }
+  void resize(size_t n) {
+    for (size_t i = n; i < std::min(count_, kHeld); ++i) held_[i].clear();
+    more_.resize(n > kHeld ? n - kHeld : 0);
+    count_ = n;
+  }
+  void push_back(std::u16string text) {
+    resize(count_ + 1);
+    (*this)[count_ - 1] = std::move(text);
+  }
+  void insert(size_t index, std::u16string text) {
+    resize(count_ + 1);
+    for (size_t i = count_ - 1; i > index; --i) (*this)[i] = std::move((*this)[i - 1]);
+    (*this)[index] = std::move(text);
+  }
+  std::vector<std::u16string> ToVector() const {
+    std::vector<std::u16string> out;
+    out.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) out.push_back((*this)[i]);
+    return out;
+  }
+
+ private:
+  static constexpr size_t kHeld = 2;
+  std::u16string held_[kHeld];
+  std::vector<std::u16string> more_;
+  size_t count_ = 0;
+};
+
 struct ListViewRow {
-  std::vector<std::u16string> texts;  // one per column (may be shorter)
   int image = -1;
-  intptr_t data = 0;
   bool selected = false;
+  intptr_t data = 0;
+  RowTexts texts;
 };
 
 // One item of a dialog with the state of every kind (only its kind's part is

@@ -72,7 +72,7 @@ ItemState MakeItemState(const Window& w, const Item& item) {
     ListViewRow row = ShownRow(item, r);
     ListViewRowState rs;
     rs.image = row.image;
-    rs.texts = std::move(row.texts);
+    rs.texts = row.texts.ToVector();
     rs.texts.resize(std::max(item.columns.size(), rs.texts.size()));
     rs.data = row.data;
     rs.selected = row.selected;
