@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "panel/panel.h"
 #include "platform/present/present.h"
@@ -125,29 +127,37 @@ void BM_SdlPresenterFlood(benchmark::State& state) {
   constexpr int kBatch = 100000;
   UiInit();
   double sdl_s = 0, headless_s = 0;
+  std::vector<double> pair_ratios;
   {
     Flood flood;
     PresenterOptions options;
     options.scale = 2;
     bool sdl_first = true;
     for (auto _ : state) {
+      double pair_s[2] = {0, 0};  // headless, sdl
       for (bool sdl : {sdl_first, !sdl_first}) {
         if (sdl && !InstallSdlPresenter(options)) {
           state.SkipWithError("the SDL window could not be opened");
           break;
         }
         flood.Stream(kBatch / 2);  // shows the window and lets the display settle
-        (sdl ? sdl_s : headless_s) += flood.Stream(kBatch);
+        pair_s[sdl] = flood.Stream(kBatch);
+        (sdl ? sdl_s : headless_s) += pair_s[sdl];
         if (sdl) RemoveSdlPresenter();
       }
       sdl_first = !sdl_first;
+      pair_ratios.push_back(pair_s[0] / pair_s[1]);
     }
   }
   UiShutdown();
   const double n = static_cast<double>(state.iterations()) * kBatch;
   state.counters["sdl_frames_per_s"] = n / sdl_s;
   state.counters["headless_frames_per_s"] = n / headless_s;
-  state.counters["ratio"] = headless_s / sdl_s;
+  // Rounds of the same work vary by up to 2x on a shared machine, the two of
+  // a pair less: the ratio is the median of the pairs'.
+  if (pair_ratios.empty()) return;
+  std::sort(pair_ratios.begin(), pair_ratios.end());
+  state.counters["ratio"] = pair_ratios[pair_ratios.size() / 2];
 }
 BENCHMARK(BM_SdlPresenterFlood)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gfx/font.h"
@@ -360,6 +361,39 @@ bool SdlDisplayAvailable() {
   return ok;
 }
 
+// Whether the renderer draws through OpenGL that is itself drawn in
+// software (a display without a GPU, Xvfb): each present then costs a
+// rasterised copy sent to the display server, which SDL's own software
+// renderer does for less with shared memory.
+bool DrawsThroughSoftwareGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name ||
+      std::string_view(info.name).substr(0, 6) != "opengl") {
+    return false;
+  }
+  using GetString = const unsigned char* (*)(unsigned);
+  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  constexpr unsigned kGlRenderer = 0x1F01;
+  const unsigned char* name = get_string ? get_string(kGlRenderer) : nullptr;
+  if (!name) return false;
+  const std::string_view gl(reinterpret_cast<const char*>(name));
+  for (std::string_view software : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+    if (gl.find(software) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The window's renderer: SDL's choice (or the one SDL_RENDER_DRIVER names),
+// except that OpenGL drawn in software gives way to SDL's software renderer.
+SDL_Renderer* CreateRenderer(SDL_Window* window) {
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+  const char* asked = std::getenv("SDL_RENDER_DRIVER");
+  if (!renderer || (asked && *asked) || !DrawsThroughSoftwareGl(renderer)) return renderer;
+  SDL_DestroyRenderer(renderer);
+  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  return renderer ? renderer : SDL_CreateRenderer(window, -1, 0);
+}
+
 bool InstallSdlPresenter(const PresenterOptions& options) {
   if (g_sdl.installed) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
@@ -370,7 +404,7 @@ bool InstallSdlPresenter(const PresenterOptions& options) {
   g_sdl.window =
       SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                        config.width * scale, content_h * scale, SDL_WINDOW_RESIZABLE);
-  if (g_sdl.window) g_sdl.renderer = SDL_CreateRenderer(g_sdl.window, -1, 0);
+  if (g_sdl.window) g_sdl.renderer = CreateRenderer(g_sdl.window);
   if (g_sdl.renderer) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     g_sdl.texture = SDL_CreateTexture(g_sdl.renderer, SDL_PIXELFORMAT_RGB888,
