@@ -76,6 +76,14 @@ struct SeriesReader {
     }
     return raw * unit;
   }
+
+  // Every row stored, each in 32 bits: Stored32 reads them without checks.
+  bool AllStored32(uint32_t rows) const { return width == 4 && stored == rows; }
+  int32_t Stored32(uint32_t physical_row) const {
+    int32_t raw;
+    std::memcpy(&raw, base + static_cast<size_t>(physical_row) * 4, 4);
+    return raw;
+  }
 };
 
 SeriesReader ReaderFor(const MatrixView& m, uint32_t column) {
@@ -135,13 +143,12 @@ AxisScale ValueAxis(Paint& p, const AxisLimits& limits) {
         vmin = vmax = series.At(p.physical[0]);
         first = false;
       }
-      if (series.width == 4 && series.stored == m.rows && p.rows > 0) {
-        // Every row stored as 32 bits: the extremes of the raw cells, scaled
-        // once (scaling by a positive unit keeps their order).
+      if (series.AllStored32(m.rows) && p.rows > 0) {
+        // The extremes of the raw cells, scaled once (scaling by a positive
+        // unit keeps their order).
         int32_t lo = INT32_MAX, hi = INT32_MIN;
         for (uint32_t i = 0; i < p.rows; ++i) {
-          int32_t raw;
-          std::memcpy(&raw, series.base + static_cast<size_t>(p.physical[i]) * 4, 4);
+          const int32_t raw = series.Stored32(p.physical[i]);
           lo = raw < lo ? raw : lo;
           hi = raw > hi ? raw : hi;
         }
@@ -581,15 +588,10 @@ void Series(Paint& p, const AxisScale& vs, int32_t style, bool every_mark) {
       // the compiler can keep tight, then the runs.
       const uint32_t* physical = p.physical.data();
       const double low = vs.low, left = a.left;
-      if (series.width == 4 && series.stored == p.m.rows) {
-        // Every row stored as 32 bits: read in place without the checks.
-        const uint8_t* base = series.base;
+      if (series.AllStored32(p.m.rows)) {
         const double unit = series.unit;
-        for (uint32_t i = 0; i < p.rows; ++i) {
-          int32_t raw;
-          std::memcpy(&raw, base + static_cast<size_t>(physical[i]) * 4, 4);
-          px[i] = width * ((raw * unit - low) / span) + left;
-        }
+        for (uint32_t i = 0; i < p.rows; ++i)
+          px[i] = width * ((series.Stored32(physical[i]) * unit - low) / span) + left;
       } else {
         for (uint32_t i = 0; i < p.rows; ++i)
           px[i] = width * ((series.At(physical[i]) - low) / span) + left;

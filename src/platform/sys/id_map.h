@@ -61,8 +61,6 @@ class IdMap {
   }
   Value* Find(Key key) { return const_cast<Value*>(static_cast<const IdMap*>(this)->Find(key)); }
 
-  size_t Size() const { return size_; }
-
  private:
   struct Slot {
     Key key{};
@@ -75,9 +73,8 @@ class IdMap {
   // array is never full, so the walk ends.
   size_t Locate(Key key) const {
     const size_t mask = slots_.size() - 1;
-    // Fibonacci hashing: the top bits of the product spread runs of ids.
-    size_t i =
-        static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    // Multiply-shift: the top bits of the product spread runs of ids.
+    size_t i = static_cast<size_t>((static_cast<uint64_t>(key) * multiplier_) >> (64 - bits_));
     while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
     return i;
   }

@@ -40,7 +40,6 @@ struct ListViewColumn {
 class RowTexts {
  public:
   size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
   std::u16string& operator[](size_t i) { return i < kHeld ? held_[i] : more_[i - kHeld]; }
   const std::u16string& operator[](size_t i) const {
     return i < kHeld ? held_[i] : more_[i - kHeld];
