@@ -13,6 +13,7 @@
 #include "platform/gfx/font.h"
 #include "platform/sys/fill_text.h"
 #include "protocol/protocol.h"
+#include "resources/texts_ui.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
 #include "resources/menus.h"
@@ -229,6 +230,8 @@ void OnInit(Hwnd panel) {
   ClearFastKeyTable();
   ListViewSetFullRowSelect(panel, kItemPanelList, true);
   ListViewSetBackground(panel, kItemPanelList, true);
+  ListViewSetFullTextLine(panel, kItemPanelList, true);
+  SetKeyHints(panel, {kHintOpen, kHintBack, kHintArrowsKeypad});
   ListViewInsertColumn(panel, kItemPanelList, 0,
                        GetScreenWidth() - ScaledPixels(kInitialColumnMargin));
   ListViewInsertColumn(panel, kItemPanelList, 1, ScaledPixels(kFastKeyColumnWidth));

@@ -4,6 +4,7 @@
 #include "link/link.h"
 #include "panel/panel.h"
 #include "platform/gfx/font.h"
+#include "resources/texts_ui.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
@@ -126,6 +127,7 @@ void OnDiscoveryTimer(Hwnd dialog) {
 
 void Init(Hwnd dialog) {
   if (InitFullScreenDialog(dialog, kMenuDevices) != 0) return;
+  SetKeyHints(dialog, {kHintConnect, kHintQuit, kHintUpDownKeypad});
   Rect client = GetClientRect(dialog);
   SetItemRect(dialog, kItemDeviceList, client);
   SetScreenWidth(RectWidth(client));

@@ -160,7 +160,7 @@ TEST(TerminalScreen, WideTableWithHeaderScrollsSidewaysAndShowsNoControls) {
             "                                                            \n"
             "------------------------------------------------------------\n"
             " Done                                                       \n"
-            " F1/^A F2/^D soft keys  Enter action  Esc back  ^C quit     \n");
+            " F1/^A F2/^D  ^C quit                                       \n");
   ASSERT_EQ(write(fd, "\x1b[C\x1b[C", 6), 6);  // right, right: two columns on
   ASSERT_TRUE(PlayUntil(fd, vt, "< Outside")) << vt.Screen();
   EXPECT_TRUE(PlayUntil(fd, vt, "<    21.5   31.5   41.5   51.5")) << vt.Screen();

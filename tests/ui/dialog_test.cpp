@@ -361,7 +361,8 @@ TEST_F(DialogTest, ClicksSelectActivateFocusAndToggle) {
   EXPECT_TRUE(log_.Commands().empty());
   click(MidX(list), list.top + row_h + 2);  // the selected row again: the action
   EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCommandAction}));
-  click(MidX(list), list.top + 2, 2);  // a double click on another row
+  click(MidX(list), list.top + 2);  // a double click on another row: selects,
+  click(MidX(list), list.top + 2, 2);  // then acts
   EXPECT_EQ(ListViewNextSelected(dialog_, 16), 0);
   EXPECT_EQ(log_.Commands().size(), 2u);
   ScrollPointer(MidX(list), list.top + 2, -2);  // two notches down
@@ -369,9 +370,15 @@ TEST_F(DialogTest, ClicksSelectActivateFocusAndToggle) {
   EXPECT_EQ(ListViewTopRow(dialog_, 16), 2);
   EXPECT_EQ(ListViewNextSelected(dialog_, 16), 0);  // the wheel only scrolls
 
-  click(edit.right - 4, (edit.top + edit.bottom) / 2);  // caret at the end
+  // The click that brings the focus selects the whole text, the next places
+  // the caret.
+  click(edit.left + 4, (edit.top + edit.bottom) / 2);
   EXPECT_EQ(GetFocusedItem(dialog_), 11);
   int a = 0, b = 0;
+  GetEditSelection(dialog_, 11, &a, &b);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 6);
+  click(edit.right - 4, (edit.top + edit.bottom) / 2);  // caret at the end
   GetEditSelection(dialog_, 11, &a, &b);
   EXPECT_EQ(a, 6);
   EXPECT_EQ(b, 6);

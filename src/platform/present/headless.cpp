@@ -17,7 +17,7 @@ struct KeyName {
 constexpr KeyName kKeyNames[] = {
     {"action", kKeyAction}, {"back", kKeyBack}, {"left", kKeyLeft},   {"right", kKeyRight},
     {"up", kKeyUp},         {"down", kKeyDown}, {"soft1", kKeySoft1}, {"soft2", kKeySoft2},
-    {"star", kKeyStar},     {"hash", kKeyHash},
+    {"star", kKeyStar},     {"hash", kKeyHash}, {"escape", kKeyEscape},
 };
 
 bool Contains(const std::u16string& haystack, const std::u16string& needle) {

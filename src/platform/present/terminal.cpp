@@ -406,7 +406,8 @@ TerminalScreen BuildTerminalScreen(const ScreenState& state, int width, int heig
   while (int(pic.lines.size()) - body_start < body) pic.Add(U"");
   pic.Rule();
   pic.AddSplit(U" " + ToU32(state.soft_left), ToU32(state.soft_right) + U" ");
-  pic.Add(U" F1/^A F2/^D soft keys  Enter action  Esc back  ^C quit");
+  const std::u32string hints = ToU32(state.key_hints);
+  pic.Add(U" F1/^A F2/^D" + (hints.empty() ? U"" : U"  " + hints) + U"  ^C quit");
   return {std::move(pic.lines), std::move(pic.colours)};
 }
 
@@ -674,7 +675,7 @@ std::vector<TerminalInput> ParseTerminalInput(std::string& pending, bool flush) 
       if (matched) continue;
       if (prefix && !flush) break;  // wait for the rest of the sequence
       if (rest.size() == 1 || (rest[1] != '[' && rest[1] != 'O')) {
-        key(kKeyBack);  // a lone Escape
+        key(kKeyEscape);  // a lone Escape
         ++i;
       } else {
         // A sequence we do not know: skip to its final byte.
@@ -758,7 +759,7 @@ void Wait(int max_wait_ms) {
   bool input = fds[0].revents & POLLIN;
   if (input) ReadInput();
   if (fds[0].revents & (POLLHUP | POLLERR)) PostQuit(0);
-  // An Escape with nothing after it within the wait is the Back key.
+  // An Escape with nothing after it within the wait is the Escape key.
   HandleInput(!input && n == 0);
 }
 
