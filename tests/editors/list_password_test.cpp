@@ -150,6 +150,29 @@ TEST_F(PasswordTest, LoggedInWithoutChangeLogsOutAtOnce) {
   WaitLoggedIn(11, false);
 }
 
+// The change dialog's soft keys are Log Out and Change: Enter does nothing
+// there (the hints do not name it), Escape leaves without sending.
+TEST_F(PasswordTest, ChangeDialogLeavesOnEscapeAndIgnoresEnter) {
+  Open(10);
+  Fill(kItemPassword, u"2468");
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  Received(10);
+  WaitLoggedIn(10, true);
+  const int frames = ValueFrames();
+  Open(10);
+  EXPECT_EQ(Screen().key_hints.find(u"Enter"), std::u16string::npos);
+  Fill(kItemPassword, u"2468");
+  Keys({kKeyAction});
+  EXPECT_EQ(Screen().dialog, kDialogPassChangeFS);
+  Keys({kKeyBack});  // Backspace deletes in the field
+  EXPECT_EQ(Item(kItemPassword).text, u"***");
+  Keys({kKeyEscape});
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(ValueFrames(), frames);
+  EXPECT_TRUE(LoggedIn(10));
+}
+
 TEST_F(PasswordTest, ChangeChecksTheRepetitionThenChangesAndLogsOut) {
   Open(10);
   Fill(kItemPassword, u"2468");
