@@ -10,6 +10,7 @@ enum class Option {
   kDevice,
   kScreen,
   kScale,
+  kDpi,
   kSettings,
   kReceiveDir,
   kCodepage,
@@ -36,7 +37,7 @@ constexpr OptionInfo kOptions[] = {
     {"--browser", Option::kBrowser, true},   {"--headless", Option::kHeadless, false},
     {"--script", Option::kScript, true},     {"--screenshot", Option::kScreenshot, true},
     {"--help", Option::kHelp, false},        {"-h", Option::kHelp, false},
-    {"--version", Option::kVersion, false},
+    {"--version", Option::kVersion, false},  {"--dpi", Option::kDpi, true},
 };
 
 const OptionInfo* FindOption(const std::string& name) {
@@ -100,6 +101,13 @@ bool Apply(const OptionInfo& info, const std::string& value, CommandLine* line,
     case Option::kScale:
       if (!ParseInt(value, 1, kMaxScale, &line->scale)) {
         *error = name + " '" + value + "': expected 1 to " + std::to_string(kMaxScale);
+        return false;
+      }
+      return true;
+    case Option::kDpi:
+      if (!ParseInt(value, kMinDpi, kMaxDpi, &line->dpi)) {
+        *error = name + " '" + value + "': expected " + std::to_string(kMinDpi) + " to " +
+                 std::to_string(kMaxDpi);
         return false;
       }
       return true;

@@ -61,6 +61,7 @@ void MakeColumns(Hwnd dialog) {
   ListViewSetFullRowSelect(dialog, kItemDeviceList, true);
   ListViewSetImageList(dialog, kItemDeviceList, &RowIconBitmap(), kRowIconSize, false);
   ListViewSetBackground(dialog, kItemDeviceList, true);
+  ListViewSetFullTextLine(dialog, kItemDeviceList, true);
   int width = GetScreenWidth() - ScaledPixels(kLabelColumnWidth);
   if (DeviceCount() > 9) width -= ScaledPixels(kScrollBarWidth);
   ListViewInsertColumn(dialog, kItemDeviceList, 0, width, kAlignLeft);

@@ -143,7 +143,7 @@ void PanelTest::OpenEntry(int index) {
     g_result = result;
     g_ended = true;
     return result;
-  });
+  }, ui_config_);
 }
 
 void PanelTest::Open(const std::string& json, int rows) {
