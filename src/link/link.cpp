@@ -19,6 +19,7 @@ namespace {
 struct Configured {
   std::u16string name;
   LinkAddress link;
+  bool handed = false;  // handed over by a later copy of the program
 };
 
 DeviceTable table;
@@ -351,6 +352,31 @@ void CloseConnection() {
 
 void AddConfiguredDevice(const std::u16string& name, const LinkAddress& link) {
   configured.push_back({CutName(name), link});
+}
+
+namespace {
+
+bool SameLink(const LinkAddress& a, const LinkAddress& b) {
+  return a.kind == b.kind && a.bluetooth == b.bluetooth && a.host == b.host && a.port == b.port &&
+         a.path == b.path && a.baud == b.baud;
+}
+
+}  // namespace
+
+bool AddHandedDevice(const std::u16string& name, const LinkAddress& link) {
+  const std::u16string cut = CutName(name);
+  for (const Configured& device : configured) {
+    if (device.name == cut && SameLink(device.link, link)) return false;
+  }
+  // The table lists kMaxDevices at most: older devices handed over make room.
+  auto is_handed = [](const Configured& device) { return device.handed; };
+  while (configured.size() >= static_cast<size_t>(kMaxDevices)) {
+    auto oldest = std::find_if(configured.begin(), configured.end(), is_handed);
+    if (oldest == configured.end()) break;
+    configured.erase(oldest);
+  }
+  configured.push_back({cut, link, true});
+  return true;
 }
 
 void ClearConfiguredDevices() {

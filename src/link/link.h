@@ -86,6 +86,11 @@ void CloseConnection();
 
 // Configured devices. Names longer than kMaxDeviceName are cut.
 void AddConfiguredDevice(const std::u16string& name, const LinkAddress& link);
+// A device a later copy of the program handed over: added after the others
+// unless a configured device has the same name and link (false then). The
+// oldest devices handed over make room for it, so that the configured
+// devices stay within the kMaxDevices the table lists.
+bool AddHandedDevice(const std::u16string& name, const LinkAddress& link);
 void ClearConfiguredDevices();
 
 // The built-in demo device: `start` runs it on the device end of a socket

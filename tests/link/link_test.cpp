@@ -111,6 +111,25 @@ TEST_F(LinkTest, RecordsTheFirstSixteenInReportedOrder) {
   EXPECT_EQ(GetDevice(16), nullptr);
 }
 
+// Devices handed over by later copies: one already listed is not added
+// again, and only the newest that the table can list are kept, however many
+// come.
+TEST_F(LinkTest, HandedDevicesAreListedOnceAndBounded) {
+  AddConfiguredDevice(u"Bench", Tcp(7000));
+  EXPECT_FALSE(AddHandedDevice(u"Bench", Tcp(7000)));
+  EXPECT_TRUE(AddHandedDevice(u"Bench", Tcp(7001)));  // another address
+  EXPECT_FALSE(AddHandedDevice(u"Bench", Tcp(7001)));
+  for (int i = 0; i < 30000; ++i) AddHandedDevice(u"Flood", Tcp(static_cast<uint16_t>(i + 1)));
+  ASSERT_EQ(InquireDevices(kInquiryLength), 0);
+  const DeviceTable& table = GetDeviceTable();
+  ASSERT_EQ(table.count, static_cast<uint32_t>(kMaxDevices));
+  EXPECT_EQ(table.devices[0].name, u"Bench");
+  EXPECT_EQ(table.devices[0].link.port, 7000);
+  // The newest handed over stay: ports 29986 to 30000 after the first.
+  EXPECT_EQ(table.devices[1].link.port, 30000 - kMaxDevices + 2);
+  EXPECT_EQ(table.devices[kMaxDevices - 1].link.port, 30000);
+}
+
 TEST_F(LinkTest, NoneInRangeEmptiesTheTable) {
   radio_.in_range = {Device(u"One"), Device(u"Two")};
   ASSERT_EQ(InquireDevices(kInquiryLength), 0);
