@@ -10,6 +10,7 @@
 #include "platform/io/bluez_dbus.h"
 #include "platform/io/serial.h"
 #include "platform/io/tcp.h"
+#include "platform/sys/fill_text.h"
 #include "platform/sys/utf8.h"
 #include "platform/ui/ui.h"
 #include "resources/texts_link.h"
@@ -323,6 +324,30 @@ std::u16string DescribeLinkError(int error) {
   }
 }
 
+std::u16string DescribeLinkAddress(const LinkAddress& link) {
+  switch (link.kind) {
+    case LinkKind::kTcp: {
+      const bool ipv6 = link.host.find(':') != std::string::npos;
+      const std::string host = ipv6 ? "[" + link.host + "]" : link.host;
+      return Utf8ToUtf16(host + ":" + std::to_string(link.port));
+    }
+    case LinkKind::kSerial:
+      return Utf8ToUtf16(link.path);
+    case LinkKind::kBluetooth:
+      return Utf8ToUtf16(FormatBluetoothAddress(link.bluetooth));
+    case LinkKind::kDemo:
+      break;
+  }
+  return {};
+}
+
+std::u16string DescribeConnectFailure(const DeviceEntry& device, int error) {
+  const std::u16string tried = DescribeLinkAddress(device.link);
+  const std::u16string cause = DescribeLinkError(error);
+  if (tried.empty() || cause.empty()) return tried + cause;
+  return FillText(kTextLinkTried, {tried, cause});
+}
+
 std::shared_ptr<ByteStream> ConnectDevice(int index) {
   last_error = 0;
   if (table.socket) return nullptr;
@@ -334,8 +359,10 @@ std::shared_ptr<ByteStream> ConnectDevice(int index) {
   if (error != 0) {
     last_error = error;
     const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
-    std::fprintf(stderr, "korvathene: cannot connect to %s: %s\n", Utf16ToUtf8(entry->name).c_str(),
-                 cause.empty() ? std::strerror(error) : cause.c_str());
+    const std::string tried = Utf16ToUtf8(DescribeLinkAddress(entry->link));
+    std::fprintf(stderr, "korvathene: cannot connect to %s%s%s%s: %s\n",
+                 Utf16ToUtf8(entry->name).c_str(), tried.empty() ? "" : " (", tried.c_str(),
+                 tried.empty() ? "" : ")", cause.empty() ? std::strerror(error) : cause.c_str());
     return nullptr;
   }
   table.socket = MakeFdStream(fd);

@@ -76,6 +76,13 @@ int LastLinkError();
 // under the message that reports the failure; empty when there is nothing to
 // add.
 std::u16string DescribeLinkError(int error);
+// Where a link goes, as the user gave it: "192.168.1.20:7000", "[::1]:7000",
+// "/dev/ttyUSB0", "00:1A:7D:DA:71:13"; empty for the built-in demo device.
+std::u16string DescribeLinkAddress(const LinkAddress& link);
+// The second line under a failed connect to the device: what was tried and
+// why it failed ("127.0.0.1:5577: The device refused the connection."),
+// either alone when the other is unknown.
+std::u16string DescribeConnectFailure(const DeviceEntry& device, int error);
 
 // Connects the entry and holds the stream (a running inquiry is ended first).
 // Null when a connection is already held (that one is untouched), the index

@@ -65,9 +65,11 @@ std::u16string DeviceName() {
   return entry != nullptr ? entry->name : std::u16string();
 }
 
+// Names the device, what was tried and why it failed.
 void ShowUnableToConnect(Hwnd owner, int link_error) {
   std::u16string text = FillText(kTextUnableToConnect, {DeviceName()});
-  std::u16string cause = DescribeLinkError(link_error);
+  const DeviceEntry* entry = GetDevice(g_panel.device);
+  const std::u16string cause = entry ? DescribeConnectFailure(*entry, link_error) : u"";
   if (!cause.empty()) text += u"\n" + cause;
   MessageBox(owner, text, kTextProductName, MB_ICONSTOP);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "platform/io/bluetooth.h"
 #include "platform/io/stream.h"
 
 namespace {
@@ -128,6 +129,38 @@ TEST_F(LinkTest, HandedDevicesAreListedOnceAndBounded) {
   // The newest handed over stay: ports 29986 to 30000 after the first.
   EXPECT_EQ(table.devices[1].link.port, 30000 - kMaxDevices + 2);
   EXPECT_EQ(table.devices[kMaxDevices - 1].link.port, 30000);
+}
+
+// A failed connect names what was tried, and for a stopped bluetoothd how
+// to start it.
+TEST(LinkFailure, NamesWhatWasTriedAndWhy) {
+  DeviceEntry tcp{u"Bench", 0, Tcp(5577)};
+  DeviceEntry ipv6{u"Local", 0, Tcp(7000)};
+  ipv6.link.host = "::1";
+  DeviceEntry serial{u"Cable", 0, {}};
+  serial.link.kind = LinkKind::kSerial;
+  serial.link.path = "/dev/ttyUSB0";
+  serial.link.baud = 115200;
+  DeviceEntry radio{u"Sensor", 0x001A7DDA7113, {}};
+  radio.link.bluetooth = 0x001A7DDA7113;
+  DeviceEntry demo{u"Demo", 0, {}};
+  demo.link.kind = LinkKind::kDemo;
+  struct Case {
+    const DeviceEntry* device;
+    int error;
+    const char16_t* text;
+  } cases[] = {
+      {&tcp, ECONNREFUSED, u"127.0.0.1:5577: The device refused the connection."},
+      {&ipv6, ETIMEDOUT, u"[::1]:7000: The device did not answer in time."},
+      {&serial, ENOENT, u"/dev/ttyUSB0: There is no serial port of that name."},
+      {&radio, kBtNoService,
+       u"00:1A:7D:DA:71:13: bluetoothd is not running. Start it with: systemctl start bluetooth"},
+      {&tcp, 0, u"127.0.0.1:5577"},
+      {&demo, ECONNREFUSED, u"The device refused the connection."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DescribeConnectFailure(*c.device, c.error), c.text);
+  }
 }
 
 TEST_F(LinkTest, NoneInRangeEmptiesTheTable) {
