@@ -87,11 +87,15 @@ std::string TerminalPicture(const ScreenState& state, int width, int height,
                             const char* (*icon_text)(int picture));
 // The same picture as lines of characters with a colour for some of them
 // (a chart's cells): `colours[line]` is empty or holds one colour per
-// character, kTerminalNoColour for the terminal's own.
+// character, kTerminalNoColour for the terminal's own; and a background for
+// some lines (rows the device coloured).
 constexpr Color kTerminalNoColour = 0xFFFFFFFFu;
 struct TerminalScreen {
   std::vector<std::u32string> lines;
   std::vector<std::vector<Color>> colours;
+  // One per line: a row's own background (kTerminalNoColour: none), shown
+  // with its text black or white where the terminal has colour.
+  std::vector<Color> backgrounds;
 };
 TerminalScreen BuildTerminalScreen(const ScreenState& state, int width, int height,
                                    const char* (*icon_text)(int picture));
