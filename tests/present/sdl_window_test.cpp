@@ -203,6 +203,145 @@ TEST(SdlWindow, ResizeLetterboxesAndTheMouseFollows) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the window checks failed (see above)";
 }
 
+void PushWheel(int notches) {
+  SDL_Event event;
+  SDL_zero(event);
+  event.type = SDL_MOUSEWHEEL;
+  event.wheel.y = notches;
+  SDL_PushEvent(&event);
+}
+
+const DialogTemplate kEditorLike = {
+    4246,
+    201,
+    108,
+    u"Lights",
+    {{kList, ItemKind::kListView, u"", {0, 0, 201, 60}, item_style::kListViewNoHeader},
+     {11, ItemKind::kEdit, u"", {4, 70, 40, 12}, item_style::kBorder},
+     {12,
+      ItemKind::kUpDown,
+      u"",
+      {46, 70, 14, 12},
+      item_style::kUpDownHorizontal | item_style::kUpDownAutoBuddy | item_style::kUpDownWrap |
+          item_style::kUpDownSetBuddyInt}},
+};
+
+// The habits of a desktop in the window: a double click on a row that opens
+// a dialog acts once; the wheel steps the spinner under the pointer; Escape
+// and Backspace are different keys; a coloured row and the selected row's
+// whole text are painted; the hint bar names the keys that act.
+void WindowHabits() {
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  UiInit({});
+  PresenterOptions options;
+  options.scale = 2;
+  ASSERT_TRUE(InstallSdlPresenter(options));
+  Hwnd main = CreateWindow(nullptr);
+  int opened = 0, inner_actions = 0, backs = 0, cancels = 0;
+  Hwnd dialog =
+      CreateDialog(kEditorLike, main, [&](Hwnd h, uint32_t m, intptr_t w, intptr_t) -> intptr_t {
+        if (m == kMsgInit) {
+          InitFullScreenDialog(h, kMenuDoneCancel);
+          SetEscapeCommand(h, kCmdCancel);
+          SetKeyHints(h, {u"open", u"cancel", {}});
+          ListViewInsertColumn(h, kList, 0, 150);
+          ListViewSetFullTextLine(h, kList, true);
+          ListViewInsertRow(h, kList, 0, u" Heater", -1, 0);
+          ListViewSetRowColor(h, kList, 0, 0xFF0000);
+          ListViewInsertRow(h, kList, 1, u" Harvest due 12 March 2024 at 06:00 in bay three", -1,
+                            1);
+          ListViewSelect(h, kList, 1);
+          UpDownSetRange(h, 12, 0, 23);
+          UpDownSetPos(h, 12, 6);
+          SetItemText(h, 11, u"6");
+          SetFocus(h, kList);
+        } else if (m == kMsgCommand && w == kCommandAction) {
+          ++opened;
+          RunDialog(kDialog, main, [&](Hwnd d, uint32_t dm, intptr_t dw, intptr_t) -> intptr_t {
+            if (dm == kMsgInit) {
+              InitFullScreenDialog(d, kMenuDone);
+              ListViewInsertColumn(d, kList, 0, 150);
+              ListViewInsertRow(d, kList, 0, u"Row", -1, 0);
+              ListViewSelect(d, kList, 0);
+              SetFocus(d, kList);
+            } else if (dm == kMsgCommand && dw == kCommandAction) {
+              ++inner_actions;
+            } else if (dm == kMsgCommand && dw == kCmdDone) {
+              EndDialog(d, 0);
+            }
+            return 0;
+          });
+        } else if (m == kMsgCommand && w == kCommandBack) {
+          ++backs;
+        } else if (m == kMsgCommand && w == kCmdCancel) {
+          ++cancels;
+        }
+        return 0;
+      });
+  ASSERT_NE(dialog, kNoWindow);
+  RunLoopUntil([] { return false; }, 100);
+  SdlView v = GetSdlView();
+  const int row_h = ListViewRowHeight();
+
+  // Painted: red behind the Heater row, the long row's whole text under the
+  // rows; the hint bar's second line names Enter and Esc.
+  const Image shot = CaptureSdlWindow();
+  EXPECT_EQ(GetPixel(shot, WindowX(v, 120), WindowY(v, 20 + row_h / 2)), 0xFF0000u);
+  const Rect list = GetScreenState().items[0].rect;
+  EXPECT_EQ(ListViewFullText(dialog, kList), u" Harvest due 12 March 2024 at 06:00 in bay three");
+  int ink = 0;
+  for (int y = list.bottom - 30; y < list.bottom; ++y)
+    for (int x = 2; x < 170; ++x) ink += GetPixel(shot, WindowX(v, x), WindowY(v, y)) != kWhite;
+  EXPECT_GT(ink, 10);
+  EXPECT_EQ(GetScreenState().key_hints, u"Enter open  Esc cancel");
+
+  // A double click on the selected row opens the other dialog once; its
+  // second click does not reach it (F1 then closes it: the other dialog's
+  // loop runs inside the first click's action).
+  PushClick(WindowX(v, 60), WindowY(v, 20 + row_h + row_h / 2), 1);
+  PushClick(WindowX(v, 60), WindowY(v, 20 + row_h + row_h / 2), 2);
+  PushKey(SDLK_F1);
+  ASSERT_TRUE(RunLoopUntil([&] { return opened == 1 && GetTopWindow() == dialog; }, 3000));
+  EXPECT_EQ(inner_actions, 0);
+
+  // The wheel over the spinner's field: up steps it larger.
+  const Rect field = GetScreenState().items[1].rect;
+  SDL_WarpMouseInWindow(nullptr, WindowX(v, (field.left + field.right) / 2),
+                        WindowY(v, (field.top + field.bottom) / 2));
+  RunLoopUntil([] { return false; }, 100);
+  PushWheel(1);
+  ASSERT_TRUE(RunLoopUntil([&] { return UpDownGetPos(dialog, 12) == 7; }, 3000));
+  EXPECT_EQ(GetFocusedItem(dialog), 11);
+
+  // Backspace is Back, Escape the dialog's cancel.
+  PushKey(SDLK_BACKSPACE);
+  PushKey(SDLK_ESCAPE);
+  ASSERT_TRUE(RunLoopUntil([&] { return cancels == 1; }, 3000));
+  EXPECT_EQ(backs, 1);
+
+  DestroyWindow(main);
+  RemoveSdlPresenter();
+  UiShutdown();
+}
+
+TEST(SdlWindow, DesktopHabitsInTheWindow) {
+  Xvfb x;
+  if (!x.running()) GTEST_SKIP() << "Xvfb cannot start here";
+  setenv("DISPLAY", x.display().c_str(), 1);
+  fflush(stdout);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    WindowHabits();
+    fflush(stdout);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the window checks failed (see above)";
+}
+
 TEST(SdlWindow, LetterboxKeepsProportions) {
   struct Case {
     int ow, oh, iw, ih;
