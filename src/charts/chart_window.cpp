@@ -5,9 +5,9 @@
 
 #include "charts/charts.h"
 #include "model/controls.h"
-#include "resources/texts_ui.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 #include "session/dialog_frame.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"

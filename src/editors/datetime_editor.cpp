@@ -41,10 +41,10 @@ struct DateTimeField {
   int spin_maximum;
 };
 constexpr DateTimeField kHour = {CF_HOUR, kItemHourEdit, kItemHourSpin, kItemHourLabel, 0, 23};
-constexpr DateTimeField kMinute = {
-    CF_MINUTE, kItemMinuteEdit, kItemMinuteSpin, kItemMinuteLabel, 0, 59};
-constexpr DateTimeField kSecond = {
-    CF_SECOND, kItemSecondEdit, kItemSecondSpin, kItemSecondLabel, 0, 59};
+constexpr DateTimeField kMinute = {CF_MINUTE, kItemMinuteEdit, kItemMinuteSpin, kItemMinuteLabel, 0,
+                                   59};
+constexpr DateTimeField kSecond = {CF_SECOND, kItemSecondEdit, kItemSecondSpin, kItemSecondLabel, 0,
+                                   59};
 constexpr DateTimeField kDay = {CF_DAY, kItemDayEdit, kItemDaySpin, kItemDayLabel, 1, 31};
 constexpr DateTimeField kMonth = {CF_MONTH, kItemMonthEdit, kItemMonthSpin, kItemMonthLabel, 1, 12};
 constexpr DateTimeField kYear = {CF_YEAR, kItemYearEdit, kItemYearSpin, kItemYearLabel, 0, 32767};

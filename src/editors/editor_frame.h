@@ -46,8 +46,8 @@ int RunEditor(EditorFrame* frame, const DialogTemplate& dialog_template, uint32_
               const EditorHooks& hooks);
 
 // The soft keys of a one-value editor: Done and Enter commit (when `commit`
-// is given) and close, unless `commit` says false (the editor stays open); Back deletes back in edit field `back_item`, or
-// closes when `back_item` is 0. (Cancel and Escape close every editor
+// is given) and close, unless `commit` says false (the editor stays open); Back deletes back in
+// edit field `back_item`, or closes when `back_item` is 0. (Cancel and Escape close every editor
 // without storing: the frame handles them.)
 void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<bool()>& commit,
                     int back_item);

@@ -10,9 +10,9 @@
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
 #include "format/format.h"
-#include "protocol/protocol.h"
 #include "platform/gfx/font.h"
 #include "platform/sys/fill_text.h"
+#include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/texts_editors.h"
 #include "session/main_window.h"
@@ -219,7 +219,8 @@ int CompareDecimal(const std::u16string& a, const std::u16string& b) {
   if (px != py) {
     order = px < py ? -1 : 1;
   } else {
-    std::u16string fx(x.substr(std::min(px + 1, x.size()))), fy(y.substr(std::min(py + 1, y.size())));
+    std::u16string fx(x.substr(std::min(px + 1, x.size()))),
+        fy(y.substr(std::min(py + 1, y.size())));
     fx.resize(std::max(fx.size(), fy.size()), u'0');
     fy.resize(fx.size(), u'0');
     const std::u16string sx = std::u16string(x.substr(0, px)) + fx;
@@ -333,8 +334,9 @@ void LayOutNumberLines(Hwnd dialog) {
   const int line = GetFontMetrics(GetMainFont()).height;
   const Rect limits = {field.left, field.bottom + 2, field.right, field.bottom + 2 + line};
   SetItemRect(dialog, kItemEditorLimits, limits);
-  SetItemRect(dialog, kItemEditorNote,
-              {field.left, limits.bottom + 2, field.right, std::max(limits.bottom + 2, client.bottom - 4)});
+  SetItemRect(
+      dialog, kItemEditorNote,
+      {field.left, limits.bottom + 2, field.right, std::max(limits.bottom + 2, client.bottom - 4)});
   SetItemFont(dialog, kItemEditorLimits, GetMainFont());
 }
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "model/controls.h"
-#include "resources/texts_ui.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
 #include "session/settings.h"

@@ -158,7 +158,7 @@ TEST_F(NumberEditorTest, DoneSendsANumberHeldAsTyped) {
     int32_t raw;
   } cases[] = {
       {1, {kKeyHash, kKey0 + 7, kKeyStar, kKey0 + 5}, u"#7*5", -750},  // keypad '-' and '.'
-      {1, {}, u"0.29", 29},                                             // exactly 29
+      {1, {}, u"0.29", 29},                                            // exactly 29
       {6, {}, u" 35.00 ", 350},
       {5, {}, nullptr, 1},  // untouched: the value stays
   };
@@ -206,7 +206,7 @@ TEST_F(NumberEditorTest, AChangedNumberIsToldBeforeItIsSent) {
     EXPECT_EQ(Note(), c.note) << c.id;
     EXPECT_EQ(Item(kItemEditorValue).text, c.field);
     EXPECT_EQ(Screen().dialog, kDialogEditFS);  // still open
-    Keys({kKeyAction});  // Enter confirms as Done does
+    Keys({kKeyAction});                         // Enter confirms as Done does
     ASSERT_TRUE(WaitClosed());
     EXPECT_EQ(As<int32_t>(Received(c.id)), c.raw) << c.id;
   }

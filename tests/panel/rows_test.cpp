@@ -206,7 +206,9 @@ TEST_F(PanelTest, TheSelectedRowsWholeTextHasAPlaceOnScreen) {
       {"id": 2, "type": "button", "title": "Go"}]})";
   auto characters = [this](const std::u16string& text) {
     int shown = 0;
-    DriveOnUi([&] { shown = FitText(MainFont(96), text, ListViewGetColumnWidth(panel(), kItemPanelList, 0)); });
+    DriveOnUi([&] {
+      shown = FitText(MainFont(96), text, ListViewGetColumnWidth(panel(), kItemPanelList, 0));
+    });
     return shown;
   };
   const std::u16string row = u" Harvest due 12 March 2024 in bay 3";

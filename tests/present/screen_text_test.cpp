@@ -232,9 +232,9 @@ TEST(TerminalInput, KeysSequencesAndText) {
        ""},
       {"1*#", false,
        "k" + to_string(kKey0 + 1) + " k" + to_string(kKeyStar) + " k" + to_string(kKeyHash), ""},
-      {"\x1b", false, "", "\x1b"},                    // maybe the start of a sequence
+      {"\x1b", false, "", "\x1b"},                      // maybe the start of a sequence
       {"\x1b", true, "k" + to_string(kKeyEscape), ""},  // nothing followed: Escape
-      {"\x08", false, "k" + to_string(kKeyBack), ""},    // Backspace stays Back
+      {"\x08", false, "k" + to_string(kKeyBack), ""},   // Backspace stays Back
       {"\x1b[", false, "", "\x1b["},
       {"x\x1b[5~y", false, "t'xy'", ""},        // unknown sequence skipped
       {"\xc3\xa4\xc3", false, "t'?'", "\xc3"},  // cut UTF-8 waits for its rest

@@ -495,8 +495,8 @@ TEST_F(ShellTest, HandedDevicesJoinOnceWhenTheListIsOnTopAgain) {
       if (item.id == kItemDeviceList) return item.rows.size() == 3;
     return false;
   }));
-  EXPECT_EQ(texts(), (std::vector<std::u16string>{u" Lab", u" " + DeviceName(0),
-                                                  u" " + DeviceName(1)}));
+  EXPECT_EQ(texts(),
+            (std::vector<std::u16string>{u" Lab", u" " + DeviceName(0), u" " + DeviceName(1)}));
   EXPECT_EQ(selected(), u" " + DeviceName(1));
 
   // Under a box ("Unable to connect"), Lab again and a new one.

@@ -361,7 +361,7 @@ TEST_F(DialogTest, ClicksSelectActivateFocusAndToggle) {
   EXPECT_TRUE(log_.Commands().empty());
   click(MidX(list), list.top + row_h + 2);  // the selected row again: the action
   EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCommandAction}));
-  click(MidX(list), list.top + 2);  // a double click on another row: selects,
+  click(MidX(list), list.top + 2);     // a double click on another row: selects,
   click(MidX(list), list.top + 2, 2);  // then acts
   EXPECT_EQ(ListViewNextSelected(dialog_, 16), 0);
   EXPECT_EQ(log_.Commands().size(), 2u);
@@ -548,7 +548,8 @@ TEST_F(DialogTest, FullTextLineShowsTheSelectedRowsCutText) {
   const int line_top = list.top + rows * ListViewRowHeight();
   int ink = 0;
   for (int y = line_top + 2; y < list.bottom; ++y)
-    for (int x = list.left + 100; x < list.right; ++x) ink += GetPixel(canvas.image, x, y) != kWhite;
+    for (int x = list.left + 100; x < list.right; ++x)
+      ink += GetPixel(canvas.image, x, y) != kWhite;
   EXPECT_GT(ink, 20);
 }
 

@@ -15,8 +15,8 @@ struct KeyName {
 };
 
 constexpr KeyName kKeyNames[] = {
-    {"action", kKeyAction}, {"back", kKeyBack}, {"left", kKeyLeft},   {"right", kKeyRight},
-    {"up", kKeyUp},         {"down", kKeyDown}, {"soft1", kKeySoft1}, {"soft2", kKeySoft2},
+    {"action", kKeyAction}, {"back", kKeyBack}, {"left", kKeyLeft},     {"right", kKeyRight},
+    {"up", kKeyUp},         {"down", kKeyDown}, {"soft1", kKeySoft1},   {"soft2", kKeySoft2},
     {"star", kKeyStar},     {"hash", kKeyHash}, {"escape", kKeyEscape},
 };
 

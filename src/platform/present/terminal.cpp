@@ -528,7 +528,8 @@ std::string ColourEscape(int which, Color c, int depth) {
 // without colours.
 std::string BackgroundEscape(Color background, int depth) {
   if (background == kTerminalNoColour || depth == 0) return {};
-  return ColourEscape(48, background, depth) + ColourEscape(38, ContrastTextColor(background), depth);
+  return ColourEscape(48, background, depth) +
+         ColourEscape(38, ContrastTextColor(background), depth);
 }
 
 // A line of the picture with its coloured characters in their colours.
@@ -579,7 +580,8 @@ void AppendLine(std::string& out, size_t index, const TerminalScreen& screen, in
   static const std::vector<Color> kNone;
   const std::u32string& line = screen.lines[index];
   const std::vector<Color>& colours = index < screen.colours.size() ? screen.colours[index] : kNone;
-  const std::string style = LineStyle(index, line) + BackgroundEscape(LineBackground(screen, index), depth);
+  const std::string style =
+      LineStyle(index, line) + BackgroundEscape(LineBackground(screen, index), depth);
   out += style;
   out += StyledCells(line, colours, 0, line.size(), depth);
   out += !style.empty() ? "\x1b[0m\x1b[K" : "\x1b[K";

@@ -14,7 +14,7 @@
 
 struct ListViewRowState {
   int image = -1;
-  Color color = kNoRowColor;  // the row's own background
+  Color color = kNoRowColor;          // the row's own background
   std::vector<std::u16string> texts;  // one per column; [0] text, [1] label
   intptr_t data = 0;
   bool selected = false;

@@ -522,8 +522,8 @@ bool OwnRow(const Item* item, int row) {
 }
 
 int BodyHeight(const Item& item) {
-  return std::max(
-      RectHeight(item.rect) - ListViewHeaderHeight(item) - ListViewFullTextHeight(item), 0);
+  return std::max(RectHeight(item.rect) - ListViewHeaderHeight(item) - ListViewFullTextHeight(item),
+                  0);
 }
 
 int VisibleRows(const Item& item) {

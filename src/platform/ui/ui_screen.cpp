@@ -116,8 +116,8 @@ std::u16string WindowKeyHints(const Window& w) {
   // Up and down scroll a long text that does not fit.
   if (hints.others.empty() && w.dialog) {
     for (const Item& item : w.dialog->items)
-      if (item.visible && item.kind == ItemKind::kStatic && (item.style & item_style::kStaticWrap) &&
-          WrappedStaticMaxTop(item) > 0)
+      if (item.visible && item.kind == ItemKind::kStatic &&
+          (item.style & item_style::kStaticWrap) && WrappedStaticMaxTop(item) > 0)
         hints.others = u"\u2191\u2193";
   }
   return KeyHintText(hints);
@@ -465,7 +465,8 @@ void PaintColumnMarkers(Canvas& c, const Item& item, const Rect& r, int x_end) {
 void KeepSelectionAboveFullText(Item& item) {
   if (!item.full_text_line || IsOwnerData(item)) return;
   const int row_h = ListViewRowHeight();
-  const int body = RectHeight(item.rect) - ListViewHeaderHeight(item) - ListViewFullTextHeight(item);
+  const int body =
+      RectHeight(item.rect) - ListViewHeaderHeight(item) - ListViewFullTextHeight(item);
   const int visible = std::max(body / row_h, 1);
   for (int i = 0; i < static_cast<int>(item.rows.size()); ++i) {
     if (!item.rows[i].selected) continue;
