@@ -218,7 +218,7 @@ struct Sent {
 
 // Reads until `done` holds for what arrived, or `ms` pass.
 Sent ReadFrames(int fd, int ms, const std::function<bool(const Sent&)>& done) {
-  static const std::string kMarker("\x48\xEF\xF0\x74\x72\xEF\xE6\x66", 8);
+  static const std::string kMarker = peer::Marker();
   std::string got;
   Sent sent;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -237,10 +237,9 @@ TEST_F(SessionTest, AFailedSendClosesTheLink) {
 TEST_F(SessionTest, OutboundFrameHeadIsExact) {
   EXPECT_EQ(SendKeepAlive(), 0);
   std::string head = peer_.Read(20);
-  EXPECT_EQ(head, std::string("\x48\xEF\xF0\x74\x72\xEF\xE6\x66"
-                              "\x00\x03\x00\x00\x01\x00\x01\x00"
-                              "\x0A\x00\x02\x00",
-                              20));
+  EXPECT_EQ(head, peer::Marker() + std::string("\x00\x03\x00\x00\x01\x00\x01\x00"
+                                               "\x0A\x00\x02\x00",
+                                               12));
 }
 
 TEST(SessionStart, RefusedBeforeInit) {
