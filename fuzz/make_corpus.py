@@ -28,6 +28,8 @@ WIRE = read_wire(WIRE_HEADER)
 MARKER = bytes(WIRE['KVT_FRAME_MARKER_BYTES'])
 MSG = {name[len('KVT_MSG_'):]: v for name, v in WIRE.items() if name.startswith('KVT_MSG_')}
 ACK = WIRE['KVT_FLAG_ACK_REQUESTED']
+# The marker's first byte, then the marker begun again: a false start.
+FALSE_START = MARKER[:1] + MARKER[:2]
 
 
 def u16(v): return struct.pack('<H', v & 0xFFFF)
@@ -116,7 +118,7 @@ CORPORA = {
         + frame(MSG['RESTART']) + frame(MSG['FILES'], ACK, FILES)
         + frame(MSG['LAYOUT_SETTINGS'], 0, LAYOUT) + frame(MSG['END_SESSION']),
         # A false start of the marker, and a message id no message has.
-        'garbage': b'junk\x48\x48\xef' + frame(MSG['IDLE']) + frame(3),
+        'garbage': b'junk' + FALSE_START + frame(MSG['IDLE']) + frame(3),
     },
     'devicekit': {
         'session': b'\x10' + client(MSG['HELLO']) + client(MSG['VALUES'], CLIENT_VALUES)
@@ -125,7 +127,7 @@ CORPORA = {
         + client(MSG['DISCONNECT']),
         'cut': b'\x40' + client(MSG['HELLO'])
         + client(MSG['VALUES'], u32(3) + u32(7) + u32(4) + u32(2)) + client(MSG['KEEP_ALIVE']),
-        'garbage': b'\x00junk\x48\x48\xef\x00' + client(MSG['HELLO']) + b'\x48\xef'
+        'garbage': b'\x00junk' + FALSE_START + b'\x00' + client(MSG['HELLO']) + MARKER[:2]
         + client(MSG['VALUES'], u32(1) + u32(1) + u32(9999)),
     },
 }

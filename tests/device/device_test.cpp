@@ -492,7 +492,7 @@ TEST(DemoDevice, HooksStartAndStopIt) {
 
 TEST_F(DeviceTest, SurvivesGarbageAndBrokenFrames) {
   Start(R"({"title": "G", "controls": [{"id": 2, "type": "number"}]})");
-  Bytes noise = {0x48, 0x48, 0xEF, 0x00, 0xFF};
+  Bytes noise = {kMarker[0], kMarker[0], kMarker[1], 0x00, 0xFF};  // a false start
   client_->Send(noise);
   // A MsgValues that announces two entries but stops after one, then a hello.
   Bytes cut = ClientFrame(KVT_MSG_VALUES);

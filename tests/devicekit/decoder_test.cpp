@@ -78,7 +78,10 @@ TEST_F(DecoderTest, GarbageAndSplitMarkersAreSkipped) {
   for (bool bytewise : {false, true}) {
     SetUp();
     // A false start (the marker's first byte twice), zeros and noise before a hello.
-    Feed(std::string("\x48\x48\xEF\x00\x01garbage", 12) + ClientFrame(KVT_MSG_HELLO), bytewise);
+    std::string marker = peer::Marker();
+    Feed(marker.substr(0, 1) + marker.substr(0, 2) + std::string("\x00\x01garbage", 9) +
+             ClientFrame(KVT_MSG_HELLO),
+         bytewise);
     EXPECT_EQ(SentIds(), (std::vector<uint16_t>{2, 6})) << bytewise;
     EXPECT_TRUE(dk_in_session(&dev_));
     g_out.clear();
