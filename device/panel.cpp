@@ -627,11 +627,11 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
       break;
     case Kind::kUnknown: {
       std::string letter = o.Str("letter", "Q");
-      static const std::string kKnown = {KVT_LETTER_TEXT,    KVT_LETTER_BUTTON,   KVT_LETTER_CHECK_BOX,
-                                         KVT_LETTER_SECTION, KVT_LETTER_DATE_TIME, KVT_LETTER_NUMBER,
-                                         KVT_LETTER_MATRIX,  KVT_LETTER_PASSWORD, KVT_LETTER_LIST,
-                                         KVT_LETTER_MESSAGE, KVT_LETTER_BLOB,     KVT_LETTER_FILES,
-                                         KVT_LETTER_IMAGE};
+      static const std::string kKnown = {
+          KVT_LETTER_TEXT,      KVT_LETTER_BUTTON,  KVT_LETTER_CHECK_BOX, KVT_LETTER_SECTION,
+          KVT_LETTER_DATE_TIME, KVT_LETTER_NUMBER,  KVT_LETTER_MATRIX,    KVT_LETTER_PASSWORD,
+          KVT_LETTER_LIST,      KVT_LETTER_MESSAGE, KVT_LETTER_BLOB,      KVT_LETTER_FILES,
+          KVT_LETTER_IMAGE};
       if (letter.size() != 1 || kKnown.find(letter[0]) != std::string::npos) {
         Fail(o.P("letter"), "expected one letter that names no known control type");
       }
@@ -815,11 +815,16 @@ DevDateTime DateTimeFromEpoch(int64_t seconds) {
 
 std::optional<uint32_t> SettingTag(std::string_view name) {
   static const std::map<std::string, uint32_t, std::less<>> kTags = {
-      {"LayoutLocked", KVT_SET_LAYOUT_LOCKED},   {"PingsLocked", KVT_SET_PINGS_LOCKED},
-      {"PingInterval", KVT_SET_PING_INTERVAL},   {"ControlStyle", KVT_SET_CONTROL_STYLE},
-      {"TitleWidth", KVT_SET_TITLE_WIDTH},       {"ValueStyle", KVT_SET_VALUE_STYLE},
-      {"FastKey", KVT_SET_FAST_KEY},             {"ValueAxisLow", KVT_SET_VALUE_AXIS_LOW},
-      {"ValueAxisHigh", KVT_SET_VALUE_AXIS_HIGH}, {"RowAxisLow", KVT_SET_ROW_AXIS_LOW},
+      {"LayoutLocked", KVT_SET_LAYOUT_LOCKED},
+      {"PingsLocked", KVT_SET_PINGS_LOCKED},
+      {"PingInterval", KVT_SET_PING_INTERVAL},
+      {"ControlStyle", KVT_SET_CONTROL_STYLE},
+      {"TitleWidth", KVT_SET_TITLE_WIDTH},
+      {"ValueStyle", KVT_SET_VALUE_STYLE},
+      {"FastKey", KVT_SET_FAST_KEY},
+      {"ValueAxisLow", KVT_SET_VALUE_AXIS_LOW},
+      {"ValueAxisHigh", KVT_SET_VALUE_AXIS_HIGH},
+      {"RowAxisLow", KVT_SET_ROW_AXIS_LOW},
       {"RowAxisHigh", KVT_SET_ROW_AXIS_HIGH}};
   auto it = kTags.find(name);
   if (it == kTags.end()) return std::nullopt;

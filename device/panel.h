@@ -46,8 +46,8 @@ struct DateTimeFieldFlag {
   uint32_t flag;
 };
 inline constexpr DateTimeFieldFlag kDateTimeFields[] = {
-    {"second", KVT_CF_SECOND}, {"minute", KVT_CF_MINUTE}, {"hour", KVT_CF_HOUR},
-    {"weekday", KVT_CF_WEEKDAY}, {"day", KVT_CF_DAY},     {"month", KVT_CF_MONTH},
+    {"second", KVT_CF_SECOND},   {"minute", KVT_CF_MINUTE}, {"hour", KVT_CF_HOUR},
+    {"weekday", KVT_CF_WEEKDAY}, {"day", KVT_CF_DAY},       {"month", KVT_CF_MONTH},
     {"year", KVT_CF_YEAR},
 };
 inline constexpr uint32_t kAttrColour = KVT_ATTR_COLOUR;

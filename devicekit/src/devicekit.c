@@ -335,10 +335,17 @@ static const char kTagsCheckBox[] DK_PROGMEM = {KVT_TAG_GROUP, 0};
 static const char kTagsDateTime[] DK_PROGMEM = {KVT_TAG_FORMAT, 0};
 static const char kTagsNumber[] DK_PROGMEM = {KVT_TAG_FORMAT,   KVT_TAG_MINIMUM, KVT_TAG_MAXIMUM,
                                               KVT_TAG_DECIMALS, KVT_TAG_SCALE,   0};
-static const char kTagsMatrix[] DK_PROGMEM = {
-    KVT_TAG_ROWS,   KVT_TAG_COLUMNS,  KVT_TAG_FORMAT,        KVT_TAG_CELL_FORMAT, KVT_TAG_ROW_AXIS_TITLE,
-    KVT_TAG_SERIES, KVT_TAG_DECIMALS, KVT_TAG_CELL_DECIMALS, KVT_TAG_SCALE,       KVT_TAG_CELL_SCALE,
-    0};
+static const char kTagsMatrix[] DK_PROGMEM = {KVT_TAG_ROWS,
+                                              KVT_TAG_COLUMNS,
+                                              KVT_TAG_FORMAT,
+                                              KVT_TAG_CELL_FORMAT,
+                                              KVT_TAG_ROW_AXIS_TITLE,
+                                              KVT_TAG_SERIES,
+                                              KVT_TAG_DECIMALS,
+                                              KVT_TAG_CELL_DECIMALS,
+                                              KVT_TAG_SCALE,
+                                              KVT_TAG_CELL_SCALE,
+                                              0};
 static const char kTagsList[] DK_PROGMEM = {KVT_TAG_ITEM_COUNT, KVT_TAG_ITEMS, 0};
 static const char kTagsBlob[] DK_PROGMEM = {KVT_TAG_SIZE_LIMIT, KVT_TAG_BLOB_SIZE, 0};
 

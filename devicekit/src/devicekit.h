@@ -73,9 +73,9 @@ enum {
 #define DK_FIXED_BOX KVT_CF_KIND_BIT /* Check Box: activation clears it, groups leave it */
 #define DK_CLICKABLE KVT_CF_KIND_BIT /* Image: activation reaches the handler */
 #define DK_TEXT_BLOB KVT_CF_KIND_BIT /* Blob: the bytes are 8-bit text */
-#define DK_MASKED KVT_CF_MASKED    /* Text: shown as '*' */
-#define DK_MIN KVT_CF_MINIMUM       /* Number: the minimum applies */
-#define DK_MAX KVT_CF_MAXIMUM       /* Number: the maximum applies */
+#define DK_MASKED KVT_CF_MASKED      /* Text: shown as '*' */
+#define DK_MIN KVT_CF_MINIMUM        /* Number: the minimum applies */
+#define DK_MAX KVT_CF_MAXIMUM        /* Number: the maximum applies */
 /* Date Time: the fields the client's editor offers. */
 #define DK_SECOND KVT_CF_SECOND
 #define DK_MINUTE KVT_CF_MINUTE
@@ -115,9 +115,10 @@ enum {
 #define DK_ATTR_COLOUR KVT_ATTR_COLOUR /* the colour argument applies */
 
 /* Session options of dk_panel.session. */
-#define DK_SESSION_WIDE_TITLE KVT_SESSION_TITLE_WIDE /* the title travels as UTF-16 */
+#define DK_SESSION_WIDE_TITLE KVT_SESSION_TITLE_WIDE      /* the title travels as UTF-16 */
 #define DK_SESSION_NO_KEEPALIVE KVT_SESSION_NO_KEEP_ALIVE /* the client sends no keep-alives */
-#define DK_SESSION_KEEP_PANEL KVT_SESSION_KEEP_PANEL /* the client keeps the panel after a disconnect */
+#define DK_SESSION_KEEP_PANEL \
+  KVT_SESSION_KEEP_PANEL /* the client keeps the panel after a disconnect */
 /* Device options of dk_panel.options. */
 #define DK_OPT_ACKS 0x01u            /* ask the client to acknowledge lists, updates, files */
 #define DK_OPT_LAYOUT_ON_HELLO 0x02u /* send the default layout after every control list */
@@ -196,8 +197,11 @@ typedef struct dk_control {
 } dk_control;
 
 /* Text: `buffer` is a char array (its size, terminator included, is the size limit). */
-#define DK_TEXT(id, flags, title, buffer, handler) \
-  { (id), (flags), (title), 0, (buffer), (int32_t)sizeof(buffer), 0, {0, 0, 0, 0}, (handler), DK_KIND_TEXT }
+#define DK_TEXT(id, flags, title, buffer, handler)                                            \
+  {                                                                                           \
+    (id), (flags), (title), 0, (buffer), (int32_t)sizeof(buffer), 0, {0, 0, 0, 0}, (handler), \
+        DK_KIND_TEXT                                                                          \
+  }
 /* Button, Check Box, Section, Password: `var` is a uint8_t (pressed, checked, open, logged
  * in). Check boxes with the same non-zero group form a radio group. */
 #define DK_BUTTON(id, flags, title, var, handler) \
@@ -216,7 +220,7 @@ typedef struct dk_control {
 #define DK_NUMBER(id, flags, title, format, var, min, max, decimals, scale, handler)     \
   {                                                                                      \
     (id), (flags), (title), (format), &(var), (min), (max), {(decimals), (scale), 0, 0}, \
-        (handler), DK_KIND_NUMBER                                                                   \
+        (handler), DK_KIND_NUMBER                                                        \
   }
 /* List: `var` is an int32_t selected index (-1 none); items "A\0B\0C", count of them. */
 #define DK_LIST(id, flags, title, items, count, var, handler) \
@@ -225,13 +229,13 @@ typedef struct dk_control {
 #define DK_MESSAGE(id, flags, title, buffer, handler)                                          \
   {                                                                                            \
     (id), (flags) | DK_HIDDEN, (title), 0, (buffer), (int32_t)sizeof(buffer), 0, {0, 0, 0, 0}, \
-        (handler), DK_KIND_MESSAGE                                                                         \
+        (handler), DK_KIND_MESSAGE                                                             \
   }
 /* Blob: `storage` is declared with DK_BLOB_STORAGE. */
 #define DK_BLOB(id, flags, title, storage, handler)                                          \
   {                                                                                          \
     (id), (flags), (title), 0, &(storage), (int32_t)sizeof((storage).data), 0, {0, 0, 0, 0}, \
-        (handler), DK_KIND_BLOB                                                                       \
+        (handler), DK_KIND_BLOB                                                              \
   }
 /* Files: activation reaches the handler, which answers with dk_send_files. */
 #define DK_FILES(id, flags, title, handler) \
@@ -240,15 +244,15 @@ typedef struct dk_control {
 #define DK_IMAGE(id, flags, title, bytes, handler)                                            \
   {                                                                                           \
     (id), (flags), (title), (const char*)(bytes), 0, (int32_t)sizeof(bytes), 0, {0, 0, 0, 0}, \
-        (handler), DK_KIND_IMAGE                                                                        \
+        (handler), DK_KIND_IMAGE                                                              \
   }
 /* Matrix: `var` is a dk_matrix; texts "label format\0cell format\0axis title\0series 1\0...",
  * then with DK_LABELS_TEXT one label per row. Decimals and scales as for a Number. */
-#define DK_MATRIX(id, flags, title, texts, var, rows, columns, cell_decimals, cell_scale, \
-                  label_decimals, label_scale)                                            \
-  {                                                                                       \
-    (id), (flags), (title), (texts), &(var), (rows), (columns),                           \
-        {(cell_decimals), (cell_scale), (label_decimals), (label_scale)}, 0, DK_KIND_MATRIX          \
+#define DK_MATRIX(id, flags, title, texts, var, rows, columns, cell_decimals, cell_scale,   \
+                  label_decimals, label_scale)                                              \
+  {                                                                                         \
+    (id), (flags), (title), (texts), &(var), (rows), (columns),                             \
+        {(cell_decimals), (cell_scale), (label_decimals), (label_scale)}, 0, DK_KIND_MATRIX \
   }
 
 /* One layout setting: control id (0 for the panel's own), tag, value. */

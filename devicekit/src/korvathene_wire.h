@@ -135,9 +135,9 @@
 #define KVT_PASSWORD_FIELD_SIZE 34
 
 /* Setting tags of MsgLayoutSettings records (control id 0: the panel as a whole). */
-#define KVT_SET_LAYOUT_LOCKED 0x100UL  /* control 0 */
-#define KVT_SET_PINGS_LOCKED 0x200UL   /* control 0 */
-#define KVT_SET_PING_INTERVAL 0x300UL  /* control 0: seconds, 0 no pings */
+#define KVT_SET_LAYOUT_LOCKED 0x100UL /* control 0 */
+#define KVT_SET_PINGS_LOCKED 0x200UL  /* control 0 */
+#define KVT_SET_PING_INTERVAL 0x300UL /* control 0: seconds, 0 no pings */
 #define KVT_SET_CONTROL_STYLE 0x150UL
 #define KVT_SET_TITLE_WIDTH 0x1C0UL
 #define KVT_SET_VALUE_STYLE 0x1D0UL

@@ -296,7 +296,8 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
       r->capacity = text_blob ? 2 * m : m;
       r->data.resize(r->capacity, 0);
       uint32_t in_use = 0;
-      if (ReadIntField(&in_use, 4, fields, KVT_TAG_BLOB_SIZE)) r->size = text_blob ? 2 * in_use : in_use;
+      if (ReadIntField(&in_use, 4, fields, KVT_TAG_BLOB_SIZE))
+        r->size = text_blob ? 2 * in_use : in_use;
       r->size = std::min(r->size, r->capacity);
       break;
     }

@@ -475,7 +475,8 @@ TEST_F(DeviceTest, DemoPanelAnswersAndRunsItsTimers) {
   Hello();
   client_->Expect(KVT_MSG_LAYOUT_SETTINGS);  // the demo sends its layout with every control list
   ASSERT_EQ(kvtdev::AdvanceClock(device_, 3000), kvtdev::kDevOk);
-  for (int i = 0; i < 4; ++i) client_->Expect(KVT_MSG_VALUE_UPDATE);  // three clock ticks, one humidity sample
+  for (int i = 0; i < 4; ++i)
+    client_->Expect(KVT_MSG_VALUE_UPDATE);  // three clock ticks, one humidity sample
 }
 
 TEST(DemoDevice, HooksStartAndStopIt) {

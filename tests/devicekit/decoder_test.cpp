@@ -94,7 +94,8 @@ TEST_F(DecoderTest, AFrameCutByTheNextKeepsOnlyWholeEntries) {
   Feed(ClientFrame(KVT_MSG_HELLO));
   g_out.clear();
   // Two entries announced; the second stops half-way, then a keep-alive follows.
-  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(2) + Entry(2, peer::I32(42)) + peer::U32(3) + peer::U32(1)) +
+  Feed(ClientFrame(KVT_MSG_VALUES,
+                   peer::U32(2) + Entry(2, peer::I32(42)) + peer::U32(3) + peer::U32(1)) +
        ClientFrame(KVT_MSG_KEEP_ALIVE));
   EXPECT_EQ(number, 42);
   EXPECT_EQ(box, 0);
@@ -120,14 +121,16 @@ TEST_F(DecoderTest, UnknownIdsAbsurdLengthsAndLongTextsStayBounded) {
   Feed(ClientFrame(KVT_MSG_HELLO));
   g_out.clear();
   std::string huge(100000, '\x55');
-  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(5) + Entry(99, "xyz") + Entry(2, huge) + Entry(1, "a long text") +
-                          Entry(3, "") + Entry(3, peer::U8(9))));
+  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(5) + Entry(99, "xyz") + Entry(2, huge) +
+                                       Entry(1, "a long text") + Entry(3, "") +
+                                       Entry(3, peer::U8(9))));
   EXPECT_EQ(number, 0x55555555);                           // the first four bytes of a long value
   EXPECT_STREQ(text, "a lon");                             // cut to the buffer, terminated
   EXPECT_EQ(box, 1);                                       // any non-zero byte checks the box
   EXPECT_EQ(g_handled, (std::vector<uint32_t>{2, 1, 3}));  // the empty value is refused
   // A count far beyond what follows ends at the next marker; nothing is kept waiting.
-  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(0xFFFFFFFF) + Entry(2, peer::I32(5))) + ClientFrame(KVT_MSG_KEEP_ALIVE));
+  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(0xFFFFFFFF) + Entry(2, peer::I32(5))) +
+       ClientFrame(KVT_MSG_KEEP_ALIVE));
   EXPECT_EQ(number, 5);
   EXPECT_EQ(SentIds().back(), 11);
 }

@@ -57,8 +57,8 @@ const dk_control kControls[] = {
     DK_SECTION(4, 0, "More", more, Handled),
     DK_DATE_TIME(5, DK_EDITABLE | DK_HOUR | DK_MINUTE, "Clock", "%HH%:%mm%", clock_time, Handled),
     DK_NUMBER(6, DK_EDITABLE | DK_MIN | DK_MAX, "Temp", "%% C", temp, 0, 400, 1, -1, Handled),
-    DK_MATRIX(7, DK_LABELS_NUMBER | DK_LABEL_I16 | DK_CELL_I16, "Log", "%d\0%d\0t\0a\0b", log_matrix,
-              3, 2, 1, -1, 0, 0),
+    DK_MATRIX(7, DK_LABELS_NUMBER | DK_LABEL_I16 | DK_CELL_I16, "Log", "%d\0%d\0t\0a\0b",
+              log_matrix, 3, 2, 1, -1, 0, 0),
     DK_PASSWORD(8, 0, "Login", login, Handled),
     DK_LIST(9, DK_WIDE, "Mode", "Off\0On", 2, mode, Handled),
     DK_MESSAGE(10, 0, "Alarm", alarm_text, Handled),
@@ -67,13 +67,13 @@ const dk_control kControls[] = {
     DK_IMAGE(13, DK_CLICKABLE, "Logo", kLogo, Handled),
 };
 const dk_setting kLayout[] = {
-    {0, DK_SET_LAYOUT_LOCKED, 1}, {0, DK_SET_PINGS_LOCKED, 1},  {0, DK_SET_PING_INTERVAL, 5},
-    {6, DK_SET_CONTROL_STYLE, 1}, {1, DK_SET_TITLE_WIDTH, 4},   {1, DK_SET_VALUE_STYLE, 3},
-    {1, DK_SET_FAST_KEY, 2},      {7, DK_SET_VALUE_LOW, -10},   {7, DK_SET_VALUE_HIGH, 100},
+    {0, DK_SET_LAYOUT_LOCKED, 1}, {0, DK_SET_PINGS_LOCKED, 1}, {0, DK_SET_PING_INTERVAL, 5},
+    {6, DK_SET_CONTROL_STYLE, 1}, {1, DK_SET_TITLE_WIDTH, 4},  {1, DK_SET_VALUE_STYLE, 3},
+    {1, DK_SET_FAST_KEY, 2},      {7, DK_SET_VALUE_LOW, -10},  {7, DK_SET_VALUE_HIGH, 100},
     {7, DK_SET_ROW_LOW, 0},       {7, DK_SET_ROW_HIGH, 2},
 };
-const dk_panel kPanel = {"Golden", "Free",  DK_SESSION_KEEP_PANEL, DK_OPT_ACKS, 13,
-                         kControls, kLayout, 11,                   nullptr};
+const dk_panel kPanel = {
+    "Golden", "Free", DK_SESSION_KEEP_PANEL, DK_OPT_ACKS, 13, kControls, kLayout, 11, nullptr};
 
 class KitGoldenTest : public ::testing::Test {
  protected:

@@ -103,8 +103,8 @@ TEST_F(ClientGoldenTest, ControlListOfEveryKind) {
       {4, kTypeSection, 0, u"More"},
       {5, kTypeDateTime, CF_EDITABLE | CF_HOUR | CF_MINUTE, u"Clock"},
       {6, kTypeNumber, CF_EDITABLE | CF_MINIMUM | CF_MAXIMUM, u"Temp"},
-      {7, kTypeMatrix, (1u << CF_ROW_LABEL_KIND_SHIFT) | (1u << CF_LABEL_WIDTH_SHIFT) |
-                           (1u << CF_CELL_WIDTH_SHIFT),
+      {7, kTypeMatrix,
+       (1u << CF_ROW_LABEL_KIND_SHIFT) | (1u << CF_LABEL_WIDTH_SHIFT) | (1u << CF_CELL_WIDTH_SHIFT),
        u"Log"},
       {8, kTypePassword, 0, u"Login"},
       {9, kTypeList, CF_WIDE, u"Mode"},
@@ -226,10 +226,10 @@ TEST_F(ClientGoldenTest, LayoutSettings) {
   const struct {
     uint32_t control, tag;
     int32_t value;
-  } kSettings[] = {{0, LayoutLocked, 1},   {0, PingsLocked, 1},      {0, PingInterval, 5},
-                   {6, ControlStyle, 1},   {1, TitleWidth, 4},       {1, ValueStyle, 3},
-                   {1, FastKey, 2},        {7, ValueAxisLow, -10},   {7, ValueAxisHigh, 100},
-                   {7, RowAxisLow, 0},     {7, RowAxisHigh, 2}};
+  } kSettings[] = {{0, LayoutLocked, 1}, {0, PingsLocked, 1},    {0, PingInterval, 5},
+                   {6, ControlStyle, 1}, {1, TitleWidth, 4},     {1, ValueStyle, 3},
+                   {1, FastKey, 2},      {7, ValueAxisLow, -10}, {7, ValueAxisHigh, 100},
+                   {7, RowAxisLow, 0},   {7, RowAxisHigh, 2}};
   for (const auto& s : kSettings) {
     EXPECT_TRUE(HasSetting(s.control, s.tag)) << s.tag;
     EXPECT_EQ(ReadSetting(s.control, s.tag, -999), s.value) << s.tag;
