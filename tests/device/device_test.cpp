@@ -47,13 +47,13 @@ uint32_t Get32(const Bytes& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-// What the client sends: marker, 0x300, 0x10001, id, flags 0x0002, payload.
+// What the client sends: marker, header words, id, the client's flags, payload.
 Bytes ClientFrame(uint16_t id, const Bytes& payload = {}) {
   Bytes b(kMarker, kMarker + sizeof kMarker);
-  Le32(b, 0x00000300);
-  Le32(b, 0x00010001);
+  Le32(b, KVT_HEADER_WORD_1);
+  Le32(b, KVT_HEADER_WORD_2);
   Le16(b, id);
-  Le16(b, 0x0002);
+  Le16(b, KVT_FLAG_CLIENT);
   Append(b, payload);
   return b;
 }

@@ -186,13 +186,8 @@ TEST_F(KitGoldenTest, DecodesTheClientsFrames) {
   EXPECT_EQ(go, 0);  // a press, not a state
   EXPECT_EQ(lamp, 0);
   EXPECT_EQ(more, 0);
-  EXPECT_EQ(clock_time.year, 2026);
-  EXPECT_EQ(clock_time.month, 6);
-  EXPECT_EQ(clock_time.day, 1);
-  EXPECT_EQ(clock_time.weekday, 1);
-  EXPECT_EQ(clock_time.hour, 8);
-  EXPECT_EQ(clock_time.minute, 30);
-  EXPECT_EQ(clock_time.second, 0);
+  const dk_datetime when = {0, 30, 8, 1, 1, 6, 2026};
+  EXPECT_EQ(std::memcmp(&clock_time, &when, sizeof when), 0);
   EXPECT_EQ(temp, 300);
   EXPECT_EQ(login, 1);
   EXPECT_EQ(mode, 0);
