@@ -19,7 +19,7 @@
 #define KVT_HEADER_WORD_2 0x00010001UL
 
 /* Header flags. */
-#define KVT_FLAG_CLIENT 0x0002u        /* in every frame the client sends, and no other */
+#define KVT_FLAG_CLIENT 0x0002u        /* set in every frame the client sends, alone */
 #define KVT_FLAG_ACK_REQUESTED 0x0008u /* device: acknowledge this list, update or file */
 /* Header flags of MsgSessionInfo: the session options. */
 #define KVT_SESSION_TITLE_WIDE 0x0001u    /* the title is UTF-16LE */
