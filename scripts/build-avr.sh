@@ -56,7 +56,7 @@ else
   [ -f "$core/cores/arduino/Arduino.h" ] ||
     { echo "build-avr: no Arduino AVR core in $core (apt-get install arduino-core-avr)" >&2; exit 1; }
   # Debian's gcc-avr 5.4 declares no DECIMAL_DIG for C++, which the core's WString.cpp
-  # sizes a buffer with; 17 is what the Arduino IDE's own compiler gives.
+  # sizes a buffer with; 17 digits are enough for any double.
   flags+=(-DARDUINO=10807 -DARDUINO_AVR_UNO -DARDUINO_ARCH_AVR -DDECIMAL_DIG=17
           -I "$core/cores/arduino" -I "$core/variants/standard")
 fi
