@@ -31,6 +31,7 @@ constexpr int kCmdTable = 40026;
 constexpr int kCmdData = 40029;
 constexpr int kCmdSaveCommaCsv = 40030;
 constexpr int kCmdSaveSemicolonCsv = 40031;
+constexpr int kCmdSaveUtf8Csv = 40032;
 // Leaves an editor or settings dialog without storing (also Escape there).
 constexpr int kCmdCancel = 40040;
 
