@@ -2,17 +2,15 @@
 // number): the window letterboxes the screen when resized, F11 hides the hint
 // bar, and mouse events reach the toolkit at the screen's pixels.
 #include <SDL2/SDL.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "platform/present/present.h"
 #include "platform/ui/screen.h"
@@ -30,42 +28,43 @@ const DialogTemplate kDialog = {
     {{kList, ItemKind::kListView, u"", {0, 0, 201, 108}, item_style::kListViewNoHeader}},
 };
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// An X server of our own for the test's lifetime.
+// An X server of our own for the test's lifetime. Xvfb picks a free display
+// number itself and writes it to a pipe (-displayfd), so that tests that
+// start one each at the same time never share or race for a number.
 class Xvfb {
  public:
   Xvfb() {
-    for (int n = 91; n < 160 && pid_ < 0; ++n) {
-      if (Exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-          Exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        continue;
-      const std::string display = ":" + std::to_string(n);
-      pid_t pid = fork();
-      if (pid == 0) {
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      if (pid < 0) return;
-      for (int i = 0; i < 100; ++i) {  // up to 5 s for its socket
-        if (Exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-          pid_ = pid;
-          display_ = display;
-          break;
-        }
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;  // it gave up: try the next
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (pid_ < 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
     }
+    close(fds[1]);
+    if (pid < 0) {
+      close(fds[0]);
+      return;
+    }
+    // The number arrives once the server listens (up to 10 s on a loaded machine).
+    std::string number;
+    pollfd wait = {fds[0], POLLIN, 0};
+    while (poll(&wait, 1, 10000) > 0) {
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    pid_ = pid;
+    display_ = ":" + number;
   }
   ~Xvfb() {
     if (pid_ > 0) {
