@@ -121,6 +121,14 @@ class DateTimeEditorTest : public EditorTest {
   }
   // The eight bytes sent: second, minute, hour, day, weekday, month, year.
   DateTime Sent(uint32_t id) { return As<DateTime>(Received(id)); }
+  // Done, then the hour and minute the device received.
+  void DoneSends(uint32_t id, int hour, int minute) {
+    Done();
+    ASSERT_TRUE(WaitClosed());
+    DateTime sent = Sent(id);
+    EXPECT_EQ(sent.hour, hour);
+    EXPECT_EQ(sent.minute, minute);
+  }
 };
 
 TEST_F(DateTimeEditorTest, TimeFieldsOnlyKeepTheModelsWeekday) {
@@ -207,11 +215,7 @@ TEST_F(DateTimeEditorTest, EditableViewKeepsWhatTheUserSeesOnUpdates) {
   EXPECT_EQ(Item(kItemMinuteEdit).text, u"45");
   Keys({kKeyBack});  // deletes in the focused field
   EXPECT_EQ(Item(kItemMinuteEdit).text, u"4");
-  Done();
-  ASSERT_TRUE(WaitClosed());
-  DateTime sent = Sent(1);
-  EXPECT_EQ(sent.hour, 6);
-  EXPECT_EQ(sent.minute, 4);
+  DoneSends(1, 6, 4);
 }
 
 // Focus into a field selects its text, so that typing replaces it: opening
@@ -309,11 +313,7 @@ TEST_F(DateTimeEditorTest, RightAndTheRightArrowMakeAFieldLarger) {
   ScrollPointer((hour.left + hour.right) / 2, (hour.top + hour.bottom) / 2, -1);
   DriveFor(5);
   EXPECT_EQ(Item(kItemHourEdit).text, u"0");
-  Done();
-  ASSERT_TRUE(WaitClosed());
-  DateTime sent = Sent(1);
-  EXPECT_EQ(sent.hour, 0);
-  EXPECT_EQ(sent.minute, 29);
+  DoneSends(1, 0, 29);
 }
 
 // A click into a field that has not been typed in selects its whole text,

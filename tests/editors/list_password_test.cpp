@@ -77,6 +77,15 @@ class PasswordTest : public EditorTest {
     DriveOnUi([item] { SetFocus(GetOpenDialog(), item); });
     Type(text);
   }
+  // Logs in through the entry dialog and waits until the device agrees.
+  void LogIn(uint32_t id, const std::u16string& password) {
+    Open(id);
+    Fill(kItemPassword, password);
+    Done();
+    ASSERT_TRUE(WaitClosed());
+    Received(id);
+    WaitLoggedIn(id, true);
+  }
   // The two 34-byte fields of a sent password value as 8-bit texts.
   static std::pair<std::string, std::string> Fields(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(bytes.size(), 68u);
@@ -153,12 +162,7 @@ TEST_F(PasswordTest, LoggedInWithoutChangeLogsOutAtOnce) {
 // The change dialog's soft keys are Log Out and Change: Enter does nothing
 // there (the hints do not name it), Escape leaves without sending.
 TEST_F(PasswordTest, ChangeDialogLeavesOnEscapeAndIgnoresEnter) {
-  Open(10);
-  Fill(kItemPassword, u"2468");
-  Done();
-  ASSERT_TRUE(WaitClosed());
-  Received(10);
-  WaitLoggedIn(10, true);
+  LogIn(10, u"2468");
   const int frames = ValueFrames();
   Open(10);
   EXPECT_EQ(Screen().key_hints.find(u"Enter"), std::u16string::npos);
@@ -174,12 +178,7 @@ TEST_F(PasswordTest, ChangeDialogLeavesOnEscapeAndIgnoresEnter) {
 }
 
 TEST_F(PasswordTest, ChangeChecksTheRepetitionThenChangesAndLogsOut) {
-  Open(10);
-  Fill(kItemPassword, u"2468");
-  Done();
-  ASSERT_TRUE(WaitClosed());
-  Received(10);
-  WaitLoggedIn(10, true);
+  LogIn(10, u"2468");
 
   Open(10);
   ScreenState screen = Screen();

@@ -113,16 +113,9 @@ bool Near(double a, double b, double tolerance) {
   return a > b - tolerance && a < b + tolerance;
 }
 
-// The window part, run in a child process: the X libraries SDL loads keep a
-// few allocations of their own until the process ends, which a leak check at
-// exit would count; the child leaves with _exit and reports by its status.
-void ResizeAndClick() {
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  UiInit({});
-  PresenterOptions options;
-  options.scale = 2;
-  ASSERT_TRUE(InstallSdlPresenter(options));
-  Hwnd main = CreateWindow(nullptr);
+// The window checks, each given the main window of a toolkit shown through
+// the SDL presenter.
+void ResizeAndClick(Hwnd main) {
   int commands = 0;
   Hwnd dialog = CreateDialog(kDialog, main, [&commands](Hwnd h, uint32_t m, intptr_t w, intptr_t) {
     if (m == kMsgInit) {
@@ -179,12 +172,26 @@ void ResizeAndClick() {
   EXPECT_GT(RectHeight(v.screen), with_hints);
   EXPECT_TRUE(Near(double(RectWidth(v.screen)) / RectHeight(v.screen), 176.0 / 220.0, 0.02));
 
+}
+
+// The window checks in the SDL presenter, in a child process on an X server
+// of their own: the X libraries SDL loads keep a few allocations of their
+// own until the process ends, which a leak check at exit would count; the
+// child leaves with _exit and reports by its status.
+void InWindow(void (*checks)(Hwnd main)) {
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  UiInit({});
+  PresenterOptions options;
+  options.scale = 2;
+  ASSERT_TRUE(InstallSdlPresenter(options));
+  Hwnd main = CreateWindow(nullptr);
+  checks(main);
   DestroyWindow(main);
   RemoveSdlPresenter();
   UiShutdown();
 }
 
-TEST(SdlWindow, ResizeLetterboxesAndTheMouseFollows) {
+void RunWindowChecks(void (*checks)(Hwnd main)) {
   Xvfb x;
   if (!x.running()) GTEST_SKIP() << "Xvfb cannot start here";
   setenv("DISPLAY", x.display().c_str(), 1);
@@ -192,7 +199,7 @@ TEST(SdlWindow, ResizeLetterboxesAndTheMouseFollows) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ResizeAndClick();
+    InWindow(checks);
     fflush(stdout);
     _exit(testing::Test::HasFailure() ? 1 : 0);
   }
@@ -200,6 +207,10 @@ TEST(SdlWindow, ResizeLetterboxesAndTheMouseFollows) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the window checks failed (see above)";
+}
+
+TEST(SdlWindow, ResizeLetterboxesAndTheMouseFollows) {
+  RunWindowChecks(ResizeAndClick);
 }
 
 void PushWheel(int notches) {
@@ -229,13 +240,7 @@ const DialogTemplate kEditorLike = {
 // a dialog acts once; the wheel steps the spinner under the pointer; Escape
 // and Backspace are different keys; a coloured row and the selected row's
 // whole text are painted; the hint bar names the keys that act.
-void WindowHabits() {
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  UiInit({});
-  PresenterOptions options;
-  options.scale = 2;
-  ASSERT_TRUE(InstallSdlPresenter(options));
-  Hwnd main = CreateWindow(nullptr);
+void WindowHabits(Hwnd main) {
   int opened = 0, inner_actions = 0, backs = 0, cancels = 0;
   Hwnd dialog =
       CreateDialog(kEditorLike, main, [&](Hwnd h, uint32_t m, intptr_t w, intptr_t) -> intptr_t {
@@ -318,27 +323,10 @@ void WindowHabits() {
   ASSERT_TRUE(RunLoopUntil([&] { return cancels == 1; }, 3000));
   EXPECT_EQ(backs, 1);
 
-  DestroyWindow(main);
-  RemoveSdlPresenter();
-  UiShutdown();
 }
 
 TEST(SdlWindow, DesktopHabitsInTheWindow) {
-  Xvfb x;
-  if (!x.running()) GTEST_SKIP() << "Xvfb cannot start here";
-  setenv("DISPLAY", x.display().c_str(), 1);
-  fflush(stdout);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    WindowHabits();
-    fflush(stdout);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the window checks failed (see above)";
+  RunWindowChecks(WindowHabits);
 }
 
 TEST(SdlWindow, LetterboxKeepsProportions) {
