@@ -171,7 +171,6 @@ void ResizeAndClick(Hwnd main) {
   v = GetSdlView();
   EXPECT_GT(RectHeight(v.screen), with_hints);
   EXPECT_TRUE(Near(double(RectWidth(v.screen)) / RectHeight(v.screen), 176.0 / 220.0, 0.02));
-
 }
 
 // The window checks in the SDL presenter, in a child process on an X server
@@ -322,7 +321,6 @@ void WindowHabits(Hwnd main) {
   PushKey(SDLK_ESCAPE);
   ASSERT_TRUE(RunLoopUntil([&] { return cancels == 1; }, 3000));
   EXPECT_EQ(backs, 1);
-
 }
 
 TEST(SdlWindow, DesktopHabitsInTheWindow) {
