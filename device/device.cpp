@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -725,12 +727,35 @@ void StopDevice(Device* d) {
   delete d;
 }
 
+namespace {
+
+// The folder of the running program, resolved; empty when it cannot be read.
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string program(path, static_cast<size_t>(n));
+  return program.substr(0, program.rfind('/'));
+}
+
+bool InsideFolder(const std::string& path, const char* folder) {
+  char resolved[PATH_MAX];
+  if (!::realpath(folder, resolved)) return false;
+  return (path + "/").rfind(std::string(resolved) + "/", 0) == 0;
+}
+
+}  // namespace
+
+// An installed program reads the copy installed with it, found from where the program is
+// so that it works under any prefix (also a staging one); a program of the build tree, which
+// has no such copy beside it, reads the source tree's. Anything else gets the installed
+// path, which the error then names.
 std::string DemoPanelPath() {
-#ifdef KVT_DEMO_PANEL
-  return KVT_DEMO_PANEL;
-#else
-  return "examples/panels/demo.json";
-#endif
+  const std::string folder = ProgramFolder();
+  const std::string installed = folder + "/" KVT_DATA_FROM_BIN "/panels/demo.json";
+  if (::access(installed.c_str(), R_OK) == 0) return installed;
+  if (!folder.empty() && InsideFolder(folder, KVT_BUILD_TREE)) return KVT_DEMO_PANEL;
+  return installed;
 }
 
 void* StartDemoDevice(int fd) {
