@@ -738,11 +738,13 @@ std::string ProgramFolder() {
   return program.substr(0, program.rfind('/'));
 }
 
+#ifdef KVT_BUILD_TREE
 bool InsideFolder(const std::string& path, const char* folder) {
   char resolved[PATH_MAX];
   if (!::realpath(folder, resolved)) return false;
   return (path + "/").rfind(std::string(resolved) + "/", 0) == 0;
 }
+#endif
 
 }  // namespace
 
@@ -754,7 +756,9 @@ std::string DemoPanelPath() {
   const std::string folder = ProgramFolder();
   const std::string installed = folder + "/" KVT_DATA_FROM_BIN "/panels/demo.json";
   if (::access(installed.c_str(), R_OK) == 0) return installed;
+#ifdef KVT_BUILD_TREE
   if (!folder.empty() && InsideFolder(folder, KVT_BUILD_TREE)) return KVT_DEMO_PANEL;
+#endif
   return installed;
 }
 
