@@ -50,7 +50,7 @@ start=$SECONDS
 if ! (cd "$src" && dpkg-checkbuilddeps &&
   DEB_BUILD_OPTIONS="noautodbgsym parallel=$jobs" dpkg-buildpackage -us -uc -b) \
   >"$work/build.log" 2>&1; then
-  tail -n 60 "$work/build.log"
+  tail -n 40 "$work/build.log" | cut -c1-400
   echo "package: the build failed"
   exit 1
 fi
