@@ -62,7 +62,10 @@ cp "${debs[@]}" build/packages/
 
 # lintian: no error and no warning (those left are overridden in debian/*.lintian-overrides,
 # each with its reason).
-if ! lintian --fail-on error,warning "$work"/*.changes >"$work/lintian.log" 2>&1; then
+lintian_status=0
+lintian --fail-on error,warning "$work"/*.changes >"$work/lintian.log" 2>&1 || lintian_status=$?
+sed -i '/^running with root privileges/d' "$work/lintian.log"
+if [ $lintian_status -ne 0 ]; then
   cat "$work/lintian.log"
   echo "package: lintian found errors or warnings"
   exit 1
