@@ -62,7 +62,9 @@ mkdir "$tour"
 run=("$prefix/bin/korvathene" --demo --script "$share/korvathene/demo-tour.txt"
   --screenshot 99-last.png)
 if strace -f -o /dev/null true 2>/dev/null; then
-  run=(strace -f -qq -e trace=%file,execve -o "$work/trace" "${run[@]}")
+  # LeakSanitizer cannot run under ptrace (the asan build); leaks are other tests' business.
+  run=(env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    strace -f -qq -e trace=%file,execve -o "$work/trace" "${run[@]}")
 else
   echo "note: strace cannot trace here; the tour runs untraced"
 fi
