@@ -30,7 +30,7 @@ void OnSignal(int) {
 void Usage(FILE* to) {
   std::fprintf(
       to,
-      "Usage: korvathene-device PANEL.json [--listen [tcp:][HOST:]PORT | --serial "
+      "usage: korvathene-device PANEL.json [--listen [tcp:][HOST:]PORT | --serial "
       "DEV[@BAUD] | --fd N] [--quiet]\n"
       "       korvathene-device PANEL.json --check\n"
       "Play the remote device that a panel file describes, for the korvathene client.\n"
