@@ -365,6 +365,8 @@ std::u16string DescribeLinkError(int error) {
       return kTextBtBusy;
     case kBtFailed:
       return kTextBtFailed;
+    case kBtNoAnswer:
+      return kTextBtNoAnswer;
     // The errno values of TCP and serial links (and of raw RFCOMM sockets).
     case ECONNREFUSED:
       return kTextLinkRefused;

@@ -173,6 +173,11 @@ def connect_profile(device, uuid):
     raise dbus.exceptions.DBusException(text, name=name)
 
 
+def device_path(spec):
+    return ('/org/bluez/' + spec.get('adapter', 'hci0') + '/dev_' +
+            spec['address'].replace(':', '_').upper())
+
+
 def add_device(mock, spec, announce):
     path = bluez5.AddDevice(mock, spec.get('adapter', 'hci0'), spec['address'],
                             spec.get('alias', ''))
@@ -218,8 +223,9 @@ def flood(adapter, spec):
             i = step[0]
             step[0] += 1
             if i >= devices + changes:
-                if 'last' in spec:
-                    add_device(adapter.kvt_mock, spec['last'], True)
+                last = spec.get('last')
+                if last and device_path(last) not in mockobject.objects:
+                    add_device(adapter.kvt_mock, last, True)
                 return False
             if i < devices:
                 number = base + i
