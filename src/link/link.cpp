@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -37,10 +37,10 @@ constexpr size_t kMaxResultsRead = 64;
 
 struct InquiryState {
   bool running = false;
-  bool pending = false;   // the source's first results are still to come
+  bool pending = false;  // the source's first results are still to come
   int duration = 0;
-  uint64_t deadline = 0;  // on the toolkit's clock, from the first results on
-  uint32_t first = 0;     // table index of the first source result
+  uint64_t deadline = 0;               // on the toolkit's clock, from the first results on
+  uint32_t first = 0;                  // table index of the first source result
   std::vector<InquiryResult> results;  // the source's results as last read
   int failure = 0;                     // a source that failed on the way
   std::optional<WaitCursor> busy;      // while the first results are to come

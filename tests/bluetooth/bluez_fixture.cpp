@@ -60,11 +60,11 @@ void BluezTest::TearDown() {
 
 void BluezTest::Start(const std::string& adapters, const std::vector<Dev>& devices,
                       const std::vector<Dev>& in_range, const std::string& lies) {
-  const std::string scenario =
-      "{\"adapters\": [" + adapters + "], \"devices\": " + List(devices) +
-      ", \"in_range\": " + List(in_range) + ", \"device_program\": " + Quote(KVT_DEVICE_PROGRAM) +
-      ", \"panel\": " + Quote(kvtdev::DemoPanelPath()) +
-      ", \"device_log\": " + Quote(DeviceLogPath()) + lies + "}";
+  const std::string scenario = "{\"adapters\": [" + adapters + "], \"devices\": " + List(devices) +
+                               ", \"in_range\": " + List(in_range) +
+                               ", \"device_program\": " + Quote(KVT_DEVICE_PROGRAM) +
+                               ", \"panel\": " + Quote(kvtdev::DemoPanelPath()) +
+                               ", \"device_log\": " + Quote(DeviceLogPath()) + lies + "}";
   std::string why;
   ASSERT_TRUE(bus_.StartBluez(scenario, &why)) << why;
 }

@@ -114,8 +114,8 @@ TEST_F(BluezTest, InATerminalCtrlCEndsTheClientWhileAConnectWaits) {
   while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(15)) {
     pty::ReadUntil(
-        fd, [&](const char* bytes, size_t size) { rest.append(bytes, size); },
-        [] { return false; }, 100);
+        fd, [&](const char* bytes, size_t size) { rest.append(bytes, size); }, [] { return false; },
+        100);
   }
   if (ended == 0) {
     kill(child, SIGKILL);
@@ -143,8 +143,8 @@ TEST_F(BluezTest, ABluetoothdThatAnswersLateKeepsNoScreenWaitingAndIsNamed) {
       return s.wait_cursor && s.dialog == 107 && RowText(s, 0) == u" Bench";
     })) << program.Dump();
     program.Key("soft2");
-    ASSERT_TRUE(program.Until(
-        [](const ScreenState& s) { return s.wait_cursor && !s.menu.empty(); }));
+    ASSERT_TRUE(
+        program.Until([](const ScreenState& s) { return s.wait_cursor && !s.menu.empty(); }));
     program.Key("back");
     // The call's bound ends the wait.
     ASSERT_TRUE(program.Until([](const ScreenState& s) { return !s.wait_cursor; }, kLongWithinMs));
@@ -156,8 +156,8 @@ TEST_F(BluezTest, ABluetoothdThatAnswersLateKeepsNoScreenWaitingAndIsNamed) {
   // Alone, the box at start-up says why.
   ClearConfiguredDevices();
   HeadlessProgram program(RunClient);
-  ASSERT_TRUE(program.Until([](const ScreenState& s) { return !s.message_boxes.empty(); },
-                            kLongWithinMs));
+  ASSERT_TRUE(
+      program.Until([](const ScreenState& s) { return !s.message_boxes.empty(); }, kLongWithinMs));
   EXPECT_EQ(program.Screen().message_boxes[0].text,
             std::u16string(kTextBluetoothFailed) + u"\n" + kTextBtNoAnswer);
 }
@@ -213,8 +213,8 @@ TEST_F(BluezTest, AFloodOfDevicesAndChangesKeepsWhatIsHeldBounded) {
     // Every change is taken in (the alias ends "Last"), and a device with a
     // serial port is found after thousands without: it takes the place of
     // one of them in the full list.
-    EXPECT_TRUE(UntilTable([&] { return Lists(Names(), u"Last") && Lists(Names(), u"Module"); },
-                           60000))
+    EXPECT_TRUE(
+        UntilTable([&] { return Lists(Names(), u"Last") && Lists(Names(), u"Module"); }, 60000))
         << Utf16ToUtf8(Names().empty() ? u"" : Names()[0]) << " " << GetDeviceTable().count;
     const BluezHeld held = BluezHeldNow();
     EXPECT_LE(held.records, kBluezMaxSeen);

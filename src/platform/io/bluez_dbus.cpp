@@ -168,8 +168,7 @@ void FailRun(uint64_t generation, int cause, bool absent) {
 // Adds a device that appeared, or takes in a change to a listed one. A full
 // list makes room by dropping the last seen of its least worth, when the
 // new device is worth more.
-void TakeDevice(uint64_t generation, const std::string& path, const BluezProps& props,
-                bool added) {
+void TakeDevice(uint64_t generation, const std::string& path, const BluezProps& props, bool added) {
   ChangeList(generation, [&](Shared& s) {
     auto it = std::find_if(s.entries.begin(), s.entries.end(),
                            [&](const Entry& e) { return e.path == path; });
@@ -251,8 +250,8 @@ void StartDiscovery() {
   if (NewBusCall(bus, &m, kBluezService, adapter, kAdapterInterface, "StartDiscovery") >= 0) {
     // Another program's discovery (InProgress) reaches us too; a discovery
     // that cannot start leaves the known devices listed.
-    g_run.discovery_asked = g_run.call.Start(bus, m, kBluezCallTimeoutUs, [](sd_bus_message*) {
-                              }) >= 0;
+    g_run.discovery_asked =
+        g_run.call.Start(bus, m, kBluezCallTimeoutUs, [](sd_bus_message*) {}) >= 0;
   }
   sd_bus_message_unref(m);
 }
@@ -327,7 +326,7 @@ struct BluezConnectOp {
   int fd = -1;                  // handed over; the result once the call returned too
   // Shared with the thread that asked.
   std::mutex m;
-  bool finished = false;  // guarded by m
+  bool finished = false;   // guarded by m
   bool cancelled = false;  // guarded by m
   int cause = 0;           // guarded by m
   bool absent = false;     // guarded by m
@@ -488,7 +487,8 @@ void AskOwner(const Op& op) {
     r = op->call.Start(op->bus, m, kBluezCallTimeoutUs, [op](sd_bus_message* reply) {
       const char* owner = nullptr;
       int cause = BluezCause(reply);
-      if (cause == 0 && (sd_bus_message_read_basic(reply, SD_BUS_TYPE_STRING, &owner) < 0 || !owner))
+      if (cause == 0 &&
+          (sd_bus_message_read_basic(reply, SD_BUS_TYPE_STRING, &owner) < 0 || !owner))
         cause = kBtNoService;
       if (cause != 0) {
         Finish(op, cause);
@@ -505,9 +505,9 @@ void AskOwner(const Op& op) {
 // Exports the profile object once per bus and registers it with bluetoothd
 // (again each time: bluetoothd may have restarted since).
 void RegisterProfile(const Op& op) {
-  if (!g_profile_object && sd_bus_add_object_vtable(op->bus, &g_profile_object, kProfilePath,
-                                                    "org.bluez.Profile1", kProfileVtable,
-                                                    nullptr) < 0) {
+  if (!g_profile_object &&
+      sd_bus_add_object_vtable(op->bus, &g_profile_object, kProfilePath, "org.bluez.Profile1",
+                               kProfileVtable, nullptr) < 0) {
     g_profile_object = nullptr;
     Finish(op, kBtFailed);
     return;
@@ -523,9 +523,8 @@ void RegisterProfile(const Op& op) {
     op->registered = true;
     r = op->call.Start(op->bus, m, kBluezCallTimeoutUs, [op](sd_bus_message* reply) {
       const sd_bus_error* e = sd_bus_message_get_error(reply);
-      int cause = e && !sd_bus_error_has_name(e, "org.bluez.Error.AlreadyExists")
-                      ? BluezCause(reply)
-                      : 0;
+      int cause =
+          e && !sd_bus_error_has_name(e, "org.bluez.Error.AlreadyExists") ? BluezCause(reply) : 0;
       if (cause != 0) {
         Finish(op, cause);
         return;

@@ -80,8 +80,7 @@ bool RfkillBlocksBluetooth() {
 }
 
 // Sends a call to the bus daemon about bluetoothd's name.
-int AskBus(sd_bus* bus, BusCall* call, const char* member, bool with_name,
-           BusCall::Answer answer) {
+int AskBus(sd_bus* bus, BusCall* call, const char* member, bool with_name, BusCall::Answer answer) {
   sd_bus_message* m = nullptr;
   int r = NewBusCall(bus, &m, kBusName, kBusPath, kBusName, member);
   if (r >= 0 && with_name) r = sd_bus_message_append(m, "s", kBluezService);
