@@ -63,7 +63,8 @@ BluezConnect BluezBeginConnect(uint64_t address, int search_ms, int timeout_ms,
 int BluezTakeConnection(const BluezConnect& connect, int* fd, bool* absent);
 // Drops a connect: a call in flight is dropped, a discovery stopped, the
 // profile unregistered (so that bluetoothd hands nothing over), a socket
-// already handed over closed; `done` is not called after this returns.
+// already handed over closed; `done` is not called once this has returned,
+// unless it was already being called.
 void BluezCancelConnect(const BluezConnect& connect);
 
 // Ends the bus thread and drops the bus and everything on it: connects under
