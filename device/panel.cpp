@@ -524,7 +524,9 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
       c.limit = static_cast<uint32_t>(o.Int("limit", 64, 1, kMaxLimit));
       break;
     case Kind::kButton:
+      break;
     case Kind::kSection:
+      c.folds = o.Bool("folds", true);
       break;
     case Kind::kCheckBox:
       kind_bit("fixed");
@@ -882,6 +884,24 @@ Json ValueToJson(const Control& c) {
   }
 }
 
+std::vector<size_t> FoldSections(Panel& panel) {
+  std::vector<size_t> changed;
+  bool closed = false;  // the section above folds and is closed
+  for (size_t i = 0; i < panel.controls.size(); ++i) {
+    Control& c = panel.controls[i];
+    if (c.kind == Kind::kSection) {
+      closed = c.folds && c.byte == 0;
+      continue;
+    }
+    bool folded = closed && c.kind != Kind::kMessage;
+    if (folded != c.folded) {
+      c.folded = folded;
+      changed.push_back(i);
+    }
+  }
+  return changed;
+}
+
 int LoadPanel(std::string_view text, const std::string& name, const std::string& base_dir,
               Panel* panel, std::string* error) {
   Json j;
@@ -906,6 +926,7 @@ int LoadPanel(std::string_view text, const std::string& name, const std::string&
     if (error) *error = name + ": " + (e.where.empty() ? "" : e.where + ": ") + e.what;
     return 1;
   }
+  FoldSections(p);
   *panel = std::move(p);
   return 0;
 }

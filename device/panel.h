@@ -115,7 +115,14 @@ struct Control {
   std::string password;  // Password: the secret the client must send; never logged
   std::vector<FileItem> files;
   Matrix matrix;
+  // Section: closing it hides the controls after it, up to the next section.
+  bool folds = true;
+  // Hidden because the section above is closed (apart from the control's own hidden flag,
+  // which opening the section leaves as it was).
+  bool folded = false;
 
+  // The flags as the client gets them.
+  uint32_t SentFlags() const { return folded ? flags | kFlagHidden : flags; }
   bool Wide() const { return (flags & kFlagWide) != 0; }
   bool TextBlob() const { return kind == Kind::kBlob && (flags & kFlagKind) && !Wide(); }
 };
@@ -162,6 +169,11 @@ struct Panel {
 int LoadPanel(std::string_view text, const std::string& name, const std::string& base_dir,
               Panel* panel, std::string* error);
 int LoadPanelFile(const std::string& path, Panel* panel, std::string* error);
+
+// Hides the controls after each closed section that folds, up to the next section, and
+// shows those after an open one, as a device does through the hidden flag; messages are
+// pop-ups, not rows, and never fold. The indexes of the controls whose folding changed.
+std::vector<size_t> FoldSections(Panel& panel);
 
 // Sets a control's value from the panel file's value syntax; "" or an error text.
 std::string ApplyJsonValue(Control& c, const Json& value);
