@@ -13,10 +13,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -745,12 +747,39 @@ void StopDevice(Device* d) {
   delete d;
 }
 
-std::string DemoPanelPath() {
-#ifdef KVT_DEMO_PANEL
-  return KVT_DEMO_PANEL;
-#else
-  return "examples/panels/demo.json";
+namespace {
+
+// The folder of the running program, resolved; empty when it cannot be read.
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string program(path, static_cast<size_t>(n));
+  return program.substr(0, program.rfind('/'));
+}
+
+#ifdef KVT_BUILD_TREE
+bool InsideFolder(const std::string& path, const char* folder) {
+  char resolved[PATH_MAX];
+  if (!::realpath(folder, resolved)) return false;
+  return (path + "/").rfind(std::string(resolved) + "/", 0) == 0;
+}
 #endif
+
+}  // namespace
+
+// An installed program reads the copy installed with it, found from where the program is
+// so that it works under any prefix (also a staging one); a program of the build tree, which
+// has no such copy beside it, reads the source tree's. Anything else gets the installed
+// path, which the error then names.
+std::string DemoPanelPath() {
+  const std::string folder = ProgramFolder();
+  const std::string installed = folder + "/" KVT_DATA_FROM_BIN "/panels/demo.json";
+  if (::access(installed.c_str(), R_OK) == 0) return installed;
+#ifdef KVT_BUILD_TREE
+  if (!folder.empty() && InsideFolder(folder, KVT_BUILD_TREE)) return KVT_DEMO_PANEL;
+#endif
+  return installed;
 }
 
 void* StartDemoDevice(int fd) {

@@ -14,6 +14,9 @@ packages=(
   nlohmann-json3-dev
   xvfb xauth
   gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1 libelf-dev
+  # manual pages, icons, and the packages with their checks (scripts/test-package.sh)
+  scdoc librsvg2-bin man-db bsdextrautils bash-completion strace
+  dpkg-dev debhelper lintian desktop-file-utils appstream
 )
 
 missing=()
