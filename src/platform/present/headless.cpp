@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/present/json_out.h"
 #include "platform/sys/utf8.h"
 
 namespace {
@@ -74,49 +75,6 @@ bool ReadQuoted(std::string_view& s, std::u16string& text) {
   s.remove_prefix(i + 1);
   text = Utf8ToUtf16(raw);
   return true;
-}
-
-// JSON output.
-void JsonString(std::string& out, const std::u16string& text) {
-  out += '"';
-  for (unsigned char c : Utf16ToUtf8(text)) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-void JsonKey(std::string& out, const char* key) {
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
-void JsonBool(std::string& out, bool value) {
-  out += value ? "true" : "false";
 }
 
 const char* IconName(uint32_t flags) {
