@@ -104,7 +104,10 @@ struct Control {
   uint8_t byte = 0;        // Button, Check Box, Section, Password (logged in)
   int32_t number = 0;      // Number value, list index
   DevDateTime time;        // Date Time
-  double live_period = 0;  // Date Time: pushes the wall clock every so many seconds
+  double live_period = 0;  // Date Time: pushes the wall clock every so many seconds;
+                           // Number: pushes the wall clock's milliseconds (mod 10^9)
+  double flood = 0;        // Number: pushes this many new values a second (a counter)
+  uint64_t flood_sent = 0;
   uint32_t limit = 0;      // Text size limit, Message capacity, Blob capacity (8-bit units)
   uint32_t group = 0;
   std::string format;

@@ -347,8 +347,12 @@ function updateEdit(node, item) {
     : item.low ? '\u2265 ' + item.low : item.high ? '\u2264 ' + item.high : '';
   hint.textContent = bounds;
   hint.hidden = !bounds;
-  // A password never comes back: the field keeps what was typed into it.
-  if (item.masked) return;
+  // A password never comes back: the field keeps what was typed into it,
+  // and shows one '*' a character typed elsewhere.
+  if (item.masked) {
+    input.placeholder = input.value ? '' : item.text;
+    return;
+  }
   if (input.value === item.text) return;
   const sent = sentTexts.get(item.id) || [];
   if (sent.includes(item.text) && document.activeElement === input) return;
@@ -670,6 +674,7 @@ function setUp() {
   $('menu').addEventListener('click', (e) => { if (e.target === $('menu')) sendKey('back'); });
   $('files-button').addEventListener('click', () => { $('files').hidden = false; });
   $('files').addEventListener('click', () => { $('files').hidden = true; });
+  $('toast').addEventListener('click', () => { $('toast').hidden = true; });
   document.addEventListener('keydown', (e) => {
     const inField = ['INPUT', 'SELECT', 'TEXTAREA'].includes(e.target.tagName);
     let key = kKeys[e.key];
