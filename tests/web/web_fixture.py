@@ -114,6 +114,9 @@ class Rig:
         if self.device and self.device.poll() is None:
             self.device.kill()
             self.device.wait()
+        for process in (self.client, self.device):
+            for stream in (process.stdout, process.stderr) if process else ():
+                stream.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 

@@ -22,6 +22,7 @@ namespace web {
 
 // Limits.
 constexpr size_t kMaxHeaderBytes = 8 * 1024;
+constexpr size_t kMaxBodyBytes = 1024;
 constexpr size_t kMaxMessageBytes = 16 * 1024;  // one WebSocket message from a browser
 constexpr int kMaxConnections = 64;             // sockets, HTTP and WebSocket together
 constexpr int kMaxViewers = 16;                 // WebSockets

@@ -159,7 +159,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void Read() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
-    parser_->body_limit(0);
+    parser_->body_limit(kMaxBodyBytes);  // none is used; a larger one ends the connection
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(kIdleSeconds));
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](ErrorCode ec, size_t) { self->Got(ec); });
