@@ -286,9 +286,10 @@ void StartTimers(Device& d) {
 // page or a test that reads the value knows when it was sent.
 int32_t WallStampMs(const Device& d) {
   using namespace std::chrono;
-  const int64_t ms = d.options.manual_clock
-                         ? d.now_ms
-                         : duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const int64_t ms =
+      d.options.manual_clock
+          ? d.now_ms
+          : duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   return static_cast<int32_t>(ms % 1000000000);
 }
 

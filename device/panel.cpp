@@ -15,8 +15,8 @@ namespace {
 constexpr uint64_t kMaxMatrixCells = 1u << 20;
 constexpr uint32_t kMaxRows = 1u << 16;
 constexpr uint32_t kMaxMatrixRows = 1000000;  // as many as a client takes
-constexpr uint32_t kMaxLimit = 1u << 20;     // text, message and blob sizes
-constexpr size_t kMaxFileBytes = 16u << 20;  // a file a panel sends or shows
+constexpr uint32_t kMaxLimit = 1u << 20;      // text, message and blob sizes
+constexpr size_t kMaxFileBytes = 16u << 20;   // a file a panel sends or shows
 
 // Thrown inside the loader only; LoadPanel turns it into the error text.
 struct PanelError {

@@ -108,7 +108,7 @@ struct Control {
                            // Number: pushes the wall clock's milliseconds (mod 10^9)
   double flood = 0;        // Number: pushes this many new values a second (a counter)
   uint64_t flood_sent = 0;
-  uint32_t limit = 0;      // Text size limit, Message capacity, Blob capacity (8-bit units)
+  uint32_t limit = 0;  // Text size limit, Message capacity, Blob capacity (8-bit units)
   uint32_t group = 0;
   std::string format;
   int32_t minimum = 0, maximum = 0;

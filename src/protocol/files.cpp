@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "platform/sys/files.h"
-#include "platform/sys/kept_files.h"
 #include "platform/sys/folders.h"
+#include "platform/sys/kept_files.h"
 #include "platform/sys/utf8.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"

@@ -61,11 +61,20 @@ TEST(WebGuard, HostMustNameThisServer) {
     bool ok;
   };
   const Case cases[] = {
-      {"127.0.0.1:8080", true},     {"localhost:8080", true},     {"LOCALHOST:8080", true},
-      {"192.168.1.5:8080", true},   {"[::1]:8080", true},         {"[fe80::1]:8080", true},
-      {"127.0.0.1:8081", false},    {"127.0.0.1", false},         {"evil.example:8080", false},
-      {"127.0.0.1.nip.io:8080", false}, {"", false},              {"[::1:8080", false},
-      {"localhost:80x", false},     {"local host:8080", false},
+      {"127.0.0.1:8080", true},
+      {"localhost:8080", true},
+      {"LOCALHOST:8080", true},
+      {"192.168.1.5:8080", true},
+      {"[::1]:8080", true},
+      {"[fe80::1]:8080", true},
+      {"127.0.0.1:8081", false},
+      {"127.0.0.1", false},
+      {"evil.example:8080", false},
+      {"127.0.0.1.nip.io:8080", false},
+      {"", false},
+      {"[::1:8080", false},
+      {"localhost:80x", false},
+      {"local host:8080", false},
   };
   for (const Case& c : cases) EXPECT_EQ(web::HostAllowed(c.host, info), c.ok) << c.host;
   web::ServerInfo tls;

@@ -37,8 +37,7 @@ struct WebOptions {
 
 // "[ADDRESS:]PORT": an IPv4 address, "localhost" or an IPv6 address in
 // brackets, then a port 0 to 65535. False with *error one line.
-bool ParseWebAddress(const std::string& text, std::string* address, int* port,
-                     std::string* error);
+bool ParseWebAddress(const std::string& text, std::string* address, int* port, std::string* error);
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopbackAddress(const std::string& address);
 

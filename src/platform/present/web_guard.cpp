@@ -175,7 +175,8 @@ Response KeptFileAnswer(std::string_view path) {
     r.file_path = file.path;
     r.content_type = "application/octet-stream";
     std::string name;
-    for (char c : file.name) name += (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == '/') ? '_' : c;
+    for (char c : file.name)
+      name += (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == '/') ? '_' : c;
     r.headers.push_back({"Content-Disposition", "attachment; filename=\"" + name + "\""});
     Secure(r);
     return r;
@@ -233,7 +234,8 @@ bool ReadTokenFile(const std::string& path, std::string* token, std::string* err
     return false;
   }
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  if (line.size() < 16 || line.size() > 256 || !std::all_of(line.begin(), line.end(), IsTokenChar)) {
+  if (line.size() < 16 || line.size() > 256 ||
+      !std::all_of(line.begin(), line.end(), IsTokenChar)) {
     *error = "--web-token-file '" + path +
              "': expected one line of 16 to 256 letters, digits or . _ ~ -";
     return false;
@@ -319,7 +321,8 @@ Response Answer(const Request& request) {
   // A token given in the address is kept as a cookie for the page's own
   // requests (its assets, the WebSocket, downloads).
   if (!info.token.empty() && !FindValue(QueryOf(request.target), "token", '&').empty()) {
-    r.headers.push_back({"Set-Cookie", "kvt_token=" + info.token + "; Path=/; HttpOnly; SameSite=Strict" +
+    r.headers.push_back({"Set-Cookie", "kvt_token=" + info.token +
+                                           "; Path=/; HttpOnly; SameSite=Strict" +
                                            (info.tls ? "; Secure" : "")});
   }
   return r;
@@ -327,8 +330,7 @@ Response Answer(const Request& request) {
 
 }  // namespace web
 
-bool ParseWebAddress(const std::string& text, std::string* address, int* port,
-                     std::string* error) {
+bool ParseWebAddress(const std::string& text, std::string* address, int* port, std::string* error) {
   std::string host = "127.0.0.1";
   std::string port_text = text;
   if (!text.empty() && text.front() == '[') {
@@ -346,7 +348,8 @@ bool ParseWebAddress(const std::string& text, std::string* address, int* port,
   const bool known = host == "localhost" || web::IsIpv4(host) ||
                      (web::IsIpv6(host) && (text.front() == '[' || host == text));
   if (!known || !web::ParsePort(port_text, port)) {
-    *error = "--web '" + text + "': expected [ADDRESS:]PORT (an IPv4 address, localhost or [IPv6], port 0 to 65535)";
+    *error = "--web '" + text +
+             "': expected [ADDRESS:]PORT (an IPv4 address, localhost or [IPv6], port 0 to 65535)";
     return false;
   }
   *address = host == "localhost" ? "127.0.0.1" : host;
@@ -364,8 +367,8 @@ std::vector<std::string> WebPresenterUrls() {
   std::vector<std::string> urls;
   if (info.port == 0) return urls;
   for (const std::string& address : web::ShownAddresses(info.address)) {
-    std::string url = std::string(info.tls ? "https://" : "http://") + web::UrlHost(address) +
-                      ":" + std::to_string(info.port) + "/";
+    std::string url = std::string(info.tls ? "https://" : "http://") + web::UrlHost(address) + ":" +
+                      std::to_string(info.port) + "/";
     if (!info.token.empty()) url += "?token=" + info.token;
     urls.push_back(url);
   }

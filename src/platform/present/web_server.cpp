@@ -37,9 +37,11 @@ void Accepted(ErrorCode ec, tcp::socket socket) {
   if (!ec) {
     ErrorCode peer_error;
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
-    std::string name = peer_error ? "?" : peer.address().to_string() + ":" + std::to_string(peer.port());
+    std::string name =
+        peer_error ? "?" : peer.address().to_string() + ":" + std::to_string(peer.port());
     if (g_server.connections >= kMaxConnections) {
-      if (!g_server.refused_said) LogLine(name + ": more than " + std::to_string(kMaxConnections) + " connections; refused");
+      if (!g_server.refused_said)
+        LogLine(name + ": more than " + std::to_string(kMaxConnections) + " connections; refused");
       g_server.refused_said = true;
       socket.close(peer_error);
     } else {
@@ -105,7 +107,8 @@ void LogLine(const std::string& line) {
 }
 
 void StartPlainSession(tcp::socket socket, std::string peer) {
-  std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), std::move(peer))
+  std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
+                                                   std::move(peer))
       ->Run();
 }
 

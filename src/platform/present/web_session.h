@@ -53,9 +53,11 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     websocket::stream_base::timeout timeout{std::chrono::seconds(kHandshakeSeconds),
                                             std::chrono::seconds(kIdleSeconds), true};
     ws_.set_option(timeout);
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::server, "korvathene"); }));
-    ws_.async_accept(request, [self = this->shared_from_this()](ErrorCode ec) { self->Accepted(ec); });
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+      response.set(http::field::server, "korvathene");
+    }));
+    ws_.async_accept(request,
+                     [self = this->shared_from_this()](ErrorCode ec) { self->Accepted(ec); });
   }
 
  private:
@@ -68,7 +70,8 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
       });
     });
     if (!viewer_) {
-      ws_.async_close(websocket::close_code::try_again_later, [self = this->shared_from_this()](ErrorCode) {});
+      ws_.async_close(websocket::close_code::try_again_later,
+                      [self = this->shared_from_this()](ErrorCode) {});
       return;
     }
     Read();
@@ -76,7 +79,8 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
   }
 
   void Read() {
-    ws_.async_read(buffer_, [self = this->shared_from_this()](ErrorCode ec, size_t) { self->Got(ec); });
+    ws_.async_read(buffer_,
+                   [self = this->shared_from_this()](ErrorCode ec, size_t) { self->Got(ec); });
   }
 
   void Got(ErrorCode ec) {
@@ -97,7 +101,8 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     }
     LogLine(peer_ + ": " + why + "; connection closed");
     Closed();
-    ws_.async_close(websocket::close_code::policy_error, [self = this->shared_from_this()](ErrorCode) {});
+    ws_.async_close(websocket::close_code::policy_error,
+                    [self = this->shared_from_this()](ErrorCode) {});
   }
 
   void Send() {
@@ -116,14 +121,15 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     }
     writing_ = true;
     ws_.binary(out_.binary);
-    ws_.async_write(net::buffer(out_.data), [self = this->shared_from_this()](ErrorCode ec, size_t) {
-      self->writing_ = false;
-      if (ec) {
-        self->Closed();
-        return;
-      }
-      self->Send();
-    });
+    ws_.async_write(net::buffer(out_.data),
+                    [self = this->shared_from_this()](ErrorCode ec, size_t) {
+                      self->writing_ = false;
+                      if (ec) {
+                        self->Closed();
+                        return;
+                      }
+                      self->Send();
+                    });
   }
 
   void Closed() {
@@ -148,7 +154,8 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(Stream&& stream, std::string peer) : stream_(std::move(stream)), peer_(std::move(peer)) {}
+  HttpSession(Stream&& stream, std::string peer)
+      : stream_(std::move(stream)), peer_(std::move(peer)) {}
   ~HttpSession() {
     if (!handed_over_) ConnectionEnded();
   }
@@ -208,9 +215,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         static_cast<http::status>(answer.status), request.version());
     response->body() = std::move(answer.body);
     Finish(*response, answer, keep_alive);
-    http::async_write(stream_, *response, [self = this->shared_from_this(), response](ErrorCode e, size_t) {
-      self->Written(e, response->keep_alive());
-    });
+    http::async_write(stream_, *response,
+                      [self = this->shared_from_this(), response](ErrorCode e, size_t) {
+                        self->Written(e, response->keep_alive());
+                      });
   }
 
   template <class Body>
