@@ -304,9 +304,20 @@ void PushLiveNumber(Device& d, Control& c) {
   const uint64_t due = static_cast<uint64_t>(static_cast<double>(d.now_ms) * c.flood / 1000.0);
   for (; c.flood_sent < due; ++c.flood_sent) {
     ++c.number;
-    if (d.in_session && PushValue(d, c) != 0) break;
+    if (!d.in_session) continue;
+    if (PushValue(d, c) != 0) break;
+    ++c.flood_counted;
   }
   c.flood_sent = due;
+  // A client slower than the flood holds the sends up: what went out a
+  // second is the rate the client took.
+  if (d.now_ms - c.flood_reported >= 1000) {
+    if (c.flood_counted) Log(d, "flood: control %u: %llu values a second", c.id,
+                             static_cast<unsigned long long>(c.flood_counted * 1000 /
+                                                             (d.now_ms - c.flood_reported)));
+    c.flood_counted = 0;
+    c.flood_reported = d.now_ms;
+  }
 }
 
 // Runs the timer that falls due first if it is due by `until`; false when none is.
