@@ -27,21 +27,6 @@ import web_fixture as wf  # noqa: E402
 
 SECONDS = float(os.environ.get("KVT_WEB_BENCH_SECONDS", "6"))
 
-OBSERVE = """
-  window.kvtLatency = [];
-  window.kvtBytes = 0;
-  page.ws.addEventListener('message', e => { window.kvtBytes += e.data.size || e.data.length; });
-  const seen = new Set();
-  new MutationObserver(() => {
-    for (const e of document.querySelectorAll('.row .text')) {
-      const m = /^Stamp (\\d+)$/.exec(e.textContent);
-      if (m && !seen.has(m[1])) {
-        seen.add(m[1]);
-        window.kvtLatency.push((Date.now() % 1e9) - Number(m[1]));
-      }
-    }
-  }).observe(document.getElementById('screen'), {subtree: true, childList: true, characterData: true});
-"""
 
 
 def panel(rows, flood):
@@ -87,9 +72,9 @@ def latency(client, device, rows, flood):
     try:
         page = open_panel(rig)
         try:
-            page.execute_script(OBSERVE)
+            page.execute_script(wf.STAMP_OBSERVER)
             time.sleep(SECONDS)
-            samples = [s for s in page.execute_script("return window.kvtLatency") if -1000 < s < 1e6]
+            samples = wf.stamp_latencies(page)
             sent = page.execute_script("return window.kvtBytes")
         finally:
             wf.quit_browser(page)

@@ -208,22 +208,9 @@ class BrowserTest(unittest.TestCase):
         # row shows when each one arrived.
         a = self.a
         a.row("Stamp")
-        a.js("""
-          window.kvtLatency = [];
-          const seen = new Set();
-          new MutationObserver(() => {
-            for (const e of document.querySelectorAll('.row .text')) {
-              const m = /^Stamp (\\d+)$/.exec(e.textContent);
-              if (m && !seen.has(m[1])) {
-                seen.add(m[1]);
-                window.kvtLatency.push((Date.now() % 1e9) - Number(m[1]));
-              }
-            }
-          }).observe(document.getElementById('screen'), {subtree: true, childList: true, characterData: true});
-        """)
+        a.js(wf.STAMP_OBSERVER)
         samples = wf.wait_for(lambda: (lambda s: s if len(s) >= 30 else None)(
-            a.js("return window.kvtLatency")), 30, "30 pushes")
-        samples = [s for s in samples if -1000 < s < 1e6]
+            wf.stamp_latencies(a.driver)), 30, "30 pushes")
         median = statistics.median(samples)
         print("push to page: median %.0f ms, max %.0f ms over %d" % (median, max(samples), len(samples)))
         self.assertLess(median, 200)

@@ -164,3 +164,28 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+# Watches the page's "Stamp N" row (the device's wall-clock milliseconds):
+# window.kvtLatency gets, for each value, how long it took to show; and
+# window.kvtBytes counts what the WebSocket brought.
+STAMP_OBSERVER = """
+  window.kvtLatency = [];
+  window.kvtBytes = 0;
+  page.ws.addEventListener('message', e => { window.kvtBytes += e.data.size || e.data.length; });
+  const seen = new Set();
+  new MutationObserver(() => {
+    for (const e of document.querySelectorAll('.row .text')) {
+      const m = /^Stamp (\\d+)$/.exec(e.textContent);
+      if (m && !seen.has(m[1])) {
+        seen.add(m[1]);
+        window.kvtLatency.push((Date.now() % 1e9) - Number(m[1]));
+      }
+    }
+  }).observe(document.getElementById('screen'), {subtree: true, childList: true, characterData: true});
+"""
+
+
+def stamp_latencies(driver):
+    """The latencies seen so far, without the odd one across a wrap of the clock."""
+    return [s for s in driver.execute_script("return window.kvtLatency") if -1000 < s < 1e6]

@@ -77,21 +77,6 @@ bool ReadQuoted(std::string_view& s, std::u16string& text) {
   return true;
 }
 
-const char* IconName(uint32_t flags) {
-  switch (flags & 0xF0) {
-    case MB_ICONSTOP:
-      return "\"stop\"";
-    case MB_ICONQUESTION:
-      return "\"question\"";
-    case MB_ICONEXCLAMATION:
-      return "\"exclamation\"";
-    case MB_ICONINFORMATION:
-      return "\"information\"";
-    default:
-      return "null";
-  }
-}
-
 void JsonItem(std::string& out, const ItemState& item) {
   out += '{';
   JsonKey(out, "id");
@@ -356,7 +341,8 @@ std::string ScreenStateJson(const ScreenState& state) {
     JsonString(out, box.text);
     out += ',';
     JsonKey(out, "icon");
-    out += IconName(box.flags);
+    const char* icon = MessageBoxIconName(box.flags);
+    out += *icon ? std::string("\"") + icon + "\"" : "null";
     out += ',';
     JsonKey(out, "buttons");
     out += (box.flags & 0x0F) == MB_OKCANCEL ? "[\"OK\",\"Cancel\"]" : "[\"OK\"]";

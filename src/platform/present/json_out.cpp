@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/sys/utf8.h"
+#include "platform/ui/ui.h"
 
 void JsonString(std::string& out, std::u16string_view text) {
   out += '"';
@@ -44,4 +45,19 @@ void JsonKey(std::string& out, const char* key) {
 
 void JsonBool(std::string& out, bool value) {
   out += value ? "true" : "false";
+}
+
+const char* MessageBoxIconName(uint32_t flags) {
+  switch (flags & 0xF0) {
+    case MB_ICONSTOP:
+      return "stop";
+    case MB_ICONQUESTION:
+      return "question";
+    case MB_ICONEXCLAMATION:
+      return "exclamation";
+    case MB_ICONINFORMATION:
+      return "information";
+    default:
+      return "";
+  }
 }

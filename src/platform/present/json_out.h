@@ -2,6 +2,7 @@
 // web page): strings from UTF-16 with the escapes JSON needs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,3 +11,7 @@ void JsonString(std::string& out, std::u16string_view text);
 // Appends "key": .
 void JsonKey(std::string& out, const char* key);
 void JsonBool(std::string& out, bool value);
+
+// The name of a message box's icon ("stop", "question", "exclamation",
+// "information"), or "" for none.
+const char* MessageBoxIconName(uint32_t flags);

@@ -63,21 +63,6 @@ const char* PurposeName(ItemPurpose purpose) {
   }
 }
 
-const char* IconName(uint32_t flags) {
-  switch (flags & 0xF0) {
-    case MB_ICONSTOP:
-      return "stop";
-    case MB_ICONQUESTION:
-      return "question";
-    case MB_ICONEXCLAMATION:
-      return "exclamation";
-    case MB_ICONINFORMATION:
-      return "information";
-    default:
-      return "";
-  }
-}
-
 void ItemJson(std::string& out, const ItemState& item, const ListSnapshot* list) {
   out += '{';
   Int(out, "id", item.id);
@@ -171,7 +156,7 @@ std::string ScreenJson(const Snapshot& snapshot, const std::vector<KeptFile>& fi
     Text(out, "caption", box.caption);
     Text(out, "text", box.text);
     JsonKey(out, "icon");
-    JsonString(out, Utf8ToUtf16(IconName(box.flags)));
+    JsonString(out, Utf8ToUtf16(MessageBoxIconName(box.flags)));
     out += ',';
     Bool(out, "cancel", (box.flags & 0x0F) == MB_OKCANCEL);
     Close(out, '}');
