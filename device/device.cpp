@@ -293,7 +293,48 @@ void StartTimers(Device& d) {
     } else if (c.kind == Kind::kDateTime && c.live_period > 0) {
       c.time = WallDateTime(d, WallNow(d));
       d.next_due[i] = PeriodMs(c.live_period);
+    } else if (c.kind == Kind::kNumber && (c.live_period > 0 || c.flood > 0)) {
+      c.flood_sent = 0;
+      d.next_due[i] = c.flood > 0 ? 1 : PeriodMs(c.live_period);
     }
+  }
+}
+
+// The wall clock's milliseconds modulo 10^9, which a 32-bit value holds: a
+// page or a test that reads the value knows when it was sent.
+int32_t WallStampMs(const Device& d) {
+  using namespace std::chrono;
+  const int64_t ms =
+      d.options.manual_clock
+          ? d.now_ms
+          : duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return static_cast<int32_t>(ms % 1000000000);
+}
+
+// A flooding number: every value due since the session's clock started,
+// each pushed on its own; a live number: the wall clock's stamp.
+void PushLiveNumber(Device& d, Control& c) {
+  if (c.flood <= 0) {
+    c.number = WallStampMs(d);
+    if (d.in_session) PushValue(d, c);
+    return;
+  }
+  const uint64_t due = static_cast<uint64_t>(static_cast<double>(d.now_ms) * c.flood / 1000.0);
+  for (; c.flood_sent < due; ++c.flood_sent) {
+    ++c.number;
+    if (!d.in_session) continue;
+    if (PushValue(d, c) != 0) break;
+    ++c.flood_counted;
+  }
+  c.flood_sent = due;
+  // A client slower than the flood holds the sends up: what went out a
+  // second is the rate the client took.
+  if (d.now_ms - c.flood_reported >= 1000) {
+    if (c.flood_counted) Log(d, "flood: control %u: %llu values a second", c.id,
+                             static_cast<unsigned long long>(c.flood_counted * 1000 /
+                                                             (d.now_ms - c.flood_reported)));
+    c.flood_counted = 0;
+    c.flood_reported = d.now_ms;
   }
 }
 
@@ -320,9 +361,14 @@ bool RunOneTimer(Device& d, int64_t until) {
   }
   Control& c = d.panel.controls[static_cast<size_t>(which)];
   double period = c.kind == Kind::kMatrix ? c.matrix.log_period : c.live_period;
+  if (c.kind == Kind::kNumber && c.flood > 0) period = 0.001;
   int64_t next = best + PeriodMs(period);
   if (next < d.now_ms - 10 * PeriodMs(period)) next = d.now_ms + PeriodMs(period);  // after a stall
   d.next_due[static_cast<size_t>(which)] = next;
+  if (c.kind == Kind::kNumber) {
+    PushLiveNumber(d, c);
+    return true;
+  }
   if (c.kind == Kind::kMatrix) {
     LogRow(d, c, WallNow(d));
   } else {

@@ -12,6 +12,8 @@ packages=(
   libsdl2-dev libbluetooth-dev libsystemd-dev
   dbus-daemon python3-dbus python3-dbusmock
   nlohmann-json3-dev
+  libboost-dev libssl-dev libqrencode-dev openssl
+  chromium chromium-driver python3-selenium
   xvfb xauth
   gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1 libelf-dev
   # manual pages, icons, and the packages with their checks (scripts/test-package.sh)
