@@ -284,6 +284,16 @@ void ShowNumber(const NumberEditor& editor) {
   SetItemText(dialog, kItemEditorValue, text);
 }
 
+// The limits in the field's own form, for views that show them beside it.
+void ShowNumberBounds(const NumberEditor& editor, Hwnd dialog) {
+  auto bound = [&editor](uint32_t flag, int32_t raw) {
+    if (!(editor.flags & flag)) return std::u16string();
+    return CanonicalDecimal(HeldText(raw, editor.info.scale));
+  };
+  SetEditBounds(dialog, kItemEditorValue, bound(CF_MINIMUM, editor.info.minimum),
+                bound(CF_MAXIMUM, editor.info.maximum));
+}
+
 // Why the device would hold `held` for the typed `plain`: a limit, the
 // range of its raw value, or its precision.
 const char16_t* ChangeReason(const NumberEditor& editor, const std::u16string& plain,
@@ -395,6 +405,7 @@ int OpenNumberEditor(uint32_t id, const ControlHeader& header, const NumberInfo&
       const std::u16string limits = LimitsText(editor);
       SetItemText(dialog, kItemEditorLimits, limits);
       ShowItem(dialog, kItemEditorLimits, !limits.empty());
+      ShowNumberBounds(editor, dialog);
       return menu;
     };
     hooks.lay_out = [value_lay_out = hooks.lay_out](Hwnd dialog) {
