@@ -12,6 +12,7 @@ enum class Option {
   kScale,
   kSettings,
   kReceiveDir,
+  kReplaceFiles,
   kCodepage,
   kLocale,
   kBrowser,
@@ -29,13 +30,21 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"--demo", Option::kDemo, false},        {"--device", Option::kDevice, true},
-    {"--screen", Option::kScreen, true},     {"--scale", Option::kScale, true},
-    {"--settings", Option::kSettings, true}, {"--receive-dir", Option::kReceiveDir, true},
-    {"--codepage", Option::kCodepage, true}, {"--locale", Option::kLocale, true},
-    {"--browser", Option::kBrowser, true},   {"--headless", Option::kHeadless, false},
-    {"--script", Option::kScript, true},     {"--screenshot", Option::kScreenshot, true},
-    {"--help", Option::kHelp, false},        {"-h", Option::kHelp, false},
+    {"--demo", Option::kDemo, false},
+    {"--device", Option::kDevice, true},
+    {"--screen", Option::kScreen, true},
+    {"--scale", Option::kScale, true},
+    {"--settings", Option::kSettings, true},
+    {"--receive-dir", Option::kReceiveDir, true},
+    {"--replace-files", Option::kReplaceFiles, false},
+    {"--codepage", Option::kCodepage, true},
+    {"--locale", Option::kLocale, true},
+    {"--browser", Option::kBrowser, true},
+    {"--headless", Option::kHeadless, false},
+    {"--script", Option::kScript, true},
+    {"--screenshot", Option::kScreenshot, true},
+    {"--help", Option::kHelp, false},
+    {"-h", Option::kHelp, false},
     {"--version", Option::kVersion, false},
 };
 
@@ -72,6 +81,9 @@ bool Apply(const OptionInfo& info, const std::string& value, CommandLine* line,
       return true;
     case Option::kHeadless:
       line->headless = true;
+      return true;
+    case Option::kReplaceFiles:
+      line->replace_files = true;
       return true;
     case Option::kHelp:
       line->help = true;
