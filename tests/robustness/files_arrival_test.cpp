@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostile_fixture.h"
@@ -193,8 +195,14 @@ TEST_F(FilesArrivalTest, DoneWorksWhileAFileArrives) {
   EXPECT_TRUE(Until([&] { return Ended(); }, 500));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_FALSE(IsConnected());
-  // The part that had arrived goes with it.
-  EXPECT_TRUE(Until([&] { return std::filesystem::is_empty(receive_folder_); }));
+  // The part that had arrived goes with it, once the receiver has seen the
+  // stream end (the panel is gone: real time passes).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::is_empty(receive_folder_) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(receive_folder_));
 }
 
 // A file that cannot be written is told in plain words with the folder; the
