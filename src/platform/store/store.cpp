@@ -40,8 +40,6 @@ constexpr const char* kTextStoreDamaged =
     "it is damaged, so the earlier layout in it is not migrated";
 constexpr const char* kTextStoreNotMigrated =
     "the earlier layout in it could not be migrated with every setting";
-constexpr const char* kTextStoreNoBackup =
-    "the earlier layout in it is not migrated: no copy of the original could be kept";
 constexpr const char* kTextStoreBackupKept =
     "korvathene: the migrated settings store did not read back every setting; the original "
     "is kept as";
@@ -556,13 +554,12 @@ int Migrate(const std::string& path) {
     g_refusal = kTextStoreDamaged;
     return SQLITE_ERROR;
   }
+  // No copy (a read-only file or folder): the file is read as it is.
   std::string kept;
-  if (KeepOriginal(path, &kept) != SQLITE_OK) {
-    g_refusal = kTextStoreNoBackup;
-    return SQLITE_ERROR;
-  }
+  int code = KeepOriginal(path, &kept);
+  if (code != SQLITE_OK) return code;
   int64_t read = 0, written = 0;
-  int code = CopyEarlierLayout(&read, &written);
+  code = CopyEarlierLayout(&read, &written);
   std::error_code error;
   if (code != SQLITE_OK) {
     std::filesystem::remove(kept, error);  // the file is as it was
