@@ -244,18 +244,24 @@ Sent ReadFrames(int fd, int ms, const std::function<bool(const Sent&)>& done) {
   return sent;
 }
 
+// The board's line ("pty /dev/pts/N") opened raw, as a client would; -1 on failure.
+int OpenRawLine(const Child& board) {
+  int fd = ::open(board.first_line.substr(4).c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  if (fd < 0 || tcgetattr(fd, &t) != 0) return fd;
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
 TEST_F(GreenhouseTest, EmulatedUnoShrugsOffAHostileClient) {
 #if !defined(DK_AVR_BOARD) || !defined(DK_AVR_ELF)
   GTEST_SKIP() << "the emulated board needs gcc-avr, avr-libc and libsimavr-dev";
 #else
   Child board;
   ASSERT_TRUE(board.Start({DK_AVR_BOARD, DK_AVR_ELF, "--adc", "0=710", "--seconds", "60"}, 5000));
-  int fd = ::open(board.first_line.substr(4).c_str(), O_RDWR | O_NOCTTY);
+  int fd = OpenRawLine(board);
   ASSERT_GE(fd, 0);
-  termios t{};
-  ASSERT_EQ(tcgetattr(fd, &t), 0);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
   auto send = [fd](const std::string& bytes) {
     return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   };
@@ -302,12 +308,8 @@ TEST_F(GreenhouseTest, EmulatedUnoStaysInStepUnderAFloodOfHellos) {
 #else
   Child board;
   ASSERT_TRUE(board.Start({DK_AVR_BOARD, DK_AVR_ELF, "--adc", "0=710", "--seconds", "90"}, 5000));
-  int fd = ::open(board.first_line.substr(4).c_str(), O_RDWR | O_NOCTTY);
+  int fd = OpenRawLine(board);
   ASSERT_GE(fd, 0);
-  termios t{};
-  ASSERT_EQ(tcgetattr(fd, &t), 0);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
   auto has = [](const Sent& s, uint16_t id) { return std::count(s.ids.begin(), s.ids.end(), id); };
   std::string flood;
   for (int i = 0; i < 10; ++i) flood += peer::ClientHead(MsgHello);
