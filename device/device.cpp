@@ -35,7 +35,7 @@ constexpr uint32_t kMaxClientValue = 1u << 20;  // one value entry
 constexpr int kSendTimeoutMs = 10000;
 constexpr size_t kMaxLog = 20000;  // frames and values kept for WaitForFrame/WaitForValue
 constexpr size_t kMaxLogBytes = 32u << 20;
-constexpr uint16_t kFlagAckRequest = 0x0008;
+constexpr uint16_t kFlagAckRequest = KVT_FLAG_ACK_REQUESTED;
 
 }  // namespace
 
@@ -168,7 +168,23 @@ int PushAttributes(Device& d, Control& c, uint32_t word, std::optional<uint32_t>
   uint32_t mask = kFlagHidden | kFlagFocus | (c.kind == Kind::kMessage ? kMessageIconMask : 0);
   c.flags = (c.flags & ~mask) | (word & mask);
   if (colour) c.colour = *colour;
-  return Send(d, kMsgAttributes, AckFlag(d), EncodeAttributes(c.id, word & mask, colour));
+  return Send(d, kMsgAttributes, AckFlag(d),
+              EncodeAttributes({{c.id, c.SentFlags() & mask, colour}}));
+}
+
+// After a section opened or closed: the controls it folds or unfolds, hidden or shown in
+// one MsgAttributes. A focus they had was pushed before and is not pushed again.
+int PushFolds(Device& d) {
+  std::vector<size_t> changed = FoldSections(d.panel);
+  if (changed.empty() || !d.in_session) return kDevOk;
+  std::vector<AttributeEntry> entries;
+  for (size_t i : changed) {
+    Control& c = d.panel.controls[i];
+    c.flags &= ~kFlagFocus;
+    entries.push_back({c.id, c.SentFlags() & kFlagHidden, std::nullopt});
+  }
+  Log(d, "a section opened or closed: %zu control(s) shown or hidden", entries.size());
+  return Send(d, kMsgAttributes, AckFlag(d), EncodeAttributes(entries));
 }
 
 int PopUp(Device& d, Control& c, const std::optional<std::string>& text) {
@@ -395,7 +411,10 @@ void RunAction(Device& d, const Action& a) {
   Control* t = Find(d, a.target);
   switch (a.type) {
     case Action::kSet:
-      if (t && ApplyJsonValue(*t, a.value).empty()) PushValue(d, *t);
+      if (t && ApplyJsonValue(*t, a.value).empty()) {
+        PushValue(d, *t);
+        PushFolds(d);
+      }
       break;
     case Action::kAttributes:
       if (t) {
@@ -481,6 +500,7 @@ void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {
     }
   }
   if (c->kind == Kind::kButton) c->byte = 0;  // a press, not a state
+  PushFolds(d);
 }
 
 void Dispatch(Device& d, uint16_t id) {
@@ -829,7 +849,12 @@ int SetControlValue(Device* d, uint32_t id, std::string_view json_value, bool pu
       Log(dev, "SetControlValue %u: %s", id, err.c_str());
       return int{kDevBadValue};
     }
-    return push ? PushValue(dev, *c) : int{kDevOk};
+    if (!push) {
+      FoldSections(dev.panel);  // the next control list shows it
+      return int{kDevOk};
+    }
+    if (int r = PushValue(dev, *c)) return r;
+    return PushFolds(dev);
   });
 }
 

@@ -1,6 +1,6 @@
 // korvathene-device: a simulated remote device on a TCP port or a serial line.
 //
-//   korvathene-device PANEL.json [--listen tcp:[HOST:]PORT | --serial DEV[@BAUD] | --fd N]
+//   korvathene-device PANEL.json [--listen [tcp:][HOST:]PORT | --serial DEV[@BAUD] | --fd N]
 //                     [--quiet]
 //   korvathene-device PANEL.json --check
 //
@@ -29,7 +29,7 @@ void OnSignal(int) {
 
 void Usage(FILE* to) {
   std::fprintf(to,
-               "usage: korvathene-device PANEL.json [--listen tcp:[HOST:]PORT | --serial "
+               "usage: korvathene-device PANEL.json [--listen [tcp:][HOST:]PORT | --serial "
                "DEV[@BAUD] | --fd N] [--quiet]\n"
                "       korvathene-device PANEL.json --check\n"
                "Default: --listen %s (binds only the address given).\n",

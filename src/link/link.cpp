@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/io/bluetooth.h"
@@ -33,28 +37,43 @@ constexpr size_t kMaxResultsRead = 64;
 
 struct InquiryState {
   bool running = false;
-  uint64_t deadline = 0;  // on the toolkit's clock
-  uint32_t first = 0;     // table index of the first source result
+  bool pending = false;  // the source's first results are still to come
+  int duration = 0;
+  uint64_t deadline = 0;               // on the toolkit's clock, from the first results on
+  uint32_t first = 0;                  // table index of the first source result
+  std::vector<InquiryResult> results;  // the source's results as last read
+  int failure = 0;                     // a source that failed on the way
+  std::optional<WaitCursor> busy;      // while the first results are to come
 };
 InquiryState inquiry;
 
-// bluetoothd when it is on the system bus, else the raw sockets; the second
-// case is said once on standard error.
-bool UseBluez() {
+// The connect under way: through bluetoothd, or a result made at once.
+struct PendingConnect {
+  bool active = false;
+  std::u16string name;
+  LinkAddress link;
+  BluezConnect bluez;  // null unless through bluetoothd
+  int error = 0;       // the result made at once
+  int fd = -1;
+};
+PendingConnect connecting;
+
+// Without bluetoothd on the bus the raw sockets are used; said once on
+// standard error.
+void NoteNoBluez() {
   static bool noted = false;
-  if (BluezRunning()) return true;
-  if (!noted) {
-    std::fprintf(stderr,
-                 "korvathene: bluetoothd is not running; using Bluetooth sockets directly\n");
-    noted = true;
-  }
-  return false;
+  if (noted) return;
+  std::fprintf(stderr, "korvathene: bluetoothd is not running; using Bluetooth sockets directly\n");
+  noted = true;
 }
 
-// The Bluetooth source: bluetoothd's known devices and discovery, or one raw
-// inquiry; the results handed out one by one.
+// The Bluetooth source: bluetoothd's known devices and discovery, asked
+// without waiting, or, when bluetoothd is not there, one raw inquiry; the
+// results handed out one by one.
 struct RadioInquiry {
   bool bluez = false;
+  int duration = 0;
+  std::vector<BluezDevice> known;      // bluetoothd's, as last polled
   std::vector<BluetoothDevice> found;  // the raw inquiry's
   size_t next = 0;
 };
@@ -63,10 +82,12 @@ RadioInquiry radio;
 int RadioBegin(void* context, int duration) {
   auto* inquiry = static_cast<RadioInquiry*>(context);
   inquiry->next = 0;
+  inquiry->duration = duration;
+  inquiry->known.clear();
   inquiry->found.clear();
-  inquiry->bluez = UseBluez();
-  if (inquiry->bluez) return BluezBeginInquiry();
-  return BluetoothInquiry(duration, kMaxDevices, &inquiry->found);
+  inquiry->bluez = true;
+  BluezBeginInquiry();
+  return kInquiryPending;
 }
 
 void FillRadioResult(uint64_t address, const std::string& name, InquiryResult* result) {
@@ -81,9 +102,8 @@ void FillRadioResult(uint64_t address, const std::string& name, InquiryResult* r
 int RadioNext(void* context, InquiryResult* result) {
   auto* inquiry = static_cast<RadioInquiry*>(context);
   if (inquiry->bluez) {
-    const std::vector<BluezDevice>& devices = BluezInquiryDevices();
-    if (inquiry->next >= devices.size()) return kInquiryNoMore;
-    const BluezDevice& device = devices[inquiry->next++];
+    if (inquiry->next >= inquiry->known.size()) return kInquiryNoMore;
+    const BluezDevice& device = inquiry->known[inquiry->next++];
     FillRadioResult(device.address, device.name, result);
     result->no_serial_port = device.services_known && !device.serial_port;
     return 0;
@@ -97,7 +117,18 @@ int RadioNext(void* context, InquiryResult* result) {
 int RadioUpdate(void* context) {
   auto* inquiry = static_cast<RadioInquiry*>(context);
   if (!inquiry->bluez) return kInquiryNoMore;
-  if (!BluezPollInquiry()) return 0;
+  const BluezInquiryNews news = BluezPollInquiry();
+  if (news.absent) {
+    BluezEndInquiry();
+    inquiry->bluez = false;
+    NoteNoBluez();
+    inquiry->next = 0;
+    int error = BluetoothInquiry(inquiry->duration, kMaxDevices, &inquiry->found);
+    return error != 0 ? error : kInquiryChanged;
+  }
+  if (news.error != 0) return news.error;
+  if (!news.changed) return 0;
+  inquiry->known = BluezInquiryDevices();
   inquiry->next = 0;
   return kInquiryChanged;
 }
@@ -105,6 +136,7 @@ int RadioUpdate(void* context) {
 void RadioEnd(void* context) {
   auto* inquiry = static_cast<RadioInquiry*>(context);
   if (inquiry->bluez) BluezEndInquiry();
+  inquiry->known.clear();
   inquiry->found.clear();
 }
 
@@ -144,13 +176,10 @@ int ConnectDemo(int* fd) {
   return 0;
 }
 
+// The links whose connect gives its result at once.
 int ConnectLink(const LinkAddress& link, int* fd) {
   switch (link.kind) {
     case LinkKind::kBluetooth:
-      if (UseBluez()) {
-        return BluezConnectSerialPort(link.bluetooth, kInquiryLength * kInquiryUnitMs,
-                                      kBluetoothConnectTimeoutMs, fd);
-      }
       return BluetoothConnectSerialPort(link.bluetooth, fd);
     case LinkKind::kTcp:
       return TcpConnect(link.host, link.port, kConnectTimeoutMs, fd);
@@ -189,32 +218,51 @@ bool IsConfiguredBluetooth(uint32_t count, const LinkAddress& link) {
   return false;
 }
 
-// Records the source's current results after the configured devices, those
-// known to lack a serial port last. 0, or the error that stopped the source.
-int RecordResults(uint32_t first) {
-  std::vector<InquiryResult> results;
+// Reads the source's current results. 0, or the error that stopped the
+// source.
+int ReadResults() {
+  inquiry.results.clear();
   int status = kInquiryNoMore;
-  while (results.size() < kMaxResultsRead) {
+  while (inquiry.results.size() < kMaxResultsRead) {
     InquiryResult result;
     status = source.next(source.context, &result);
     if (status != 0) break;
-    results.push_back(std::move(result));
+    inquiry.results.push_back(std::move(result));
   }
-  std::stable_partition(results.begin(), results.end(),
+  std::stable_partition(inquiry.results.begin(), inquiry.results.end(),
                         [](const InquiryResult& r) { return !r.no_serial_port; });
+  return status == 0 || status == kInquiryNoMore ? 0 : status;
+}
+
+// Records the results read last after the configured devices, those known
+// to lack a serial port last.
+void RecordResults(uint32_t first) {
   uint32_t k = first;
-  for (const InquiryResult& result : results) {
+  for (const InquiryResult& result : inquiry.results) {
     if (k == kMaxDevices) break;
     if (!IsConfiguredBluetooth(first, result.link))
       Record(k++, result.name, result.address, result.link);
   }
   table.count = k;
-  return status == 0 || status == kInquiryNoMore ? 0 : status;
+}
+
+// A source that failed: beside configured devices the table lists those and
+// standard error says why; without any the table keeps what it had. The
+// error, or 0 when it was only noted.
+int SourceFailed(int error, uint32_t configured_count) {
+  last_error = error;
+  if (configured_count == 0) return error;
+  table.count = configured_count;
+  const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
+  std::fprintf(stderr, "korvathene: Bluetooth inquiry failed (%s); listing the other devices\n",
+               cause.empty() ? std::strerror(error) : cause.c_str());
+  return 0;
 }
 
 int InquireDevices(int duration) {
   WaitCursor busy;
   StopInquiry();
+  inquiry.failure = 0;
   uint32_t k = 0;
   for (const Configured& device : configured) {
     if (k == kMaxDevices) break;
@@ -225,17 +273,18 @@ int InquireDevices(int duration) {
     return 0;
   }
   int error = source.begin ? source.begin(source.context, duration) : ENODEV;
-  if (error != 0) {
-    last_error = error;
-    if (k == 0) return Reduce(error);  // the table keeps the last inquiry's devices
-    table.count = k;
-    const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
-    std::fprintf(stderr, "korvathene: Bluetooth inquiry failed (%s); listing the other devices\n",
-                 cause.empty() ? std::strerror(error) : cause.c_str());
+  inquiry.first = k;
+  inquiry.duration = duration;
+  if (error == kInquiryPending) {
+    inquiry.running = true;
+    inquiry.pending = true;
+    inquiry.busy.emplace();
+    RecordResults(k);  // the last results stay listed until the new ones come
     return 0;
   }
-  int status = RecordResults(k);
-  inquiry.first = k;
+  if (error != 0) return Reduce(SourceFailed(error, k));
+  int status = ReadResults();
+  RecordResults(k);
   if (status != 0 || !source.update) {
     if (source.end) source.end(source.context);
   } else {
@@ -250,13 +299,36 @@ int InquireDevices(int duration) {
 bool UpdateInquiry() {
   if (!inquiry.running) return false;
   int state = source.update(source.context);
+  if (state != 0 && state != kInquiryChanged && state != kInquiryNoMore) {
+    StopInquiry();
+    const uint32_t before = table.count;
+    inquiry.failure = SourceFailed(state, inquiry.first);
+    return table.count != before;
+  }
   bool changed = false;
   if (state == kInquiryChanged) {
+    if (inquiry.pending) {
+      inquiry.pending = false;
+      inquiry.busy.reset();
+      inquiry.deadline =
+          NowMs() + static_cast<uint64_t>(std::max(inquiry.duration, 0)) * kInquiryUnitMs;
+    }
+    ReadResults();
     RecordResults(inquiry.first);
     changed = true;
   }
-  if (state == kInquiryNoMore || NowMs() >= inquiry.deadline) StopInquiry();
+  if (state == kInquiryNoMore || (!inquiry.pending && NowMs() >= inquiry.deadline)) StopInquiry();
   return changed;
+}
+
+bool InquiryPending() {
+  return inquiry.running && inquiry.pending;
+}
+
+int TakeInquiryFailure() {
+  int failure = inquiry.failure;
+  inquiry.failure = 0;
+  return failure;
 }
 
 bool InquiryRunning() {
@@ -266,6 +338,8 @@ bool InquiryRunning() {
 void StopInquiry() {
   if (!inquiry.running) return;
   inquiry.running = false;
+  inquiry.pending = false;
+  inquiry.busy.reset();
   if (source.end) source.end(source.context);
 }
 
@@ -291,6 +365,8 @@ std::u16string DescribeLinkError(int error) {
       return kTextBtBusy;
     case kBtFailed:
       return kTextBtFailed;
+    case kBtNoAnswer:
+      return kTextBtNoAnswer;
     // The errno values of TCP and serial links (and of raw RFCOMM sockets).
     case ECONNREFUSED:
       return kTextLinkRefused;
@@ -322,23 +398,86 @@ std::u16string DescribeLinkError(int error) {
   }
 }
 
-std::shared_ptr<ByteStream> ConnectDevice(int index) {
+int BeginConnect(int index, std::function<void()> done) {
   last_error = 0;
-  if (table.socket) return nullptr;
+  if (table.socket || connecting.active) return 0;
   const DeviceEntry* entry = GetDevice(index);
-  if (!entry) return nullptr;
+  if (!entry) return 0;
   StopInquiry();  // a discovery slows the connection down
-  int fd = -1;
-  int error = ConnectLink(entry->link, &fd);
+  connecting = PendingConnect{};
+  connecting.active = true;
+  connecting.name = entry->name;
+  connecting.link = entry->link;
+  if (entry->link.kind == LinkKind::kBluetooth) {
+    connecting.bluez = BluezBeginConnect(entry->link.bluetooth, kInquiryLength * kInquiryUnitMs,
+                                         kBluetoothConnectTimeoutMs, std::move(done));
+    return kConnectPending;
+  }
+  connecting.error = ConnectLink(entry->link, &connecting.fd);
+  return 0;
+}
+
+std::shared_ptr<ByteStream> FinishConnect() {
+  if (!connecting.active) return nullptr;
+  int fd = connecting.fd;
+  int error = connecting.error;
+  if (connecting.bluez) {
+    bool absent = false;
+    error = BluezTakeConnection(connecting.bluez, &fd, &absent);
+    if (error == EINPROGRESS) return nullptr;
+    if (absent) {
+      NoteNoBluez();
+      error = BluetoothConnectSerialPort(connecting.link.bluetooth, &fd);
+    }
+  }
+  const std::u16string name = connecting.name;
+  connecting = PendingConnect{};
   if (error != 0) {
     last_error = error;
     const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
-    std::fprintf(stderr, "korvathene: cannot connect to %s: %s\n", Utf16ToUtf8(entry->name).c_str(),
+    std::fprintf(stderr, "korvathene: cannot connect to %s: %s\n", Utf16ToUtf8(name).c_str(),
                  cause.empty() ? std::strerror(error) : cause.c_str());
     return nullptr;
   }
   table.socket = MakeFdStream(fd);
   return table.socket;
+}
+
+bool ConnectPending() {
+  return connecting.active && connecting.bluez != nullptr;
+}
+
+void CancelConnect() {
+  if (!connecting.active) return;
+  if (connecting.bluez) BluezCancelConnect(connecting.bluez);
+  if (connecting.fd >= 0) MakeFdStream(connecting.fd).reset();
+  connecting = PendingConnect{};
+}
+
+std::shared_ptr<ByteStream> ConnectDevice(int index) {
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  if (BeginConnect(index, [wait] {
+        std::lock_guard lock(wait->m);
+        wait->done = true;
+        wait->cv.notify_all();
+      }) == kConnectPending) {
+    // The connect keeps its own bound; this one only guards against a bus
+    // thread that is gone.
+    const auto bound = std::chrono::milliseconds(kBluetoothConnectTimeoutMs + kConnectTimeoutMs);
+    std::unique_lock lock(wait->m);
+    if (!wait->cv.wait_for(lock, bound, [&] { return wait->done; })) {
+      lock.unlock();
+      CancelConnect();
+      last_error = ETIMEDOUT;
+      return nullptr;
+    }
+  }
+  return FinishConnect();
 }
 
 void CloseConnection() {
@@ -367,5 +506,6 @@ void AddDemoDevice(const std::u16string& name, const DemoDevice& demo) {
 
 void SetInquirySource(const InquirySource* replacement) {
   StopInquiry();
+  inquiry.results.clear();
   source = replacement ? *replacement : radio_source;
 }

@@ -39,10 +39,14 @@ constexpr uint32_t kMsgPanelFocusList = kMsgUser + 1;
 // Private messages: show the waiting notices; tell that the session ended.
 constexpr uint32_t kMsgPanelNotice = kMsgUser + 2;
 constexpr uint32_t kMsgPanelSessionEnd = kMsgUser + 3;
+// Private message: the connect under way has its result (posted from the
+// link's thread).
+constexpr uint32_t kMsgPanelConnected = kMsgUser + 4;
 
 // Runs the panel dialog for entry `device_index` of the device table over
 // `parent` (the device selection dialog). 0 after a normal end, -1 when the
-// device could not be connected, or the non-zero result of StartSession.
+// device could not be connected (or the user left while it connected), or
+// the non-zero result of StartSession.
 int OpenControlPanel(Hwnd parent, int32_t device_index);
 
 // Ends a session the user did not end: sends MsgDisconnect, closes the

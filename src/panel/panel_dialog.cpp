@@ -57,6 +57,10 @@ struct PanelState {
   uint64_t note_until = 0;
   bool status_shown = false;
   uint32_t cut_told = 0;  // the last MsgFiles whose cut file has been told
+  // While the connect is under way: the busy cursor shows, Done and Back
+  // cancel it.
+  bool connecting = false;
+  std::optional<WaitCursor> connect_wait;
 };
 PanelState g_panel;
 
@@ -226,23 +230,73 @@ void RestartReceiver(Hwnd panel) {
   if (result != kOk && result != kNoSocket) ShowInternalReport(__LINE__, kUnitPanel, result);
 }
 
+void UnableToConnect(Hwnd panel) {
+  int error = LastLinkError();
+  g_panel.connect_wait.reset();  // the busy cursor never shows over a box
+  ShowUnableToConnect(panel, error);
+  EndDialog(panel, -1);
+}
+
+// Starts the session on the connected stream.
+void StartPanelSession(Hwnd panel, const std::shared_ptr<ByteStream>& socket) {
+  int result = StartSession(socket, panel, kMsgApp);
+  g_panel.connect_wait.reset();
+  if (result != kOk) {
+    if (IsConnected()) (void)SendDisconnect(false);  // bound, but MsgHello did not go out
+    CloseConnection();
+    ShowUnableToConnect(panel, 0);
+    EndDialog(panel, result);
+    return;
+  }
+  // The session's own title until its MsgSessionInfo names it.
+  std::u16string title = GetPanelTitle();
+  SetWindowText(panel, title);
+  SetWindowText(GetPanelParent(), title);
+}
+
+// A connect that took a while has its result.
+void OnConnected(Hwnd panel) {
+  g_panel.connecting = false;
+  HideStatus(panel);
+  std::shared_ptr<ByteStream> socket = FinishConnect();
+  if (socket) {
+    StartPanelSession(panel, socket);
+  } else {
+    UnableToConnect(panel);
+  }
+}
+
+// Leaving while the connect is under way drops it.
+void StopConnecting(Hwnd panel) {
+  if (!g_panel.connecting) return;
+  g_panel.connecting = false;
+  CancelConnect();
+  g_panel.connect_wait.reset();
+  HideStatus(panel);
+}
+
 void OnInit(Hwnd panel) {
   // The busy cursor shows while connecting, never over a box.
-  std::optional<WaitCursor> wait;
-  wait.emplace();
+  g_panel.connect_wait.emplace();
   g_panel.window = panel;
   SetWindowText(panel, DeviceName());
-  std::shared_ptr<ByteStream> socket = ConnectDevice(g_panel.device);
-  if (!socket) {
-    int error = LastLinkError();
-    wait.reset();
-    ShowUnableToConnect(panel, error);
-    EndDialog(panel, -1);
+  // A connect that takes a while (through bluetoothd) goes on while the
+  // panel is up: Done and Back cancel it, the status line says so.
+  std::shared_ptr<ByteStream> socket;
+  if (BeginConnect(g_panel.device, [panel] { PostMessage(panel, kMsgPanelConnected); }) ==
+      kConnectPending) {
+    g_panel.connecting = true;
+  } else if (!(socket = FinishConnect())) {
+    UnableToConnect(panel);
     return;
   }
   int frame = InitFullScreenDialog(panel, kMenuPanel);
-  if (frame == kFrameNoSoftKeys) CloseConnection();  // no session yet: free the device
-  if (frame != kFrameReady) return;
+  if (frame != kFrameReady) {
+    StopConnecting(panel);
+    if (frame == kFrameNoSoftKeys) CloseConnection();  // no session yet: free the device
+    g_panel.connect_wait.reset();
+    return;
+  }
 
   SetItemRect(panel, kItemPanelList, GetClientRect(panel));
   SetItemFont(panel, kItemPanelList, GetMainFont());
@@ -254,19 +308,11 @@ void OnInit(Hwnd panel) {
                        GetScreenWidth() - ScaledPixels(kInitialColumnMargin));
   ListViewInsertColumn(panel, kItemPanelList, 1, ScaledPixels(kFastKeyColumnWidth));
   SetTimer(panel, kPanelFocusTimer, 1);
-  int result = StartSession(socket, panel, kMsgApp);
-  if (result != kOk) {
-    if (IsConnected()) (void)SendDisconnect(false);  // bound, but MsgHello did not go out
-    CloseConnection();
-    wait.reset();
-    ShowUnableToConnect(panel, 0);
-    EndDialog(panel, result);
+  if (g_panel.connecting) {
+    ShowStatus(panel, FillText(kTextConnecting, {DeviceName()}));
     return;
   }
-  // The session's own title until its MsgSessionInfo names it.
-  std::u16string title = GetPanelTitle();
-  SetWindowText(panel, title);
-  SetWindowText(GetPanelParent(), title);
+  StartPanelSession(panel, socket);
 }
 
 void OnReceiverEvent(Hwnd panel) {
@@ -373,6 +419,16 @@ void OnPings(Hwnd panel) {
 }
 
 void OnCommand(Hwnd panel, int command) {
+  if (g_panel.connecting) {
+    // Nothing to act on yet: Done and Back leave, About shows.
+    if (command == kCommandBack || command == kCmdDone) {
+      StopConnecting(panel);
+      EndDialog(panel, -1);
+    } else if (command == kCmdAbout) {
+      RunAboutBox();
+    }
+    return;
+  }
   switch (command) {
     case kCommandAction:
       ActivateControl(panel);
@@ -449,6 +505,12 @@ intptr_t PanelProc(Hwnd panel, uint32_t message, intptr_t wparam, intptr_t lpara
     case kMsgApp:
       OnReceiverEvent(panel);
       return 1;
+    case kMsgPanelConnected:
+      if (g_panel.connecting) OnConnected(panel);  // else cancelled meanwhile
+      return 1;
+    case kMsgDestroy:
+      StopConnecting(panel);  // the program quits, say
+      return 0;
     case kCloseNotification:
       EndDialog(panel, 0);
       return 1;
@@ -492,6 +554,8 @@ int OpenControlPanel(Hwnd parent, int32_t device_index) {
   const std::u16string parent_caption = GetWindowText(parent);
   SetWindowText(parent, DeviceName());
   int result = RunDialog(kPanelDialogTemplate, GetMainWindow(), PanelProc);
+  g_panel.connecting = false;
+  g_panel.connect_wait.reset();
   g_panel.window = kNoWindow;
   g_panel.notices.clear();
   if (IsWindow(parent)) SetWindowText(parent, parent_caption);

@@ -4,6 +4,8 @@
 
 // Messages of the panel dialog.
 constexpr char16_t kTextUnableToConnect[] = u"Unable to connect to %s";
+// The status line while a connect is under way (%s: the device's name).
+constexpr char16_t kTextConnecting[] = u"Connecting to %s\u2026 (Back cancels)";
 constexpr char16_t kTextNoControls[] = u"The control panel has no controls!";
 constexpr char16_t kTextUnknownData[] =
     u"This program does not know what to do with the data supplied by the remote device.";

@@ -117,6 +117,8 @@ void OnDiscoveryTimer(Hwnd dialog) {
   if (over && DeviceCount() == 0) refill_pending = true;  // for the no-devices message
   if (GetTopWindow() != dialog) return;
   if (over) KillTimer(dialog, kDiscoveryTimer);
+  // A rescan whose source failed on the way, as one that fails at once.
+  if (int failure = TakeInquiryFailure()) ShowInternalReport(__LINE__, kUnitShell, failure);
   if (!refill_pending) return;
   int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
   const DeviceEntry* selected = GetDevice(row);
@@ -205,10 +207,35 @@ intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lp
   }
 }
 
+// With nothing else to list, the first answer of Bluetooth decides what
+// shows: the device list, or why Bluetooth cannot be used. The loop runs
+// meanwhile, so that the screen is drawn and the keys answered (^C ends the
+// program). The inquiry's error, or 0.
+int AwaitFirstDevices(Hwnd main_window) {
+  if (DeviceCount() > 0 || !InquiryPending()) return 0;
+  SetTimer(main_window, kDiscoveryTimer, kDiscoveryPollMs);
+  RunLoopUntil(
+      [] {
+        UpdateInquiry();
+        return !InquiryPending();
+      },
+      -1);
+  KillTimer(main_window, kDiscoveryTimer);
+  return TakeInquiryFailure();
+}
+
 }  // namespace
 
 void RunDeviceSelection(Hwnd main_window) {
-  if (InquireDevices(kInquiryLength) == 0) {
+  // The main window's own soft keys reach here while the first answer is
+  // awaited; one selection at a time.
+  static bool running = false;
+  if (running) return;
+  running = true;
+  int result = InquireDevices(kInquiryLength);
+  if (result == 0) result = AwaitFirstDevices(main_window);
+  running = false;
+  if (result == 0) {
     RunDialog(DevicesDialogTemplate(), main_window, DevicesProc);
     StopInquiry();
     PostMessage(main_window, kMsgCommand, kCmdDevicesDone);

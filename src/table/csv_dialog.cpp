@@ -59,7 +59,7 @@ intptr_t FileNameProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t l
 
 }  // namespace
 
-void ExportCsv(char16_t separator) {
+void ExportCsv(char16_t separator, bool utf8) {
   TableState& table = GetTableState();
   const Hwnd list_dialog = table.window;
   g_file_name.closed_by_session = false;
@@ -83,7 +83,10 @@ void ExportCsv(char16_t separator) {
       [&table](uint32_t line, size_t column) {
         return std::u16string_view(TableCellText(table, line, static_cast<uint32_t>(column)));
       },
-      separator, (flags & CF_WIDE) != 0);
+      separator,
+      utf8                     ? CsvEncoding::kUtf8
+      : (flags & CF_WIDE) != 0 ? CsvEncoding::kUtf16
+                               : CsvEncoding::kCodePage);
   // The user is told where the file went, or where and why it could not.
   const std::u16string shown = CsvShownPath(CsvFileName());
   if (int error = WriteCsvFile(CsvFileName(), bytes); error != 0) {

@@ -31,7 +31,8 @@ TableState& GetTableState();
 
 // Rebuilds every line of the table dialog, keeping the selected line.
 void FillTable(Hwnd dialog);
-// Asks for the file name and writes the table's list as a CSV file.
-void ExportCsv(char16_t separator);
+// Asks for the file name and writes the table's list as a CSV file: in UTF-8
+// with `utf8`, else in the encoding of the control's strings.
+void ExportCsv(char16_t separator, bool utf8);
 // The control's title, empty when it is not in the list.
 std::u16string ControlTitle(uint32_t control_id);

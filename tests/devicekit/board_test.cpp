@@ -6,9 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child.h"
 #include "common/headless.h"
 #include "common/peer.h"
 #include "greenhouse_panel.h"
@@ -30,56 +28,7 @@
 #include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 
-extern char** environ;
-
 namespace {
-
-// A child process whose first line of standard output says where to reach it.
-struct Child {
-  pid_t pid = -1;
-  std::string first_line;
-
-  bool Start(const std::vector<std::string>& argv, int timeout_ms) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int r = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (r != 0) {
-      pid = -1;
-      ::close(out[0]);
-      return false;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    char c;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      if (::read(out[0], &c, 1) != 1 || c == '\n') break;
-      first_line += c;
-    }
-    ::close(out[0]);
-    return !first_line.empty();
-  }
-
-  ~Child() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
 
 int NoDevices(void*, int) {
   return 0;
@@ -218,7 +167,7 @@ struct Sent {
 
 // Reads until `done` holds for what arrived, or `ms` pass.
 Sent ReadFrames(int fd, int ms, const std::function<bool(const Sent&)>& done) {
-  static const std::string kMarker("\x48\xEF\xF0\x74\x72\xEF\xE6\x66", 8);
+  static const std::string kMarker = peer::Marker();
   std::string got;
   Sent sent;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -271,7 +220,8 @@ TEST_F(GreenhouseTest, EmulatedUnoShrugsOffAHostileClient) {
   auto has = [](const Sent& s, uint16_t id) { return std::count(s.ids.begin(), s.ids.end(), id); };
   // Noise and a false start, then a hello: the whole panel comes (the firmware's first
   // readings follow it as value updates).
-  ASSERT_TRUE(send(std::string("\x48\x48\xEF\x00noise", 9) + peer::ClientHead(MsgHello)));
+  std::string false_start = peer::Marker().substr(0, 1) + peer::Marker().substr(0, 2);
+  ASSERT_TRUE(send(false_start + std::string("\x00noise", 6) + peer::ClientHead(MsgHello)));
   // The waits are generous: under a loaded machine (or a sanitizer build of
   // the board) the emulated core runs slower than the wall clock.
   Sent sent = ReadFrames(fd, 20000, [&](const Sent& s) { return has(s, MsgValueUpdate) > 0; });
