@@ -105,8 +105,13 @@ struct Control {
   uint8_t byte = 0;        // Button, Check Box, Section, Password (logged in)
   int32_t number = 0;      // Number value, list index
   DevDateTime time;        // Date Time
-  double live_period = 0;  // Date Time: pushes the wall clock every so many seconds
-  uint32_t limit = 0;      // Text size limit, Message capacity, Blob capacity (8-bit units)
+  double live_period = 0;  // Date Time: pushes the wall clock every so many seconds;
+                           // Number: pushes the wall clock's milliseconds (mod 10^9)
+  double flood = 0;        // Number: pushes this many new values a second (a counter)
+  uint64_t flood_sent = 0;
+  uint64_t flood_counted = 0;  // pushed since the last report
+  int64_t flood_reported = 0;  // device clock of the last report
+  uint32_t limit = 0;  // Text size limit, Message capacity, Blob capacity (8-bit units)
   uint32_t group = 0;
   std::string format;
   int32_t minimum = 0, maximum = 0;

@@ -28,6 +28,9 @@ ctest --preset release -j "$jobs"
 
 [ "${1:-}" = "--quick" ] && exit 0
 
+# The Debian packages: built, held to lintian, installed, run and removed again.
+./scripts/test-package.sh "$jobs"
+
 run_preset asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
 

@@ -31,6 +31,12 @@ struct CommandLine {
   bool headless = false;  // also set by --script
   std::string script;
   std::string screenshot;
+  bool web = false;  // --web given
+  std::string web_address;
+  int web_port = 0;
+  std::string web_token_file;
+  std::string web_cert;
+  std::string web_key;
   bool help = false;
   bool version = false;
 };

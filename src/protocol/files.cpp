@@ -5,6 +5,7 @@
 
 #include "platform/sys/files.h"
 #include "platform/sys/folders.h"
+#include "platform/sys/kept_files.h"
 #include "platform/sys/utf8.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
@@ -246,6 +247,7 @@ int DecodeFilesFrom(WireSource& source) {
     } else {
       std::u16string path = Utf8ToUtf16(folder + "/" + received.placed);
       if (outcome.saved++ == 0) outcome.first_path = path;
+      NoteKeptFile(folder + "/" + local);
       if (i == 0) {
         ControlLockHold hold;
         if (ControlRecord* control = FilesControl(id)) {

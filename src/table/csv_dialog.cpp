@@ -4,6 +4,8 @@
 
 #include "model/controls.h"
 #include "platform/sys/fill_text.h"
+#include "platform/sys/kept_files.h"
+#include "platform/sys/utf8.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
 #include "resources/texts_matrix.h"
@@ -94,6 +96,7 @@ void ExportCsv(char16_t separator, bool utf8) {
     text += u"\n" + shown + u"\n" + DescribeFileError(error);
     MessageBox(GetOpenDialog(), text, kTextProductName, MB_OK);
   } else {
+    NoteKeptFile(Utf16ToUtf8(shown));
     MessageBox(GetOpenDialog(), FillText(kTextCsvSaved, {shown}), kTextProductName,
                MB_OK | MB_ICONINFORMATION);
   }

@@ -68,6 +68,27 @@ TEST(CommandLine, TakesEveryOptionInBothForms) {
   EXPECT_EQ(line.screenshot, "end.png");
 }
 
+TEST(CommandLine, WebBesideAnyPresenterOrAsAService) {
+  CommandLine line;
+  std::string error;
+  ASSERT_EQ(Parse({"--headless", "--web", "[::]:8443", "--web-token-file", "/etc/t",
+                   "--web-cert=c.pem", "--web-key", "k.pem"},
+                  &line, &error),
+            0)
+      << error;
+  EXPECT_TRUE(line.web);
+  EXPECT_TRUE(line.headless);
+  EXPECT_TRUE(line.script.empty());
+  EXPECT_EQ(line.web_address, "::");
+  EXPECT_EQ(line.web_port, 8443);
+  EXPECT_EQ(line.web_token_file, "/etc/t");
+  EXPECT_EQ(line.web_cert, "c.pem");
+  EXPECT_EQ(line.web_key, "k.pem");
+  ASSERT_EQ(Parse({"--web=8080"}, &line, &error), 0) << error;
+  EXPECT_EQ(line.web_address, "127.0.0.1");
+  EXPECT_FALSE(line.headless);
+}
+
 TEST(CommandLine, ErrorsAreOneLineWithStatusTwo) {
   struct Case {
     std::vector<const char*> arguments;
@@ -93,6 +114,10 @@ TEST(CommandLine, ErrorsAreOneLineWithStatusTwo) {
       {{"--receive-dir"}, "--receive-dir"},
       {{"--screenshot", "end.png"}, "--script"},
       {{"--headless"}, "--script"},
+      {{"--web", "host.example:80"}, "--web"},
+      {{"--web", "70000"}, "70000"},
+      {{"--web-token-file", "t"}, "--web"},
+      {{"--web", "8080", "--web-cert", "c.pem"}, "--web-key"},
       {{"-x"}, "-x"},
       {{"-h=1"}, "-h"},
   };
