@@ -24,6 +24,7 @@ struct CommandLine {
   int scale = 0;  // 0: the presenter's choice
   std::string settings_path;
   std::string receive_dir;
+  bool replace_files = false;  // a received file replaces one of its name
   std::string codepage;
   std::string locale;
   std::string browser;
