@@ -24,6 +24,7 @@ int ApplyCommandLine(const CommandLine& line, const DemoDevice* demo,
   if (!IsKnownLocale(line.locale)) std::fprintf(stderr, kTextUnknownLocale, line.locale.c_str());
   SetLocaleName(line.locale);
   if (!line.receive_dir.empty()) SetReceiveFolder(line.receive_dir);
+  SetReplaceReceivedFiles(line.replace_files);
   SetBrowserCommand(line.browser);
 
   ClearConfiguredDevices();

@@ -15,6 +15,7 @@ enum class Option {
   kDpi,
   kSettings,
   kReceiveDir,
+  kReplaceFiles,
   kCodepage,
   kLocale,
   kBrowser,
@@ -36,16 +37,27 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"--demo", Option::kDemo, false},        {"--device", Option::kDevice, true},
-    {"--screen", Option::kScreen, true},     {"--scale", Option::kScale, true},
-    {"--settings", Option::kSettings, true}, {"--receive-dir", Option::kReceiveDir, true},
-    {"--codepage", Option::kCodepage, true}, {"--locale", Option::kLocale, true},
-    {"--browser", Option::kBrowser, true},   {"--headless", Option::kHeadless, false},
-    {"--script", Option::kScript, true},     {"--screenshot", Option::kScreenshot, true},
-    {"--web", Option::kWeb, true},           {"--web-token-file", Option::kWebTokenFile, true},
-    {"--web-cert", Option::kWebCert, true},  {"--web-key", Option::kWebKey, true},
-    {"--help", Option::kHelp, false},        {"-h", Option::kHelp, false},
-    {"--version", Option::kVersion, false},  {"--dpi", Option::kDpi, true},
+    {"--demo", Option::kDemo, false},
+    {"--device", Option::kDevice, true},
+    {"--screen", Option::kScreen, true},
+    {"--scale", Option::kScale, true},
+    {"--dpi", Option::kDpi, true},
+    {"--settings", Option::kSettings, true},
+    {"--receive-dir", Option::kReceiveDir, true},
+    {"--replace-files", Option::kReplaceFiles, false},
+    {"--codepage", Option::kCodepage, true},
+    {"--locale", Option::kLocale, true},
+    {"--browser", Option::kBrowser, true},
+    {"--headless", Option::kHeadless, false},
+    {"--script", Option::kScript, true},
+    {"--screenshot", Option::kScreenshot, true},
+    {"--web", Option::kWeb, true},
+    {"--web-token-file", Option::kWebTokenFile, true},
+    {"--web-cert", Option::kWebCert, true},
+    {"--web-key", Option::kWebKey, true},
+    {"--help", Option::kHelp, false},
+    {"-h", Option::kHelp, false},
+    {"--version", Option::kVersion, false},
 };
 
 const OptionInfo* FindOption(const std::string& name) {
@@ -81,6 +93,9 @@ bool Apply(const OptionInfo& info, const std::string& value, CommandLine* line,
       return true;
     case Option::kHeadless:
       line->headless = true;
+      return true;
+    case Option::kReplaceFiles:
+      line->replace_files = true;
       return true;
     case Option::kHelp:
       line->help = true;

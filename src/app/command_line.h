@@ -27,6 +27,7 @@ struct CommandLine {
   int dpi = 0;    // 0: grows with the screen (ScreenDpi)
   std::string settings_path;
   std::string receive_dir;
+  bool replace_files = false;  // a received file replaces one of its name
   std::string codepage;
   std::string locale;
   std::string browser;

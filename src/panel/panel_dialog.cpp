@@ -57,6 +57,7 @@ struct PanelState {
   std::u16string note;
   uint64_t note_until = 0;
   bool status_shown = false;
+  uint32_t cut_told = 0;  // the last MsgFiles whose cut file has been told
   // While the connect is under way: the busy cursor shows, Done and Back
   // cancel it.
   bool connecting = false;
@@ -155,7 +156,10 @@ bool ProgressText(std::u16string* text) {
   }
   if (now - g_panel.progress_since < kProgressAfterMs) return false;
   uint64_t percent = progress.size == 0 ? 100 : progress.received * 100 / progress.size;
-  *text = FillText(kTextFileProgress, {progress.name, Decimal(percent)});
+  *text = progress.count > 1
+              ? FillText(kTextFileProgressOf, {progress.name, Decimal(percent),
+                                               Decimal(progress.index), Decimal(progress.count)})
+              : FillText(kTextFileProgress, {progress.name, Decimal(percent)});
   return true;
 }
 
@@ -196,6 +200,23 @@ void TellFilesOutcome(Hwnd panel) {
                                                  DescribeFileError(outcome.error)}),
                     MB_ICONSTOP);
   }
+}
+
+// The file the end of this session cut off, if one was arriving (still
+// arriving, or cut as the stream ended); each is told once.
+std::u16string CutFileNote() {
+  FileProgress progress = GetFileProgress();
+  FilesOutcome outcome = GetLastFilesOutcome();
+  if (outcome.serial == g_panel.cut_told) return {};
+  if (progress.active) {
+    g_panel.cut_told = outcome.serial;
+    return FillText(kTextFileCut,
+                    {progress.name, Decimal(progress.received), Decimal(progress.size)});
+  }
+  if (!outcome.cut) return {};
+  g_panel.cut_told = outcome.serial;
+  return FillText(kTextFileCut,
+                  {outcome.cut_name, Decimal(outcome.cut_arrived), Decimal(outcome.cut_size)});
 }
 
 // Ends the session and closes the connection. When MsgDisconnect cannot be
@@ -533,6 +554,7 @@ int OpenControlPanel(Hwnd parent, int32_t device_index) {
   g_panel.session_end.reset();
   g_panel.note.clear();
   g_panel.status_shown = false;
+  g_panel.cut_told = GetLastFilesOutcome().serial;  // cut files of earlier sessions are told
   // The window beneath gets its own caption back after the panel.
   const std::u16string parent_caption = GetWindowText(parent);
   SetWindowText(parent, DeviceName());
@@ -553,6 +575,7 @@ bool SentOrSessionClosed(int send_result) {
 
 void CloseSession(SessionEndCause cause) {
   const std::u16string name = DeviceName();
+  const std::u16string cut = CutFileNote();
   EndSessionAndConnection();
   g_panel.keep_after_end = IsPanelKeptOnDisconnect();
   if (!g_panel.keep_after_end) NotifyOpenDialogClose();
@@ -562,7 +585,9 @@ void CloseSession(SessionEndCause cause) {
   if (g_panel.window == kNoWindow || g_panel.session_end) return;
   const char16_t* pattern =
       cause == SessionEndCause::kRemoteClosed ? kTextDeviceEndedSession : kTextConnectionLost;
-  g_panel.session_end = Notice{FillText(pattern, {name}), MB_ICONEXCLAMATION};
+  std::u16string text = FillText(pattern, {name});
+  if (!cut.empty()) text += u"\n" + cut;
+  g_panel.session_end = Notice{text, MB_ICONEXCLAMATION};
   PostMessage(g_panel.window, kMsgPanelSessionEnd);
 }
 

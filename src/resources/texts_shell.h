@@ -43,6 +43,8 @@ inline constexpr char kTextUsage[] =
     "  --settings FILE        device settings database\n"
     "                         (default ~/.config/korvathene/settings.db)\n"
     "  --receive-dir DIR      folder for received files (default ~/Downloads/Korvathene)\n"
+    "  --replace-files        a received file replaces one of the same name (default:\n"
+    "                         both are kept, the new one as NAME (2).EXT)\n"
     "  --codepage NAME        code page of 8-bit texts (default windows-1252)\n"
     "  --locale NAME          locale of month and day names (default: the system's)\n"
     "  --browser PROGRAM      program that opens web documents (default xdg-open)\n"

@@ -51,6 +51,7 @@ void SetSettingsTitle(const std::u16string& title) {
   if (g_copy.title == title) return;
   g_copy.title = title;
   g_copy.loaded = false;
+  NoteTitleOpened(title);
 }
 
 int32_t ReadSetting(uint32_t control_id, uint32_t tag, int32_t default_value) {

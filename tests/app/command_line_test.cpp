@@ -37,6 +37,7 @@ TEST(CommandLine, TakesEveryOptionInBothForms) {
                    "--settings",
                    "/tmp/s.db",
                    "--receive-dir=/tmp/in",
+                   "--replace-files",
                    "--codepage",
                    "windows-1250",
                    "--locale",
@@ -60,6 +61,7 @@ TEST(CommandLine, TakesEveryOptionInBothForms) {
   EXPECT_EQ(line.dpi, 96);
   EXPECT_EQ(line.settings_path, "/tmp/s.db");
   EXPECT_EQ(line.receive_dir, "/tmp/in");
+  EXPECT_TRUE(line.replace_files);
   EXPECT_EQ(line.codepage, "windows-1250");
   EXPECT_EQ(line.locale, "de_DE");
   EXPECT_EQ(line.browser, "firefox");

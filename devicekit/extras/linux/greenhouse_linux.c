@@ -58,11 +58,44 @@ static int16_t drift(uint64_t seconds, int lo, int hi, unsigned period) {
   return (int16_t)(lo + (int)((hi - lo) * up / half));
 }
 
+/* What the client sent, read ahead from fd without waiting; the library takes it a byte at
+ * a time (dk_set_receiver), also while it writes a long reply. */
+struct reader {
+  int fd;
+  int ended; /* the stream ended or failed */
+  uint8_t buf[512];
+  size_t pos, len;
+};
+
+static int read_byte(void* ctx) {
+  struct reader* r = (struct reader*)ctx;
+  if (r->pos == r->len) {
+    struct pollfd p;
+    ssize_t n;
+    p.fd = r->fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    if (r->ended || poll(&p, 1, 0) <= 0) return -1;
+    n = read(r->fd, r->buf, sizeof r->buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return -1;
+    if (n <= 0) {
+      r->ended = 1;
+      return -1;
+    }
+    r->pos = 0;
+    r->len = (size_t)n;
+  }
+  return r->buf[r->pos++];
+}
+
 /* Runs the device on fd until the stream ends; the seconds go on meanwhile. */
 static void serve(int* fd, uint64_t* next_tick, uint64_t start) {
-  uint8_t buf[512];
+  struct reader reader;
+  memset(&reader, 0, sizeof reader);
+  reader.fd = *fd;
   gh_device.write_ctx = fd;
-  while (!stop) {
+  dk_set_receiver(&gh_device, read_byte, &reader);
+  while (!stop && !reader.ended) {
     uint64_t now = now_ms();
     struct pollfd p;
     int r;
@@ -74,14 +107,9 @@ static void serve(int* fd, uint64_t* next_tick, uint64_t start) {
     p.fd = *fd;
     p.events = POLLIN;
     p.revents = 0;
-    r = poll(&p, 1, (int)(*next_tick - now));
+    r = reader.pos < reader.len ? 1 : poll(&p, 1, (int)(*next_tick - now));
     if (r < 0 && errno != EINTR) return;
-    if (r > 0) {
-      ssize_t n = read(*fd, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return;
-      dk_feed(&gh_device, buf, (size_t)n);
-    }
+    if (r > 0) dk_poll(&gh_device);
   }
 }
 
