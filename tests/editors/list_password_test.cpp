@@ -163,7 +163,9 @@ TEST_F(PasswordTest, LoggedInWithoutChangeLogsOutAtOnce) {
 // there (the hints do not name it), Escape leaves without sending.
 TEST_F(PasswordTest, ChangeDialogLeavesOnEscapeAndIgnoresEnter) {
   LogIn(10, u"2468");
-  const int frames = ValueFrames();
+  // The log-in's frame is in (LogIn waited for its value); one keep-alive
+  // round trip at the end brings in anything sent after it.
+  const int frames = kvtdev::CountFrames(device_, kvtdev::kMsgValues);
   Open(10);
   EXPECT_EQ(Screen().key_hints.find(u"Enter"), std::u16string::npos);
   Fill(kItemPassword, u"2468");
