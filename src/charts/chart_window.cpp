@@ -7,6 +7,7 @@
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 #include "session/dialog_frame.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
@@ -39,6 +40,7 @@ intptr_t ChartProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lpar
     case kMsgInit:
       g_chart.window = window;
       BeginDialogFrame(&g_chart.frame, window, g_chart.title);
+      SetKeyHints(window, {{}, kHintClose, {}});
       FinishDialogFrame(&g_chart.frame, kMenuChart);
       return 1;
     case kMsgTimer:

@@ -66,6 +66,9 @@ int OpenTextEditor(uint32_t id, const ControlHeader& header, uint32_t size_limit
                                                            : kEditFSTemplate;
   EditorHooks hooks = ValueEditorHooks(
       &editor.frame, &editor.title, editor.editable, [&editor] { ShowText(editor); },
-      [&editor] { CommitText(editor); });
+      [&editor] {
+        CommitText(editor);
+        return true;
+      });
   return RunEditor(&editor.frame, dialog_template, id, hooks);
 }

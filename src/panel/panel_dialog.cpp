@@ -18,6 +18,7 @@
 #include "resources/menus.h"
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
+#include "resources/texts_ui.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
 #include "session/report.h"
@@ -69,9 +70,11 @@ std::u16string DeviceName() {
   return entry != nullptr ? entry->name : std::u16string();
 }
 
+// Names the device, what was tried and why it failed.
 void ShowUnableToConnect(Hwnd owner, int link_error) {
   std::u16string text = FillText(kTextUnableToConnect, {DeviceName()});
-  std::u16string cause = DescribeLinkError(link_error);
+  const DeviceEntry* entry = GetDevice(g_panel.device);
+  const std::u16string cause = entry ? DescribeConnectFailure(*entry, link_error) : u"";
   if (!cause.empty()) text += u"\n" + cause;
   MessageBox(owner, text, kTextProductName, MB_ICONSTOP);
 }
@@ -304,6 +307,8 @@ void OnInit(Hwnd panel) {
   ClearFastKeyTable();
   ListViewSetFullRowSelect(panel, kItemPanelList, true);
   ListViewSetBackground(panel, kItemPanelList, true);
+  ListViewSetFullTextLine(panel, kItemPanelList, true);
+  SetKeyHints(panel, {kHintOpen, kHintBack, kHintArrowsKeypad});
   ListViewInsertColumn(panel, kItemPanelList, 0,
                        GetScreenWidth() - ScaledPixels(kInitialColumnMargin));
   ListViewInsertColumn(panel, kItemPanelList, 1, ScaledPixels(kFastKeyColumnWidth));

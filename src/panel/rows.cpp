@@ -53,6 +53,15 @@ bool ShouldHaveRow(const ControlHeader& header) {
   return header.type != kTypeMessage && (header.flags & CF_HIDDEN) == 0;
 }
 
+// The background a control's row shows: the colour the remote device gave
+// it (0x00BBGGRR), none while it is the kind's default.
+Color RowColor(const ControlHeader& header) {
+  if (header.colour == DefaultControlColour(header.type, header.flags)) return kNoRowColor;
+  const uint32_t c = header.colour;
+  return MakeColor(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                   static_cast<uint8_t>(c >> 16));
+}
+
 // Appends the value text of the control; false when the whole row text is to
 // be empty. `scratch` is the format scratch, used as working space.
 bool AppendValueText(int index, const ControlHeader& header, std::u16string& text,
@@ -272,6 +281,9 @@ void FillControlList(Hwnd panel) {
     int icon = RowIconAt(indices[row]);
     ListViewInsertRow(panel, kItemPanelList, row, RowText(id), icon, id);
     ListViewSetText(panel, kItemPanelList, row, 1, FastKeyLabel(slots[row]));
+    ControlHeader header{};
+    GetControlHeaderAt(indices[row], &header);
+    ListViewSetRowColor(panel, kItemPanelList, row, RowColor(header));
     g_row_index.row_of_control[static_cast<size_t>(indices[row])] = row;
   }
 
@@ -313,6 +325,8 @@ void ApplyAttributeChanges(Hwnd panel) {
   {
     ControlLockHold hold;
     bool rebuild = false;
+    uint32_t focus_id = 0;
+    bool focus = false;
     uint32_t count = GetControlCount();
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t id = GetControlIdAt(static_cast<int>(i));
@@ -321,9 +335,14 @@ void ApplyAttributeChanges(Hwnd panel) {
       ControlHeader header{};
       GetControlHeaderAt(static_cast<int>(i), &header);
       int row = FindRow(panel, id);
+      if (row >= 0) ListViewSetRowColor(panel, kItemPanelList, row, RowColor(header));
+      // A focus pushed by the device selects the row and brings it into view.
       if ((header.flags & CF_FOCUS) && row >= 0) {
         NotifyOpenDialogClose();
+        ListViewSelect(panel, kItemPanelList, row);
         ListViewEnsureVisible(panel, kItemPanelList, row);
+        focus_id = id;
+        focus = true;
       }
       if (ShouldHaveRow(header) != (row >= 0)) rebuild = true;
       if (header.type == kTypeMessage && (header.flags & CF_HIDDEN) == 0) popups.push_back(id);
@@ -334,7 +353,16 @@ void ApplyAttributeChanges(Hwnd panel) {
       uint32_t colour = 0;
       ReadControlAttributes(id, &flags, &colour);
     }
-    if (rebuild) FillControlList(panel);
+    if (rebuild) {
+      FillControlList(panel);
+      // Rows may have come or gone before it: the focused control keeps the
+      // selection.
+      int row = focus ? FindRow(panel, focus_id) : -1;
+      if (row >= 0) {
+        ListViewSelect(panel, kItemPanelList, row);
+        ListViewEnsureVisible(panel, kItemPanelList, row);
+      }
+    }
   }
   for (uint32_t id : popups) QueueMessagePopup(panel, id);
 }

@@ -6,16 +6,21 @@
 #include "panel/panel.h"
 #include "protocol/protocol.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 #include "session/dialog_frame.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
 
 namespace {
 
+const KeyHints kSettingsKeyHints = {kHintDone, kHintCancel, kHintArrows};
+
 void OnInit(const SettingsDialog& settings, DialogFrame* frame, Hwnd dialog) {
   BeginDialogFrame(frame, dialog, GetPanelTitle());
   settings.fill(dialog);
-  FinishDialogFrame(frame, kMenuDone);
+  SetEscapeCommand(dialog, kCmdCancel);
+  SetKeyHints(dialog, kSettingsKeyHints);
+  FinishDialogFrame(frame, kMenuDoneCancel);
 }
 
 intptr_t SettingsProc(const SettingsDialog& settings, DialogFrame* frame, Hwnd dialog,
@@ -28,8 +33,10 @@ intptr_t SettingsProc(const SettingsDialog& settings, DialogFrame* frame, Hwnd d
       OnInit(settings, frame, dialog);
       return 1;
     case kMsgCommand:
-      if (wparam == kCmdDone) {
+      if (wparam == kCmdDone || wparam == kCommandAction) {
         settings.store(dialog);
+        CloseDialogFrame(frame);
+      } else if (wparam == kCmdCancel) {
         CloseDialogFrame(frame);
       } else if (wparam == kCommandBack) {
         if (GetFocusedItem(dialog) == settings.number_item) {

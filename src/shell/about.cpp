@@ -7,6 +7,7 @@
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
+#include "resources/texts_ui.h"
 #include "session/dialog_frame.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
@@ -26,6 +27,7 @@ void Init(Hwnd dialog) {
   SetItemText(dialog, kItemAboutBuilt, Utf8ToUtf16(BuildDateTime()));
   const std::u16string licence = GetServerLicenceText();
   SetItemText(dialog, kItemAboutLicence, licence.empty() ? kTextUnlicensed : licence);
+  SetKeyHints(dialog, {kHintClose, kHintClose, {}});
   FinishDialogFrame(&g_about, kMenuDone);
 }
 
@@ -36,7 +38,7 @@ intptr_t AboutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
       Init(dialog);
       return 1;
     case kMsgCommand:
-      if (wparam != kCmdDone && wparam != kCommandBack) return 0;
+      if (wparam != kCmdDone && wparam != kCommandBack && wparam != kCommandAction) return 0;
       CloseDialogFrame(&g_about);
       return 1;
     case kMsgApp:

@@ -8,6 +8,7 @@
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
+#include "resources/texts_ui.h"
 #include "session/main_window.h"
 #include "session/report.h"
 #include "shell/shell.h"
@@ -21,8 +22,13 @@ constexpr uint32_t kDiscoveryPollMs = 250;
 constexpr int kLabelColumnWidth = 14;
 constexpr int kScrollBarWidth = 6;
 constexpr int kRowsWithDigits = 10;
+// While devices handed over wait for the list to be on top, it looks this
+// often.
+constexpr uintptr_t kHandedTimer = 3;
+constexpr uint32_t kHandedPollMs = 250;
 
 bool refill_pending = false;  // the discovery changed the table since the rows were made
+Hwnd g_dialog = kNoWindow;    // the device list while it runs
 
 int DeviceCount() {
   return static_cast<int>(GetDeviceTable().count);
@@ -60,6 +66,7 @@ void MakeColumns(Hwnd dialog) {
   ListViewSetFullRowSelect(dialog, kItemDeviceList, true);
   ListViewSetImageList(dialog, kItemDeviceList, &RowIconBitmap(), kRowIconSize, false);
   ListViewSetBackground(dialog, kItemDeviceList, true);
+  ListViewSetFullTextLine(dialog, kItemDeviceList, true);
   int width = GetScreenWidth() - ScaledPixels(kLabelColumnWidth);
   if (DeviceCount() > 9) width -= ScaledPixels(kScrollBarWidth);
   ListViewInsertColumn(dialog, kItemDeviceList, 0, width, kAlignLeft);
@@ -103,6 +110,29 @@ void FillDeviceList(Hwnd dialog, const DeviceEntry* keep = nullptr) {
   SetFocus(dialog, kItemDeviceList);
 }
 
+void StartDiscoveryTimer(Hwnd dialog);
+
+// The device on the selected row, to keep it selected over a refill.
+bool SelectedDevice(Hwnd dialog, DeviceEntry* device) {
+  const DeviceEntry* selected = GetDevice(ListViewNextSelected(dialog, kItemDeviceList, 0));
+  if (selected) *device = *selected;
+  return selected != nullptr;
+}
+
+// Devices handed over: once the list is on top, with no box over it, the
+// table is made again with them (as a scan does) and the selection stays on
+// its device.
+void OnHandedTimer(Hwnd dialog) {
+  if (GetTopWindow() != dialog || !GetMessageBoxes().empty()) return;
+  KillTimer(dialog, kHandedTimer);
+  DeviceEntry keep;
+  const bool kept = SelectedDevice(dialog, &keep);
+  KillTimer(dialog, kDiscoveryTimer);
+  if (InquireDevices(kInquiryLength) != 0) return;  // the list keeps its rows
+  FillDeviceList(dialog, kept ? &keep : nullptr);
+  StartDiscoveryTimer(dialog);
+}
+
 void StartDiscoveryTimer(Hwnd dialog) {
   if (InquiryRunning()) SetTimer(dialog, kDiscoveryTimer, kDiscoveryPollMs);
 }
@@ -120,14 +150,15 @@ void OnDiscoveryTimer(Hwnd dialog) {
   // A rescan whose source failed on the way, as one that fails at once.
   if (int failure = TakeInquiryFailure()) ShowInternalReport(__LINE__, kUnitShell, failure);
   if (!refill_pending) return;
-  int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
-  const DeviceEntry* selected = GetDevice(row);
-  DeviceEntry keep = selected ? *selected : DeviceEntry{};
-  FillDeviceList(dialog, selected ? &keep : nullptr);
+  DeviceEntry keep;
+  const bool kept = SelectedDevice(dialog, &keep);
+  FillDeviceList(dialog, kept ? &keep : nullptr);
 }
 
 void Init(Hwnd dialog) {
+  g_dialog = dialog;
   if (InitFullScreenDialog(dialog, kMenuDevices) != 0) return;
+  SetKeyHints(dialog, {kHintConnect, kHintQuit, kHintUpDownKeypad});
   Rect client = GetClientRect(dialog);
   SetItemRect(dialog, kItemDeviceList, client);
   SetScreenWidth(RectWidth(client));
@@ -186,6 +217,10 @@ intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lp
         OnDiscoveryTimer(dialog);
         return 1;
       }
+      if (wparam == static_cast<intptr_t>(kHandedTimer)) {
+        OnHandedTimer(dialog);
+        return 1;
+      }
       if (wparam != static_cast<intptr_t>(kFocusTimer)) return 0;
       KillTimer(dialog, kFocusTimer);
       SetFocus(dialog, kItemDeviceList);
@@ -237,6 +272,7 @@ void RunDeviceSelection(Hwnd main_window) {
   running = false;
   if (result == 0) {
     RunDialog(DevicesDialogTemplate(), main_window, DevicesProc);
+    g_dialog = kNoWindow;
     StopInquiry();
     PostMessage(main_window, kMsgCommand, kCmdDevicesDone);
     return;
@@ -246,4 +282,12 @@ void RunDeviceSelection(Hwnd main_window) {
   if (!cause.empty()) text += u"\n" + cause;
   MessageBox(main_window, text, kTextProductName, MB_OKCANCEL);
   PostQuit(0);
+}
+
+void ShowHandedDevices() {
+  // Before the list is up the first inquiry takes them in.
+  if (IsWindow(g_dialog)) {
+    SetTimer(g_dialog, kHandedTimer, kHandedPollMs);
+    OnHandedTimer(g_dialog);
+  }
 }

@@ -41,9 +41,10 @@ intptr_t FileNameProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t l
       SetEditSelection(dialog, kItemFileNameEdit, 0, -1);
       if (!AddDialogSoftKeys(&g_file_name.frame, kMenuTable)) return 1;
       SetFocus(dialog, kItemFileNameEdit);
+      SetKeyHints(dialog, {kHintDone, kHintBack, kHintLeftRight});
       return 1;
     case kMsgCommand:
-      if (wparam == kCmdDone) {
+      if (wparam == kCmdDone || wparam == kCommandAction) {
         ConfirmFileName(dialog);
       } else if (wparam == kCommandBack) {
         // Back deletes in the field; with nothing to delete it confirms.

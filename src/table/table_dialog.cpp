@@ -4,6 +4,7 @@
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 #include "session/main_window.h"
 #include "session/open_dialog.h"
 #include "session/settings.h"
@@ -56,6 +57,7 @@ intptr_t TableProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
       });
       ListViewSetBackground(dialog, kItemTableList, true);
       ListViewSetFullRowSelect(dialog, kItemTableList, true);
+      SetKeyHints(dialog, {{}, kHintClose, kHintArrows});
       InsertColumns(dialog);
       FillTable(dialog);
       if (!AddDialogSoftKeys(&g_table.frame, kMenuTable)) return 1;

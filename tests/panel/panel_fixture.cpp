@@ -135,15 +135,18 @@ void PanelTest::OpenEntry(int index) {
   if (IsConnected()) (void)SendDisconnect(false);
   CloseConnection();
   g_ended = false;
-  program_ = std::make_unique<HeadlessProgram>([index, faults = ui_faults_] {
-    SetUiFaults(faults);
-    Hwnd beneath = CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
-    int result = OpenControlPanel(beneath, index);
-    DestroyWindow(beneath);
-    g_result = result;
-    g_ended = true;
-    return result;
-  });
+  program_ = std::make_unique<HeadlessProgram>(
+      [index, faults = ui_faults_] {
+        SetUiFaults(faults);
+        Hwnd beneath =
+            CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
+        int result = OpenControlPanel(beneath, index);
+        DestroyWindow(beneath);
+        g_result = result;
+        g_ended = true;
+        return result;
+      },
+      ui_config_);
 }
 
 void PanelTest::Open(const std::string& json, int rows) {
