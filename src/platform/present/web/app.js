@@ -152,15 +152,24 @@ function buildScreen(s, key) {
   const times = s.items.filter((i) => ['hour', 'minute', 'second'].includes(i.purpose));
   let datePlaced = false;
   let timePlaced = false;
+  let labelled = false;  // a picker's field: its label follows it (after its spin)
   for (const item of s.items) {
     let node = null;
     if (['day', 'month', 'year'].includes(item.purpose)) {
       if (!datePlaced) node = buildPicker('date', dates);
       datePlaced = true;
+      labelled = true;
     } else if (['hour', 'minute', 'second'].includes(item.purpose)) {
       if (!timePlaced) node = buildPicker('time', times);
       timePlaced = true;
+      labelled = true;
+    } else if (item.kind === 'updown') {
+      continue;
+    } else if (labelled && item.kind === 'static') {
+      labelled = false;  // the picker names its fields itself
+      continue;
     } else {
+      labelled = false;
       node = buildItem(item);
     }
     if (node) screen.appendChild(node);
@@ -251,9 +260,6 @@ function buildEdit(item) {
     }
   });
   field.appendChild(input);
-  const hint = el('div', 'hint');
-  hint.hidden = true;
-  field.appendChild(hint);
   return field;
 }
 
@@ -342,11 +348,6 @@ function updateEdit(node, item) {
   const input = node.firstChild;
   input.disabled = !item.enabled;
   if (item.limit > 0) input.maxLength = item.limit;
-  const hint = node.lastChild;
-  const bounds = item.low && item.high ? item.low + ' \u2026 ' + item.high
-    : item.low ? '\u2265 ' + item.low : item.high ? '\u2264 ' + item.high : '';
-  hint.textContent = bounds;
-  hint.hidden = !bounds;
   // A password never comes back: the field keeps what was typed into it,
   // and shows one '*' a character typed elsewhere.
   if (item.masked) {
