@@ -140,9 +140,18 @@ class BrowserTest(unittest.TestCase):
         a.row("Level 73 %")
 
     def test_03_check_box_toggles(self):
+        # With the mouse a double click acts once, as in the window: the pump
+        # goes on, not on and off again.
+        from selenium.webdriver.common.action_chains import ActionChains
         a = self.a
-        a.tap_row("Pump")
+        ActionChains(a.driver).double_click(a.row("Pump")).perform()
         self.rig.device_said(r'control 11 "Pump" = (true|255)')
+        a.tap_row("Test alarm")  # what came before it has reached the device
+        self.rig.device_said(r'control 15 "Test alarm" = ')
+        a.wait_box("Boiler pressure low")
+        a.answer_box()
+        changes = re.findall(r'control 11 "Pump" = ', self.rig.device_log.text())
+        self.assertEqual(len(changes), 1)
         wf.wait_for(lambda: a.row("Pump").find_elements(a.By.CSS_SELECTOR, ".switch.on"),
                     what="the pump's toggle on")
 

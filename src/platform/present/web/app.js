@@ -410,10 +410,13 @@ function buildList(item) {
 }
 
 // Tap: select the row and act on it (a table line is only selected); a long
-// press or the second button: select it and open the menu.
+// press or the second button: select it and open the menu. With a mouse a
+// double or triple click acts once, as in the window.
 function attachRowInput(list, id, table) {
   let timer = null;
   let pressed = null;
+  let clicks = 1;  // of the mouse button now down: its mousedown counts them
+  list.addEventListener('mousedown', (e) => { clicks = e.detail; });
   const rowOf = (e) => {
     const row = e.target.closest('.row');
     return row ? parseInt(row.dataset.index, 10) : -1;
@@ -436,6 +439,7 @@ function attachRowInput(list, id, table) {
   list.addEventListener('pointerup', (e) => {
     if (!timer) return;
     cancel();
+    if (e.pointerType === 'mouse' && clicks > 1) { pressed = null; return; }
     const index = rowOf(e);
     if (index >= 0 && index === pressed) send({ t: 'select', item: id, index, act: !table, ...target() });
     pressed = null;
