@@ -640,15 +640,15 @@ Color SeriesColor(uint32_t series) {
   return kColors[series % 6];
 }
 
-AxisLimits ReadAxisLimits(uint32_t id) {
+AxisLimits ReadAxisLimits(SettingsCopy& settings, uint32_t id) {
   AxisLimits l;
-  if ((l.has_value_low = HasSetting(id, ValueAxisLow)))
-    l.value_low = ReadSetting(id, ValueAxisLow, 0);
-  if ((l.has_value_high = HasSetting(id, ValueAxisHigh))) {
-    l.value_high = ReadSetting(id, ValueAxisHigh, 0);
-  }
-  if ((l.has_row_low = HasSetting(id, RowAxisLow))) l.row_low = ReadSetting(id, RowAxisLow, 0);
-  if ((l.has_row_high = HasSetting(id, RowAxisHigh))) l.row_high = ReadSetting(id, RowAxisHigh, 0);
+  auto read = [&settings, id](uint32_t tag, bool* has, int32_t* value) {
+    if ((*has = HasSetting(settings, id, tag))) *value = ReadSetting(settings, id, tag, 0);
+  };
+  read(ValueAxisLow, &l.has_value_low, &l.value_low);
+  read(ValueAxisHigh, &l.has_value_high, &l.value_high);
+  read(RowAxisLow, &l.has_row_low, &l.row_low);
+  read(RowAxisHigh, &l.has_row_high, &l.row_high);
   return l;
 }
 

@@ -49,6 +49,7 @@ constexpr const DateTimeField* kDateGroup[] = {&kDay, &kMonth, &kYear};
 
 struct DateTimeEditor {
   EditorFrame frame;
+  Session* session = nullptr;  // the panel\'s, whose control this is
   uint32_t id = 0;
   uint32_t flags = 0;
   bool editable = false;
@@ -56,10 +57,10 @@ struct DateTimeEditor {
   std::u16string title;
 };
 
-DateTime ReadDateTime(uint32_t id) {
+DateTime ReadDateTime(const DateTimeEditor& editor) {
   DateTime value{};
   uint32_t size = sizeof value;
-  ReadControlValue(id, &value, &size);
+  ReadControlValue(editor.session->controls, editor.id, &value, &size);
   return value;
 }
 
@@ -78,7 +79,7 @@ int64_t FieldValue(std::u16string_view text, int64_t low, int64_t high, int64_t 
 
 void ShowReadOnly(const DateTimeEditor& editor) {
   char16_t text[kFormatBufferSize];
-  FormatDateTime(text, ReadDateTime(editor.id), editor.format);
+  FormatDateTime(text, ReadDateTime(editor), editor.format);
   SetItemText(editor.frame.dialog, kItemEditorValue, text);
 }
 
@@ -101,7 +102,7 @@ void SetUpFields(const DateTimeEditor& editor) {
   for (const DateTimeField* field : {&kHour, &kMinute, &kSecond, &kDay, &kMonth, &kYear}) {
     UpDownSetRange(dialog, field->spin, field->spin_minimum, field->spin_maximum);
   }
-  DateTime value = ReadDateTime(editor.id);
+  DateTime value = ReadDateTime(editor);
   UpDownSetPos(dialog, kHour.spin, value.hour);
   UpDownSetPos(dialog, kMinute.spin, value.minute);
   UpDownSetPos(dialog, kSecond.spin, value.second);
@@ -145,9 +146,9 @@ void CommitFields(const DateTimeEditor& editor) {
   texts.month = ReadFieldText(dialog, kMonth.edit, kFieldTextCapacity);
   texts.year = ReadFieldText(dialog, kYear.edit, kFieldTextCapacity);
   texts.weekday_selection = ListBoxGetSelection(dialog, kItemWeekdayList);
-  DateTime value = CommitDateTime(ReadDateTime(editor.id), editor.flags, texts);
-  WriteControlValue(editor.id, &value, sizeof value);
-  SendEditorChanges();
+  DateTime value = CommitDateTime(ReadDateTime(editor), editor.flags, texts);
+  WriteControlValue(editor.session->controls, editor.id, &value, sizeof value);
+  SendEditorChanges(*editor.session);
 }
 
 bool IsFieldEdit(int item) {
@@ -166,7 +167,7 @@ EditorHooks DateTimeEditorHooks(DateTimeEditor& editor) {
       SetUpFields(editor);
     } else {
       editor.frame.focus_item = kItemEditorValue;
-      SetDialogCaptions(dialog, GetPanelTitle());
+      SetDialogCaptions(dialog, GetPanelTitle(*editor.session));
       ShowReadOnly(editor);
       SetItemText(dialog, kItemEditorLabel, editor.title);
       SetItemFont(dialog, kItemEditorValue, GetMainFont());  // template positions kept
@@ -216,8 +217,9 @@ DateTime CommitDateTime(const DateTime& current, uint32_t flags, const DateTimeT
   return value;
 }
 
-int OpenDateTimeEditor(uint32_t id, const ControlHeader& header, std::u16string_view format) {
+int OpenDateTimeEditor(Session& session, uint32_t id, const ControlHeader& header, std::u16string_view format) {
   DateTimeEditor editor;
+  editor.session = &session;
   editor.id = id;
   editor.flags = header.flags;
   editor.editable = (header.flags & CF_EDITABLE) != 0;

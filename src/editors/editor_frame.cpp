@@ -82,12 +82,13 @@ void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<vo
   }
 }
 
-EditorHooks ValueEditorHooks(EditorFrame* frame, const std::u16string* title, bool editable,
-                             std::function<void()> show, std::function<void()> commit) {
+EditorHooks ValueEditorHooks(Session& session, EditorFrame* frame, const std::u16string* title,
+                             bool editable, std::function<void()> show,
+                             std::function<void()> commit) {
   EditorHooks hooks;
-  hooks.set_up = [frame, title, show](Hwnd dialog) {
+  hooks.set_up = [&session, frame, title, show](Hwnd dialog) {
     frame->focus_item = kItemEditorValue;
-    SetDialogCaptions(dialog, GetPanelTitle());
+    SetDialogCaptions(dialog, GetPanelTitle(session));
     SetItemText(dialog, kItemEditorLabel, *title);
     show();
     return kMenuDone;
@@ -127,6 +128,6 @@ std::u16string ReadFieldText(Hwnd dialog, int item, size_t capacity) {
   return text;
 }
 
-void SendEditorChanges() {
-  (void)SendChangedValues();
+void SendEditorChanges(Session& session) {
+  (void)SendChangedValues(session);
 }

@@ -21,6 +21,7 @@ constexpr char16_t kBareNumberFormat[] = u"%%";
 
 struct NumberEditor {
   EditorFrame frame;
+  Session* session = nullptr;  // the panel\'s, whose control this is
   uint32_t id = 0;
   uint32_t flags = 0;
   NumberInfo info{};
@@ -150,7 +151,7 @@ bool ReadShiftedDecimal(const std::string& text, int shift, int64_t* value) {
 void ShowNumber(const NumberEditor& editor) {
   int32_t raw = 0;
   uint32_t size = sizeof raw;
-  ReadControlValue(editor.id, &raw, &size);
+  ReadControlValue(editor.session->controls, editor.id, &raw, &size);
   char16_t text[kFormatBufferSize];
   if (editor.editable) {
     FormatNumber(text, raw, NumberStyle::Trimmed, kBareNumberFormat, 0, editor.info.scale);
@@ -168,8 +169,8 @@ void CommitNumber(const NumberEditor& editor) {
   std::u16string text = ReadFieldText(editor.frame.dialog, kItemEditorValue, kNumberTextCapacity);
   int32_t raw = 0;
   if (!ConvertNumberText(text, editor.info.scale, editor.flags, editor.info, &raw)) return;
-  WriteControlValue(editor.id, &raw, sizeof raw);
-  SendEditorChanges();
+  WriteControlValue(editor.session->controls, editor.id, &raw, sizeof raw);
+  SendEditorChanges(*editor.session);
 }
 
 }  // namespace
@@ -206,8 +207,9 @@ bool ConvertNumberText(std::u16string_view text, int8_t scale, uint32_t flags,
   return true;
 }
 
-int OpenNumberEditor(uint32_t id, const ControlHeader& header, const NumberInfo& info) {
+int OpenNumberEditor(Session& session, uint32_t id, const ControlHeader& header, const NumberInfo& info) {
   NumberEditor editor;
+  editor.session = &session;
   editor.id = id;
   editor.flags = header.flags;
   editor.info = info;
@@ -217,7 +219,7 @@ int OpenNumberEditor(uint32_t id, const ControlHeader& header, const NumberInfo&
   editor.editable = (header.flags & CF_EDITABLE) != 0;
   const DialogTemplate& dialog_template = editor.editable ? kEditFSTemplate : kStaticFSTemplate;
   EditorHooks hooks = ValueEditorHooks(
-      &editor.frame, &editor.title, editor.editable, [&editor] { ShowNumber(editor); },
+      session, &editor.frame, &editor.title, editor.editable, [&editor] { ShowNumber(editor); },
       [&editor] { CommitNumber(editor); });
   if (editor.editable) {
     // The keypad types digits into the field.

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "panel/panel.h"
-#include "protocol/protocol.h"
 #include "resources/menus.h"
 #include "session/dialog_frame.h"
 #include "session/main_window.h"
@@ -13,7 +12,7 @@
 namespace {
 
 void OnInit(const SettingsDialog& settings, DialogFrame* frame, Hwnd dialog) {
-  BeginDialogFrame(frame, dialog, GetPanelTitle());
+  BeginDialogFrame(frame, dialog, settings.caption);
   settings.fill(dialog);
   FinishDialogFrame(frame, kMenuDone);
 }

@@ -1,7 +1,6 @@
 // MsgFiles: files from the remote device, streamed into the receive folder.
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 
 #include "platform/sys/files.h"
 #include "platform/sys/folders.h"
@@ -11,8 +10,15 @@
 
 namespace {
 
-std::mutex g_folder_mutex;
-std::string g_folder;  // empty: the default
+// The receive folder of the process, set from the command line.
+struct ReceiveFolder {
+  Mutex mutex{LockRank::kLeaf};
+  std::string path GUARDED_BY(mutex);  // empty: the default
+};
+ReceiveFolder& TheReceiveFolder() {
+  static ReceiveFolder folder;
+  return folder;
+}
 
 // The final component of a transmitted name, cut at a zero character.
 std::u16string FinalComponent(const std::u16string& name) {
@@ -21,31 +27,32 @@ std::u16string FinalComponent(const std::u16string& name) {
   return slash == std::u16string::npos ? text : text.substr(slash + 1);
 }
 
-// The file arriving now and the outcome of the last message.
-std::mutex g_progress_mutex;
-FileProgress g_progress;
-FilesOutcome g_outcome;
-
-void BeginProgress(const std::string& name, uint32_t size) {
+void BeginProgress(Session& s, const std::string& name, uint32_t size) {
   {
-    std::lock_guard lock(g_progress_mutex);
-    g_progress.active = true;
-    ++g_progress.serial;
-    g_progress.name = Utf8ToUtf16(name);
-    g_progress.received = 0;
-    g_progress.size = size;
+    MutexHold hold(s.files_mutex);
+    FileProgress& progress = s.file_progress;
+    progress.active = true;
+    ++progress.serial;
+    progress.name = Utf8ToUtf16(name);
+    progress.received = 0;
+    progress.size = size;
   }
-  PostToPanel(kMsgFileArriving);
+  PostToPanel(s, kMsgFileArriving);
 }
 
-void SetProgress(uint64_t received) {
-  std::lock_guard lock(g_progress_mutex);
-  g_progress.received = received;
+void SetProgress(Session& s, uint64_t received) {
+  MutexHold hold(s.files_mutex);
+  s.file_progress.received = received;
 }
 
-void EndProgress() {
-  std::lock_guard lock(g_progress_mutex);
-  g_progress.active = false;
+void EndProgress(Session& s) {
+  MutexHold hold(s.files_mutex);
+  s.file_progress.active = false;
+}
+
+void SetOutcome(Session& s, const FilesOutcome& outcome) {
+  MutexHold hold(s.files_mutex);
+  s.files_outcome = outcome;
 }
 
 // Creates the file; 0 or why it cannot be, as an errno value (EINVAL for a
@@ -62,53 +69,55 @@ int CreateReceivedFile(const FileHandle& folder, int folder_error, const std::st
 // Receives one file of `size` bytes into `folder` under `name`. Content that
 // cannot be written is still read, so that the frame stays whole; *error
 // holds why the file is not saved (0 when it is). 0 or the read code.
-int ReceiveFile(WireSource& source, const FileHandle& folder, int folder_error,
+int ReceiveFile(Session& s, WireSource& source, const FileHandle& folder, int folder_error,
                 const std::string& name, uint32_t size, int* error) {
   FileHandle file;
   *error = CreateReceivedFile(folder, folder_error, name, &file);
-  BeginProgress(name, size);
+  BeginProgress(s, name, size);
   uint8_t piece[kFilePieceSize];
   uint64_t received = 0;
   while (received < size) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size - received, kFilePieceSize));
     int rc = ReadFrom(source, piece, n);
     if (rc != kOk) {
-      EndProgress();
+      EndProgress(s);
       return rc;
     }
     if (*error == 0) *error = WriteAll(file, piece, n);
     received += n;
-    SetProgress(received);
+    SetProgress(s, received);
   }
-  EndProgress();
+  EndProgress(s);
   return kOk;
 }
 
 }  // namespace
 
 void SetReceiveFolder(const std::string& path) {
-  std::lock_guard lock(g_folder_mutex);
-  g_folder = path;
+  ReceiveFolder& folder = TheReceiveFolder();
+  MutexHold hold(folder.mutex);
+  folder.path = path;
 }
 
 std::string GetReceiveFolder() {
-  std::lock_guard lock(g_folder_mutex);
-  return g_folder.empty() ? DefaultReceiveFolder() : g_folder;
+  ReceiveFolder& folder = TheReceiveFolder();
+  MutexHold hold(folder.mutex);
+  return folder.path.empty() ? DefaultReceiveFolder() : folder.path;
 }
 
-FileProgress GetFileProgress() {
-  std::lock_guard lock(g_progress_mutex);
-  return g_progress;
+FileProgress GetFileProgress(Session& s) {
+  MutexHold hold(s.files_mutex);
+  return s.file_progress;
 }
 
-FilesOutcome GetLastFilesOutcome() {
-  std::lock_guard lock(g_progress_mutex);
-  return g_outcome;
+FilesOutcome GetLastFilesOutcome(Session& s) {
+  MutexHold hold(s.files_mutex);
+  return s.files_outcome;
 }
 
-bool LastFilesSaved() {
-  std::lock_guard lock(g_progress_mutex);
-  return !g_outcome.failed;
+bool LastFilesSaved(Session& s) {
+  MutexHold hold(s.files_mutex);
+  return !s.files_outcome.failed;
 }
 
 // The control the files are for, looked up by id under the control lock each
@@ -117,20 +126,21 @@ bool LastFilesSaved() {
 // its keep-alive, which then ends the session). A run of an ended session
 // touches no record.
 namespace {
-ControlRecord* FilesControl(uint32_t id) {
-  return IsRunCurrent() ? FindControl(id) : nullptr;
+ControlRecord* FilesControl(Session& s, const WireSource& source, uint32_t id)
+    REQUIRES(s.controls.lock) {
+  return IsRunCurrent(s, source) ? FindControl(s.controls, id) : nullptr;
 }
 }  // namespace
 
-int DecodeFilesFrom(WireSource& source) {
+int DecodeFilesFrom(Session& s, WireSource& source) {
   uint32_t id = 0;
   int rc = ReadU32(source, &id);
   if (rc != kOk) return rc;
   uint32_t flags = 0;
   {
-    ControlLockHold hold;
-    if (ControlRecord* control = FilesControl(id)) {
-      MarkValueReceived(control);
+    ControlLockHold hold(s.controls);
+    if (ControlRecord* control = FilesControl(s, source, id)) {
+      MarkValueReceived(s.controls, control);
       flags = control->flags;
     }
   }
@@ -139,11 +149,12 @@ int DecodeFilesFrom(WireSource& source) {
   int32_t count = static_cast<int32_t>(raw_count);
   std::string folder = GetReceiveFolder();
   FilesOutcome outcome;
+  outcome.control = id;
   outcome.folder = Utf8ToUtf16(folder);
   {
-    std::lock_guard lock(g_progress_mutex);
-    outcome.serial = g_outcome.serial + 1;
-    g_outcome = outcome;
+    MutexHold hold(s.files_mutex);
+    outcome.serial = s.files_outcome.serial + 1;
+    s.files_outcome = outcome;
   }
   if (count <= 0) return kOk;
   if (count > kMaxFiles) return kBadInput;
@@ -164,7 +175,7 @@ int DecodeFilesFrom(WireSource& source) {
     if ((rc = ReadU32(source, &size)) != kOk) return rc;
     std::string local = Utf16ToUtf8(FinalComponent(name));
     int error = 0;
-    rc = ReceiveFile(source, folder_handle, folder_error, local, size, &error);
+    rc = ReceiveFile(s, source, folder_handle, folder_error, local, size, &error);
     if (rc != kOk) return rc;
     std::u16string path = Utf8ToUtf16(folder + "/" + local);
     if (error != 0) {
@@ -176,15 +187,14 @@ int DecodeFilesFrom(WireSource& source) {
     } else {
       if (outcome.saved++ == 0) outcome.first_path = path;
       if (i == 0) {
-        ControlLockHold hold;
-        if (ControlRecord* control = FilesControl(id)) {
+        ControlLockHold hold(s.controls);
+        if (ControlRecord* control = FilesControl(s, source, id)) {
           control->received_file = path;
           control->has_received_file = true;
         }
       }
     }
-    std::lock_guard lock(g_progress_mutex);
-    g_outcome = outcome;
+    SetOutcome(s, outcome);
   }
   return kOk;
 }

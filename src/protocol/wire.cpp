@@ -8,7 +8,11 @@
 
 namespace {
 constexpr size_t kReadAhead = 65536;
+
+void NoteBytesArrived(WireSource& source) {
+  if (source.arrived) source.arrived->store(true, std::memory_order_relaxed);
 }
+}  // namespace
 
 WireSource MemorySource(const void* data, size_t size) {
   WireSource source;
@@ -33,7 +37,7 @@ int ReadFrom(WireSource& source, void* out, size_t n) {
     if (n >= kReadAhead) {
       long got = StreamRead(*source.stream, dest, n);
       if (got <= 0) return kConnectionGone;
-      NoteBytesArrived();
+      NoteBytesArrived(source);
       dest += got;
       n -= static_cast<size_t>(got);
       continue;
@@ -41,7 +45,7 @@ int ReadFrom(WireSource& source, void* out, size_t n) {
     source.buffer.resize(kReadAhead);
     long got = StreamRead(*source.stream, source.buffer.data(), kReadAhead);
     if (got <= 0) return kConnectionGone;
-    NoteBytesArrived();
+    NoteBytesArrived(source);
     source.data = source.buffer.data();
     source.size = static_cast<size_t>(got);
     source.pos = 0;

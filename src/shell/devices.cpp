@@ -165,7 +165,7 @@ void Command(Hwnd dialog, intptr_t command) {
       EndDialog(dialog, 0);
       break;
     case kCmdAbout:
-      RunAboutBox();
+      RunAboutBox(kTextProductName, {});
       SetFocus(dialog, kItemDeviceList);
       break;
     default:

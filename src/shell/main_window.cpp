@@ -153,9 +153,7 @@ int RunShell(const ShellConfig& config) {
     ReleaseSingleInstance(instance);
     return 0;
   }
-  int result = SessionInit();
-  if (result != 0) ShowInternalReport(__LINE__, kUnitShell, result);
-
+  // Each control panel makes its own session (OpenControlPanel).
   int exit_code = 0;
   if (CreateMainWindow() != kNoWindow) {
     exit_code = RunMessageLoop();
@@ -166,8 +164,6 @@ int RunShell(const ShellConfig& config) {
   SetMainFont(nullptr);
   if (IsWindow(left)) DestroyWindow(left);
 
-  result = SessionShutdown();
-  if (result != 0) ShowInternalReport(__LINE__, kUnitShell, result);
   StopSocketsLayer();
   bring_forward = nullptr;
   ReleaseSingleInstance(instance);

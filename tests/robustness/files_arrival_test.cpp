@@ -31,7 +31,7 @@ std::string FilesPanel(uint32_t flags = 0) {
 // The status line under the rows, or "" when it is not shown.
 std::u16string StatusLine(const ScreenState& screen) {
   for (const ItemState& item : screen.items) {
-    if (item.id == kItemPanelInit) return item.visible ? item.text : u"";
+    if (item.id == kItemPanelStatus) return item.visible ? item.text : u"";
   }
   return u"";
 }
