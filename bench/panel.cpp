@@ -38,13 +38,13 @@ std::string TempFolder() {
 // writes frames into.
 struct PanelBench {
   bench_frames::SessionPair pair;
-  Hwnd panel = kNoWindow;
+  Panel panel;
   int64_t events = 0;
 
   explicit PanelBench(uint32_t controls) {
     SetSettingsPath(TempFolder() + "/kvt_bench_panel.db");
-    panel = bench_frames::CreateUpdatingPanel(&events);
-    pair.Start(panel);
+    bench_frames::CreateUpdatingPanel(pair.session, &panel, &events);
+    pair.Start(panel.window);
     Write(
         bench_frames::Frame(MsgControlList, 0, bench_frames::MixedControlList(controls, 0, 0, 0)));
     RunLoopUntil([&] { return events >= 1; }, 10000);
@@ -201,10 +201,11 @@ void BM_RefreshOneChangedRow(benchmark::State& state) {
   int32_t value = 0;
   for (auto _ : state) {
     {
-      ControlLockHold hold;
-      ControlRecord* record = FindControl(5000);  // a "Number" of the mixed list
+      Session& session = *bench.pair.session;
+      ControlLockHold hold(session.controls);
+      ControlRecord* record = FindControl(session.controls, 5000);  // a "Number" of the mixed list
       record->number = ++value;
-      MarkValueReceived(record);
+      MarkValueReceived(session.controls, record);
     }
     RefreshChangedRows(bench.panel);
   }

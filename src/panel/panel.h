@@ -84,13 +84,17 @@ struct Panel {
 Panel MakePanel(std::shared_ptr<Session> session, Hwnd window);
 
 // Runs the panel dialog for entry `device_index` of the device table over
-// `parent` (the device selection dialog). 0 after a normal end, -1 when the
-// device could not be connected, or the non-zero result of StartSession.
-int OpenControlPanel(Hwnd parent, int32_t device_index);
+// `parent` (the device selection dialog), with `session` (a new one, unbound)
+// for the connection. 0 after a normal end, -1 when the device could not be
+// connected, or the non-zero result of StartSession. The session is unbound
+// when the panel returns.
+int OpenControlPanel(Hwnd parent, int32_t device_index, std::shared_ptr<Session> session);
 // The panel on screen (there is at most one), or null; its window, or
 // kNoWindow. UI thread.
 Panel* GetOpenPanel();
 Hwnd GetPanelWindow();
+// The device of the panel on screen; -1 when none is chosen or no panel is up.
+int32_t GetSelectedDevice();
 
 // Ends a session the user did not end: sends MsgDisconnect, closes the
 // connection, closes the open dialog unless the remote device asked to keep

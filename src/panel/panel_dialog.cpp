@@ -452,11 +452,9 @@ Panel MakePanel(std::shared_ptr<Session> session, Hwnd window) {
   return panel;
 }
 
-// The panel and its session live for the dialog; the session ends with it
-// (receiver runs and pop-ups that still hold it let go soon after).
-int OpenControlPanel(Hwnd parent, int32_t device_index) {
+int OpenControlPanel(Hwnd parent, int32_t device_index, std::shared_ptr<Session> session) {
   Panel panel;
-  panel.session = CreateSession();
+  panel.session = std::move(session);
   panel.device = device_index;
   panel.parent = parent;
   SetPanelParent(parent);
@@ -472,6 +470,8 @@ int OpenControlPanel(Hwnd parent, int32_t device_index) {
                            return PanelProc(panel, message, wparam, lparam);
                          });
   g_open_panel = beneath;
+  // A session the dialog left bound (a start that failed half way) ends here.
+  if (IsConnected(*panel.session)) (void)SendDisconnect(*panel.session, false);
   if (IsWindow(parent)) SetWindowText(parent, parent_caption);
   return result;
 }
@@ -482,6 +482,10 @@ Panel* GetOpenPanel() {
 
 Hwnd GetPanelWindow() {
   return g_open_panel ? g_open_panel->window : kNoWindow;
+}
+
+int32_t GetSelectedDevice() {
+  return g_open_panel ? g_open_panel->device : -1;
 }
 
 bool SentOrSessionClosed(Panel& panel, int send_result) {

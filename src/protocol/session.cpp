@@ -323,20 +323,20 @@ int SessionShutdown(Session& s) {
 }
 
 int StartSession(Session& s, std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t message) {
+  auto link = std::make_shared<SessionLink>();
+  if (socket) {
+    link->stream = std::move(socket);
+    link->send_deadline_ms = s.send_deadline_ms.load();
+    link->flushers = s.flushers;
+    MutexHold turn(link->run_mutex);  // no run yet: uncontended
+    link->source.stream = link->stream.get();
+    link->source.arrived = &s.bytes_arrived;
+  }
   {
     ControlLockHold hold(s.controls);
     if (!s.initialised) return kNotInitialised;
     if (s.link) return kRefused;
-    if (!socket) return kNoSocket;
-    auto link = std::make_shared<SessionLink>();
-    link->stream = std::move(socket);
-    link->send_deadline_ms = s.send_deadline_ms.load();
-    link->flushers = s.flushers;
-    {
-      MutexHold turn(link->run_mutex);  // no run yet: uncontended
-      link->source.stream = link->stream.get();
-      link->source.arrived = &s.bytes_arrived;
-    }
+    if (!link->stream) return kNoSocket;
     s.link = std::move(link);
     s.keep_alive_outstanding = false;
     s.bytes_arrived = false;

@@ -3,6 +3,7 @@
 
 #include "link/link.h"
 #include "panel/panel.h"
+#include "protocol/protocol.h"
 #include "platform/gfx/font.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_shell.h"
@@ -22,7 +23,14 @@ constexpr int kLabelColumnWidth = 14;
 constexpr int kScrollBarWidth = 6;
 constexpr int kRowsWithDigits = 10;
 
-bool refill_pending = false;  // the discovery changed the table since the rows were made
+// The device selection dialog while it runs.
+struct DeviceList {
+  bool refill_pending = false;  // the discovery changed the table since the rows were made
+  // What the About box shows: the panel title and licence text of the last
+  // session, the product name and none before any.
+  std::u16string about_title = kTextProductName;
+  std::u16string about_licence;
+};
 
 int DeviceCount() {
   return static_cast<int>(GetDeviceTable().count);
@@ -77,8 +85,8 @@ bool SameDevice(const DeviceEntry& a, const DeviceEntry& b) {
 // (Re)builds the rows from the device table. `keep` is the device whose row
 // stays selected (null: the first row). With no devices the no-devices message
 // is shown, unless a discovery may still find some.
-void FillDeviceList(Hwnd dialog, const DeviceEntry* keep = nullptr) {
-  refill_pending = false;
+void FillDeviceList(DeviceList& list, Hwnd dialog, const DeviceEntry* keep = nullptr) {
+  list.refill_pending = false;
   SetItemRedraw(dialog, kItemDeviceList, false);
   ListViewDeleteAllRows(dialog, kItemDeviceList);
   const DeviceTable& table = GetDeviceTable();
@@ -111,45 +119,49 @@ void StartDiscoveryTimer(Hwnd dialog) {
 // The rows are rebuilt only while the list is on top (not under the About
 // box), so that nothing takes the focus from what is shown; what was found
 // meanwhile waits for that.
-void OnDiscoveryTimer(Hwnd dialog) {
-  if (UpdateInquiry()) refill_pending = true;
+void OnDiscoveryTimer(DeviceList& list, Hwnd dialog) {
+  if (UpdateInquiry()) list.refill_pending = true;
   const bool over = !InquiryRunning();
-  if (over && DeviceCount() == 0) refill_pending = true;  // for the no-devices message
+  if (over && DeviceCount() == 0) list.refill_pending = true;  // for the no-devices message
   if (GetTopWindow() != dialog) return;
   if (over) KillTimer(dialog, kDiscoveryTimer);
-  if (!refill_pending) return;
+  if (!list.refill_pending) return;
   int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
   const DeviceEntry* selected = GetDevice(row);
   DeviceEntry keep = selected ? *selected : DeviceEntry{};
-  FillDeviceList(dialog, selected ? &keep : nullptr);
+  FillDeviceList(list, dialog, selected ? &keep : nullptr);
 }
 
-void Init(Hwnd dialog) {
+void Init(DeviceList& list, Hwnd dialog) {
   if (InitFullScreenDialog(dialog, kMenuDevices) != 0) return;
   Rect client = GetClientRect(dialog);
   SetItemRect(dialog, kItemDeviceList, client);
   SetScreenWidth(RectWidth(client));
   SetItemFont(dialog, kItemDeviceList, GetMainFont());
-  FillDeviceList(dialog);
+  FillDeviceList(list, dialog);
   SetTimer(dialog, kFocusTimer, 1);
   StartDiscoveryTimer(dialog);
 }
 
-void Connect(Hwnd dialog) {
+void Connect(DeviceList& list, Hwnd dialog) {
   int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
   if (row < 0 || row >= DeviceCount()) return;
   KillTimer(dialog, kDiscoveryTimer);  // connecting ends the discovery
-  OpenControlPanel(dialog, row);
+  // A session of its own for each connection.
+  std::shared_ptr<Session> session = CreateSession();
+  OpenControlPanel(dialog, row, session);
+  list.about_title = GetPanelTitle(*session);
+  list.about_licence = GetServerLicenceText(*session);
   SetFocus(dialog, kItemDeviceList);
 }
 
-void Command(Hwnd dialog, intptr_t command) {
+void Command(DeviceList& list, Hwnd dialog, intptr_t command) {
   switch (command) {
     case kCmdScanForDevices: {
       KillTimer(dialog, kDiscoveryTimer);
       int result = InquireDevices(kInquiryLength);
       if (result == 0) {
-        FillDeviceList(dialog);
+        FillDeviceList(list, dialog);
         StartDiscoveryTimer(dialog);
       } else {
         ShowInternalReport(__LINE__, kUnitShell, LastLinkError());
@@ -158,14 +170,14 @@ void Command(Hwnd dialog, intptr_t command) {
     }
     case kCommandAction:
     case kCmdConnect:
-      Connect(dialog);
+      Connect(list, dialog);
       break;
     case kCommandBack:
     case kCmdDevicesDone:
       EndDialog(dialog, 0);
       break;
     case kCmdAbout:
-      RunAboutBox(kTextProductName, {});
+      RunAboutBox(list.about_title, list.about_licence);
       SetFocus(dialog, kItemDeviceList);
       break;
     default:
@@ -173,15 +185,15 @@ void Command(Hwnd dialog, intptr_t command) {
   }
 }
 
-intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-  DialogInputHook(dialog, message, wparam, lparam);
+intptr_t DevicesProc(DeviceList& list, Hwnd dialog, uint32_t message, intptr_t wparam,
+                     intptr_t lparam) {
   switch (message) {
     case kMsgInit:
-      Init(dialog);
+      Init(list, dialog);
       return 1;
     case kMsgTimer:
       if (wparam == static_cast<intptr_t>(kDiscoveryTimer)) {
-        OnDiscoveryTimer(dialog);
+        OnDiscoveryTimer(list, dialog);
         return 1;
       }
       if (wparam != static_cast<intptr_t>(kFocusTimer)) return 0;
@@ -193,12 +205,12 @@ intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lp
       if (row < 0) return 0;
       if (row < DeviceCount()) {
         ListViewSelect(dialog, kItemDeviceList, row);
-        Command(dialog, kCmdConnect);
+        Command(list, dialog, kCmdConnect);
       }
       return 1;
     }
     case kMsgCommand:
-      Command(dialog, wparam);
+      Command(list, dialog, wparam);
       return 1;
     default:
       return 0;
@@ -209,7 +221,12 @@ intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lp
 
 void RunDeviceSelection(Hwnd main_window) {
   if (InquireDevices(kInquiryLength) == 0) {
-    RunDialog(DevicesDialogTemplate(), main_window, DevicesProc);
+    DeviceList list;
+    RunDialog(DevicesDialogTemplate(), main_window,
+              [&list](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+                DialogInputHook(dialog, message, wparam, lparam);
+                return DevicesProc(list, dialog, message, wparam, lparam);
+              });
     StopInquiry();
     PostMessage(main_window, kMsgCommand, kCmdDevicesDone);
     return;

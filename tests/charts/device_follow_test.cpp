@@ -49,7 +49,7 @@ class DeviceFollowTest : public SessionPairTest {
   }
 
   void OpenView(int32_t style, int dialog) {
-    DriveOnUi([style] { WriteSetting(kLogId, ControlStyle, style); });
+    DriveOnUi([this, style] { WriteSetting(session().settings, kLogId, ControlStyle, style); });
     PostMessage(window_, kMsgOpenMatrix);
     ASSERT_TRUE(DriveUntil([dialog] { return GetScreenState().dialog == dialog; }, 2000));
     DriveFor(20);
@@ -81,7 +81,7 @@ class DeviceFollowTest : public SessionPairTest {
 
   bool OnHostMessage(uint32_t message) override {
     if (message != kMsgOpenMatrix) return false;
-    OpenMatrixView(kLogId);
+    OpenMatrixView(session(), kLogId);
     return true;
   }
 };

@@ -71,7 +71,7 @@ TEST_F(FilesArrivalTest, ALongFileArrivesWholeWithItsProgress) {
   }
   AnswerKeepAlives();
   Drive(200);
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(std::filesystem::file_size(receive_folder_ + "/big.bin"), kSize);
   // No line in the first second, then the name and how far it is.
@@ -85,7 +85,7 @@ TEST_F(FilesArrivalTest, ALongFileArrivesWholeWithItsProgress) {
     AnswerKeepAlives();
   }
   EXPECT_EQ(StatusLine(Screen()), u"");
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 // A transfer that stops in the middle still ends the session, within two
@@ -95,7 +95,7 @@ TEST_F(FilesArrivalTest, AStalledFileStillEndsTheSession) {
   std::string frame = Frame(MsgFiles, 0, peer::Files(2, {{"big.bin", std::string(300000, 'x')}}));
   ASSERT_TRUE(Send(frame.substr(0, 100000)));
   Drive(3100);  // the first tick sends its keep-alive
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   ASSERT_TRUE(Until([&] { return !Boxes().empty(); }, 3500));
   EXPECT_EQ(Boxes()[0].text, u"The connection to Hostile was lost.");
   AnswerBox();
@@ -113,7 +113,7 @@ TEST_F(FilesArrivalTest, DoneWorksWhileAFileArrives) {
   Press(kKeySoft1);
   EXPECT_TRUE(Until([&] { return Ended(); }, 500));
   EXPECT_TRUE(Boxes().empty());
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
 }
 
 // A file that cannot be written is told in plain words with the folder; the
@@ -131,7 +131,7 @@ TEST_F(FilesArrivalTest, AFileThatCannotBeSavedIsToldAndTheSessionGoesOn) {
   EXPECT_EQ(Boxes()[0].caption, u"Korvathene");
   EXPECT_TRUE(watch_->reports().empty());  // not the internal report
   AnswerBox();
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   EXPECT_TRUE(peer_.Quiet());  // not acknowledged
   SetReceiveFolder(receive_folder_);
   ASSERT_TRUE(Send(Frame(MsgFiles, kFlagAckRequested, peer::Files(2, {{"b.txt", "def"}}))));
@@ -152,7 +152,7 @@ TEST_F(FilesArrivalTest, ABrowserThatCannotStartIsTold) {
             u"The browser /nonexistent/kvt-browser could not be started:\nNo such file or "
             u"directory");
   AnswerBox();
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 }  // namespace

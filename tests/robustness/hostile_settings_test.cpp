@@ -91,7 +91,7 @@ TEST_F(SettingsFloodTest, SettingsOfAHugeTitleCostTheirOwnSizeAndAreBounded) {
   EXPECT_FALSE(Stored(key, 100000 + (65536 - kHeld)));
   EXPECT_LT(SizeAfterClose(path), 8u << 20);
   EXPECT_FALSE(Ended());
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 // The settings TitleWidth 2 and ValueStyle 4 of the greeting's button, which
@@ -163,7 +163,7 @@ TEST_F(HostileTest, AGivenSettingsFileIsMigratedOrRefused) {
       EXPECT_TRUE(ReadStoredSetting(u"Hostile", 1, ControlStyle, &style));
       EXPECT_EQ(style, 2);
     }
-    EXPECT_TRUE(IsConnected());
+    EXPECT_TRUE(IsConnected(session()));
   }
 }
 

@@ -61,9 +61,12 @@ class CAPABILITY("mutex") Mutex {
     NoteLockAcquired(rank_);
     mutex_.lock();
   }
+  // Reads nothing of the mutex once it is released: its owner may free it
+  // then (a worker that frees itself).
   void Unlock() RELEASE() {
+    const LockRank rank = rank_;
     mutex_.unlock();
-    NoteLockReleased(rank_);
+    NoteLockReleased(rank);
   }
   // For condition variables (std::condition_variable_any waits on it).
   void lock() ACQUIRE() { Lock(); }
