@@ -134,8 +134,9 @@ Bytes BlockValue(const Control& c) {
 }  // namespace
 
 Bytes EncodeSessionInfo(const Panel& panel, uint16_t* flags) {
-  *flags = static_cast<uint16_t>((panel.wide_title ? 0x0001 : 0) | (panel.keep_alive ? 0 : 0x0002) |
-                                 (panel.keep_panel_on_disconnect ? 0x0010 : 0));
+  *flags = static_cast<uint16_t>((panel.wide_title ? KVT_SESSION_TITLE_WIDE : 0) |
+                                 (panel.keep_alive ? 0 : KVT_SESSION_NO_KEEP_ALIVE) |
+                                 (panel.keep_panel_on_disconnect ? KVT_SESSION_KEEP_PANEL : 0));
   Writer w;
   w.Counted(EncodeText(panel.title, panel.wide_title));
   w.Counted(EncodeUtf16(panel.licence));
@@ -154,50 +155,50 @@ Bytes EncodeControlBlock(const Control& c) {
   w.Counted(BlockValue(c));
   bool wide = c.Wide();
   Fields f;
-  if (!c.title.empty()) f.Add('Z', EncodeText(c.title, wide));
-  if (c.colour && c.kind != Kind::kMessage) f.U32('c', *c.colour);
+  if (!c.title.empty()) f.Add(KVT_TAG_TITLE, EncodeText(c.title, wide));
+  if (c.colour && c.kind != Kind::kMessage) f.U32(KVT_TAG_COLOUR, *c.colour);
   switch (c.kind) {
     case Kind::kText:
-      f.U32('m', c.limit);
+      f.U32(KVT_TAG_SIZE_LIMIT, c.limit);
       break;
     case Kind::kCheckBox:
-      f.U32('r', c.group);
+      f.U32(KVT_TAG_GROUP, c.group);
       break;
     case Kind::kDateTime:
-      f.Add('f', EncodeText(c.format, wide));
+      f.Add(KVT_TAG_FORMAT, EncodeText(c.format, wide));
       break;
     case Kind::kNumber: {
-      f.Add('f', EncodeText(c.format, wide));
-      f.U32('n', static_cast<uint32_t>(c.minimum));
-      f.U32('x', static_cast<uint32_t>(c.maximum));
-      f.I8('d', c.decimals);
-      f.I8('m', c.scale);
+      f.Add(KVT_TAG_FORMAT, EncodeText(c.format, wide));
+      f.U32(KVT_TAG_MINIMUM, static_cast<uint32_t>(c.minimum));
+      f.U32(KVT_TAG_MAXIMUM, static_cast<uint32_t>(c.maximum));
+      f.I8(KVT_TAG_DECIMALS, c.decimals);
+      f.I8(KVT_TAG_SCALE, c.scale);
       break;
     }
     case Kind::kMatrix: {
       const Matrix& m = c.matrix;
-      f.U32('n', m.rows);
-      f.U32('N', m.columns);
-      f.Add('f', EncodeText(m.label_format, wide));
-      f.Add('F', EncodeText(m.cell_format, wide));
-      f.Add('a', EncodeText(m.row_axis_title, wide));
-      f.Add('A', MultiText(m.series, wide));
-      f.I8('d', m.label_decimals);
-      f.I8('D', m.cell_decimals);
-      f.I8('m', m.label_scale);
-      f.I8('M', m.cell_scale);
+      f.U32(KVT_TAG_ROWS, m.rows);
+      f.U32(KVT_TAG_COLUMNS, m.columns);
+      f.Add(KVT_TAG_FORMAT, EncodeText(m.label_format, wide));
+      f.Add(KVT_TAG_CELL_FORMAT, EncodeText(m.cell_format, wide));
+      f.Add(KVT_TAG_ROW_AXIS_TITLE, EncodeText(m.row_axis_title, wide));
+      f.Add(KVT_TAG_SERIES, MultiText(m.series, wide));
+      f.I8(KVT_TAG_DECIMALS, m.label_decimals);
+      f.I8(KVT_TAG_CELL_DECIMALS, m.cell_decimals);
+      f.I8(KVT_TAG_SCALE, m.label_scale);
+      f.I8(KVT_TAG_CELL_SCALE, m.cell_scale);
       break;
     }
     case Kind::kList:
-      f.U32('n', static_cast<uint32_t>(c.items.size()));
-      f.Add('I', MultiText(c.items, wide));
+      f.U32(KVT_TAG_ITEM_COUNT, static_cast<uint32_t>(c.items.size()));
+      f.Add(KVT_TAG_ITEMS, MultiText(c.items, wide));
       break;
     case Kind::kMessage:
-      f.U32('m', c.limit);
+      f.U32(KVT_TAG_SIZE_LIMIT, c.limit);
       break;
     case Kind::kBlob:
-      f.U32('m', c.limit);
-      f.U32('n', static_cast<uint32_t>(c.data.size()));
+      f.U32(KVT_TAG_SIZE_LIMIT, c.limit);
+      f.U32(KVT_TAG_BLOB_SIZE, static_cast<uint32_t>(c.data.size()));
       break;
     default:
       break;
@@ -270,9 +271,10 @@ Bytes EncodeLayoutSettings(const std::vector<Setting>& settings) {
 
 PasswordEntry DecodePasswordValue(const Control& c, const uint8_t* p, size_t n) {
   PasswordEntry e;
-  size_t first = std::min<size_t>(n, 34);
+  size_t first = std::min<size_t>(n, KVT_PASSWORD_FIELD_SIZE);
   e.password = DecodeText(p, first, c.Wide());
-  if (n > 34) e.new_password = DecodeText(p + 34, std::min<size_t>(n - 34, 34), c.Wide());
+  constexpr size_t kField = KVT_PASSWORD_FIELD_SIZE;
+  if (n > kField) e.new_password = DecodeText(p + kField, std::min(n - kField, kField), c.Wide());
   return e;
 }
 

@@ -35,7 +35,7 @@ constexpr uint32_t kMaxClientValue = 1u << 20;  // one value entry
 constexpr int kSendTimeoutMs = 10000;
 constexpr size_t kMaxLog = 20000;  // frames and values kept for WaitForFrame/WaitForValue
 constexpr size_t kMaxLogBytes = 32u << 20;
-constexpr uint16_t kFlagAckRequest = 0x0008;
+constexpr uint16_t kFlagAckRequest = KVT_FLAG_ACK_REQUESTED;
 
 }  // namespace
 

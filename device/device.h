@@ -7,7 +7,8 @@
 // and by end-to-end tests, which also drive it through the calls below (push a value,
 // ping, stop answering keep-alives, send raw frames, wait for what the client sent).
 //
-// This folder encodes and decodes the protocol in its own code; it calls only the C++
+// This folder encodes and decodes the protocol in its own code, with the wire's numbers
+// from korvathene_wire.h (shared with the client and devicekit); it calls only the C++
 // standard library, POSIX and nlohmann-json, never the client under src/.
 #pragma once
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "korvathene_wire.h"
 
 namespace kvtdev {
 
@@ -32,24 +35,24 @@ enum : int {
 
 // Message ids as they travel in the frame header.
 enum : uint16_t {
-  kMsgHello = 1,
-  kMsgSessionInfo = 2,
-  kMsgDisconnect = 4,
-  kMsgEndSession = 5,
-  kMsgControlList = 6,
-  kMsgValues = 7,
-  kMsgPing = 8,
-  kMsgValueUpdate = 9,
-  kMsgKeepAlive = 10,
-  kMsgKeepAliveReply = 11,
-  kMsgPingReply = 12,
-  kMsgIdle = 13,
-  kMsgAck = 14,
-  kMsgRestart = 15,
-  kMsgAttributes = 16,
-  kMsgFiles = 17,
-  kMsgDefaultLayout = 18,
-  kMsgLayoutSettings = 19,
+  kMsgHello = KVT_MSG_HELLO,
+  kMsgSessionInfo = KVT_MSG_SESSION_INFO,
+  kMsgDisconnect = KVT_MSG_DISCONNECT,
+  kMsgEndSession = KVT_MSG_END_SESSION,
+  kMsgControlList = KVT_MSG_CONTROL_LIST,
+  kMsgValues = KVT_MSG_VALUES,
+  kMsgPing = KVT_MSG_PING,
+  kMsgValueUpdate = KVT_MSG_VALUE_UPDATE,
+  kMsgKeepAlive = KVT_MSG_KEEP_ALIVE,
+  kMsgKeepAliveReply = KVT_MSG_KEEP_ALIVE_REPLY,
+  kMsgPingReply = KVT_MSG_PING_REPLY,
+  kMsgIdle = KVT_MSG_IDLE,
+  kMsgAck = KVT_MSG_ACK,
+  kMsgRestart = KVT_MSG_RESTART,
+  kMsgAttributes = KVT_MSG_ATTRIBUTES,
+  kMsgFiles = KVT_MSG_FILES,
+  kMsgDefaultLayout = KVT_MSG_DEFAULT_LAYOUT,
+  kMsgLayoutSettings = KVT_MSG_LAYOUT_SETTINGS,
 };
 
 struct Device;  // opaque; made by StartDevice*, freed by StopDevice

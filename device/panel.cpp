@@ -420,10 +420,11 @@ void ReadMatrix(Obj& o, Control& c) {
   m.number_labels.assign(m.label_kind == 1 ? m.rows : 0, 0);
   m.text_labels.assign(m.label_kind == 2 ? m.rows : 0, "");
   m.time_labels.assign(m.label_kind == 3 ? m.rows : 0, DevDateTime{});
-  c.flags |= static_cast<uint32_t>(m.label_kind) << 16 |
-             static_cast<uint32_t>(m.label_width) << 18 |
-             static_cast<uint32_t>(m.cell_width) << 20 |
-             static_cast<uint32_t>(m.label_style) << 22 | static_cast<uint32_t>(m.cell_style) << 24;
+  c.flags |= static_cast<uint32_t>(m.label_kind) << KVT_CF_ROW_LABEL_KIND_SHIFT |
+             static_cast<uint32_t>(m.label_width) << KVT_CF_LABEL_WIDTH_SHIFT |
+             static_cast<uint32_t>(m.cell_width) << KVT_CF_CELL_WIDTH_SHIFT |
+             static_cast<uint32_t>(m.label_style) << KVT_CF_LABEL_STYLE_SHIFT |
+             static_cast<uint32_t>(m.cell_style) << KVT_CF_CELL_STYLE_SHIFT;
   Json value = Json::object();
   for (const char* k : {"cells", "row_labels", "used_rows"}) {
     if (const Json* v = o.Get(k)) value[k] = *v;
@@ -555,15 +556,15 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
       c.format = o.Str("format", "%%");
       if (o.Has("min")) {
         c.minimum = static_cast<int32_t>(o.Int("min", 0, INT32_MIN, INT32_MAX));
-        c.flags |= 0x00020000;
+        c.flags |= KVT_CF_MINIMUM;
       }
       if (o.Has("max")) {
         c.maximum = static_cast<int32_t>(o.Int("max", 0, INT32_MIN, INT32_MAX));
-        c.flags |= 0x00040000;
+        c.flags |= KVT_CF_MAXIMUM;
       }
       c.decimals = static_cast<int8_t>(o.Int("decimals", 0, -128, 127));
       c.scale = static_cast<int8_t>(o.Int("scale", 0, -128, 127));
-      c.flags |= static_cast<uint32_t>(NumberStyleOf(o, "style")) << 20;
+      c.flags |= static_cast<uint32_t>(NumberStyleOf(o, "style")) << KVT_CF_NUMBER_STYLE_SHIFT;
       break;
     case Kind::kMatrix:
       ReadMatrix(o, c);
@@ -591,7 +592,7 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
         if (it == kIcons.end()) {
           Fail(o.P("icon"), "expected \"none\", \"stop\", \"exclamation\" or \"question\"");
         }
-        c.flags = (c.flags & ~kMessageIconMask) | (it->second << 16);
+        c.flags = (c.flags & ~kMessageIconMask) | (it->second << KVT_CF_ICON_SHIFT);
       }
       if (o.Has("text")) {
         if (value) Fail(where, "give either \"text\" or \"value\"");
@@ -601,11 +602,11 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
     }
     case Kind::kBlob:
       if (o.Bool("text", false)) c.flags |= kFlagKind;
-      c.flags |= static_cast<uint32_t>(o.Int("data_kind", 0, 0, 0xFFF)) << 20;
+      c.flags |= static_cast<uint32_t>(o.Int("data_kind", 0, 0, 0xFFF)) << KVT_CF_DATA_KIND_SHIFT;
       c.limit = static_cast<uint32_t>(o.Int("capacity", 256, 0, kMaxLimit));
       break;
     case Kind::kFiles: {
-      c.flags |= static_cast<uint32_t>(o.Int("data_kind", 0, 0, 0xFFF)) << 20;
+      c.flags |= static_cast<uint32_t>(o.Int("data_kind", 0, 0, 0xFFF)) << KVT_CF_DATA_KIND_SHIFT;
       if (const Json* files = o.Get("files")) {
         if (!files->is_array()) Fail(o.P("files"), "expected an array of files");
         for (size_t i = 0; i < files->size(); ++i) {
@@ -626,7 +627,12 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
       break;
     case Kind::kUnknown: {
       std::string letter = o.Str("letter", "Q");
-      if (letter.size() != 1 || std::string("TBGSDNMPLXOFI").find(letter[0]) != std::string::npos) {
+      static const std::string kKnown = {
+          KVT_LETTER_TEXT,      KVT_LETTER_BUTTON,  KVT_LETTER_CHECK_BOX, KVT_LETTER_SECTION,
+          KVT_LETTER_DATE_TIME, KVT_LETTER_NUMBER,  KVT_LETTER_MATRIX,    KVT_LETTER_PASSWORD,
+          KVT_LETTER_LIST,      KVT_LETTER_MESSAGE, KVT_LETTER_BLOB,      KVT_LETTER_FILES,
+          KVT_LETTER_IMAGE};
+      if (letter.size() != 1 || kKnown.find(letter[0]) != std::string::npos) {
         Fail(o.P("letter"), "expected one letter that names no known control type");
       }
       c.letter = letter[0];
@@ -809,10 +815,17 @@ DevDateTime DateTimeFromEpoch(int64_t seconds) {
 
 std::optional<uint32_t> SettingTag(std::string_view name) {
   static const std::map<std::string, uint32_t, std::less<>> kTags = {
-      {"LayoutLocked", 0x100}, {"PingsLocked", 0x200},  {"PingInterval", 0x300},
-      {"ControlStyle", 0x150}, {"TitleWidth", 0x1c0},   {"ValueStyle", 0x1d0},
-      {"FastKey", 0x1e0},      {"ValueAxisLow", 0x200}, {"ValueAxisHigh", 0x210},
-      {"RowAxisLow", 0x220},   {"RowAxisHigh", 0x230}};
+      {"LayoutLocked", KVT_SET_LAYOUT_LOCKED},
+      {"PingsLocked", KVT_SET_PINGS_LOCKED},
+      {"PingInterval", KVT_SET_PING_INTERVAL},
+      {"ControlStyle", KVT_SET_CONTROL_STYLE},
+      {"TitleWidth", KVT_SET_TITLE_WIDTH},
+      {"ValueStyle", KVT_SET_VALUE_STYLE},
+      {"FastKey", KVT_SET_FAST_KEY},
+      {"ValueAxisLow", KVT_SET_VALUE_AXIS_LOW},
+      {"ValueAxisHigh", KVT_SET_VALUE_AXIS_HIGH},
+      {"RowAxisLow", KVT_SET_ROW_AXIS_LOW},
+      {"RowAxisHigh", KVT_SET_ROW_AXIS_HIGH}};
   auto it = kTags.find(name);
   if (it == kTags.end()) return std::nullopt;
   return it->second;

@@ -18,39 +18,40 @@ using Json = nlohmann::json;
 
 // Control kinds with their wire letters.
 enum class Kind : char {
-  kText = 'T',
-  kButton = 'B',
-  kCheckBox = 'G',
-  kSection = 'S',
-  kDateTime = 'D',
-  kNumber = 'N',
-  kMatrix = 'M',
-  kPassword = 'P',
-  kList = 'L',
-  kMessage = 'X',
-  kBlob = 'O',
-  kFiles = 'F',
-  kImage = 'I',
+  kText = KVT_LETTER_TEXT,
+  kButton = KVT_LETTER_BUTTON,
+  kCheckBox = KVT_LETTER_CHECK_BOX,
+  kSection = KVT_LETTER_SECTION,
+  kDateTime = KVT_LETTER_DATE_TIME,
+  kNumber = KVT_LETTER_NUMBER,
+  kMatrix = KVT_LETTER_MATRIX,
+  kPassword = KVT_LETTER_PASSWORD,
+  kList = KVT_LETTER_LIST,
+  kMessage = KVT_LETTER_MESSAGE,
+  kBlob = KVT_LETTER_BLOB,
+  kFiles = KVT_LETTER_FILES,
+  kImage = KVT_LETTER_IMAGE,
   kUnknown = '?',
 };
 
 // Flag bits as the client reads them.
-inline constexpr uint32_t kFlagHidden = 0x00000001;
-inline constexpr uint32_t kFlagWide = 0x00000004;
-inline constexpr uint32_t kFlagFocus = 0x00000010;
-inline constexpr uint32_t kFlagKind = 0x00010000;    // editable, fixed box, clickable, text blob
-inline constexpr uint32_t kFlagMasked = 0x00020000;  // Text
+inline constexpr uint32_t kFlagHidden = KVT_CF_HIDDEN;
+inline constexpr uint32_t kFlagWide = KVT_CF_WIDE;
+inline constexpr uint32_t kFlagFocus = KVT_CF_FOCUS;
+inline constexpr uint32_t kFlagKind = KVT_CF_KIND_BIT;  // editable, fixed box, clickable, text blob
+inline constexpr uint32_t kFlagMasked = KVT_CF_MASKED;  // Text
 // Date Time: the fields the client's editor offers, by panel-file name.
 struct DateTimeFieldFlag {
   const char* name;
   uint32_t flag;
 };
 inline constexpr DateTimeFieldFlag kDateTimeFields[] = {
-    {"second", 0x00020000}, {"minute", 0x00040000}, {"hour", 0x00080000}, {"weekday", 0x00100000},
-    {"day", 0x00200000},    {"month", 0x00400000},  {"year", 0x00800000},
+    {"second", KVT_CF_SECOND},   {"minute", KVT_CF_MINUTE}, {"hour", KVT_CF_HOUR},
+    {"weekday", KVT_CF_WEEKDAY}, {"day", KVT_CF_DAY},       {"month", KVT_CF_MONTH},
+    {"year", KVT_CF_YEAR},
 };
-inline constexpr uint32_t kAttrColour = 0x00000040;
-inline constexpr uint32_t kMessageIconMask = 0x00070000;
+inline constexpr uint32_t kAttrColour = KVT_ATTR_COLOUR;
+inline constexpr uint32_t kMessageIconMask = KVT_CF_ICON_MASK;
 
 // Wire order: second, minute, hour, day, weekday, month, year (u16).
 struct DevDateTime {

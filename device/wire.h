@@ -8,14 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "korvathene_wire.h"
+
 namespace kvtdev {
 
 using Bytes = std::vector<uint8_t>;
 
-inline constexpr uint8_t kFrameMarker[8] = {0x48, 0xEF, 0xF0, 0x74, 0x72, 0xEF, 0xE6, 0x66};
-inline constexpr size_t kHeaderSize = 20;  // marker + two words + id + flags
-inline constexpr uint32_t kHeaderWord1 = 0x00000300;
-inline constexpr uint32_t kHeaderWord2 = 0x00010001;
+inline constexpr uint8_t kFrameMarker[KVT_FRAME_MARKER_SIZE] = {KVT_FRAME_MARKER_BYTES};
+inline constexpr size_t kHeaderSize = KVT_FRAME_HEAD_SIZE;  // marker + two words + id + flags
+inline constexpr uint32_t kHeaderWord1 = KVT_HEADER_WORD_1;
+inline constexpr uint32_t kHeaderWord2 = KVT_HEADER_WORD_2;
 
 // Appends little-endian integers and byte runs.
 struct Writer {

@@ -2,10 +2,34 @@
 """Writes the seed corpora of the protocol fuzz targets (valid frames and
 payloads) into fuzz/corpus/<target>/. Run from anywhere; safe to re-run."""
 import os
+import re
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MARKER = bytes([0x48, 0xEF, 0xF0, 0x74, 0x72, 0xEF, 0xE6, 0x66])
+WIRE_HEADER = os.path.join(HERE, '..', 'devicekit', 'src', 'korvathene_wire.h')
+
+
+def read_wire(path):
+    """The #define lines of the wire header: {name: int or list of ints}."""
+    defines = {}
+    for line in open(path, encoding='utf-8'):
+        m = re.match(r'#define (KVT_\w+) (.+?)\s*(/\*.*)?$', line)
+        if not m:
+            continue
+        values = []
+        for item in m.group(2).split(','):
+            item = item.strip().rstrip('uUlL')
+            values.append(ord(item[1]) if item.startswith("'") else int(item, 0))
+        defines[m.group(1)] = values if len(values) > 1 else values[0]
+    return defines
+
+
+WIRE = read_wire(WIRE_HEADER)
+MARKER = bytes(WIRE['KVT_FRAME_MARKER_BYTES'])
+MSG = {name[len('KVT_MSG_'):]: v for name, v in WIRE.items() if name.startswith('KVT_MSG_')}
+ACK = WIRE['KVT_FLAG_ACK_REQUESTED']
+# The marker's first byte, then the marker begun again: a false start.
+FALSE_START = MARKER[:1] + MARKER[:2]
 
 
 def u16(v): return struct.pack('<H', v & 0xFFFF)
@@ -29,7 +53,8 @@ def entries(items):
 
 
 def frame(mid, flags=0, payload=b''):
-    return MARKER + u32(0x300) + u32(0x10001) + u16(mid) + u16(flags) + payload
+    head = u32(WIRE['KVT_HEADER_WORD_1']) + u32(WIRE['KVT_HEADER_WORD_2']) + u16(mid) + u16(flags)
+    return MARKER + head + payload
 
 
 def files(cid, items):
@@ -65,11 +90,12 @@ VALUES = entries([(1, b'new\0'), (7, u32(5)), (8, bytes(12) + bytes(24) + u32(1)
 ATTRS = entries([(1, u32(0x41) + u32(0xFF00)), (12, u32(0x30011)), (3, u32(1))])
 FILES = files(14, [(b'a.txt', b'abc'), (b'dir\\b.htm', b'<html></html>' * 40)])
 INFO = session_info(b'Panel', wide('Licence'))
-LAYOUT = u32(2) + u32(7) + u32(0x150) + u32(1) + u32(0) + u32(0x300) + u32(5)
+LAYOUT = (u32(2) + u32(7) + u32(WIRE['KVT_SET_CONTROL_STYLE']) + u32(1) + u32(0)
+          + u32(WIRE['KVT_SET_PING_INTERVAL']) + u32(5))
 
 # What a client sends to a device: its frames carry the flag 0x0002.
 def client(mid, payload=b''):
-    return frame(mid, 2, payload)
+    return frame(mid, WIRE['KVT_FLAG_CLIENT'], payload)
 
 
 PASSWORD = wide('secret').ljust(34, b'\0') + bytes(34)
@@ -86,16 +112,23 @@ CORPORA = {
     'session_info': {'narrow': u16(0) + INFO, 'wide': u16(0x13) + session_info(wide('T'), wide('L'))},
     'layout_settings': {'two': LAYOUT, 'none': u32(0)},
     'receiver': {
-        'session': frame(2, 0, INFO) + frame(6, 8, LIST) + frame(9, 8, VALUES) + frame(16, 0, ATTRS)
-        + frame(8) + frame(11) + frame(13) + frame(15) + frame(17, 8, FILES) + frame(19, 0, LAYOUT)
-        + frame(5),
-        'garbage': b'junk\x48\x48\xef' + frame(13) + frame(3),
+        'session': frame(MSG['SESSION_INFO'], 0, INFO) + frame(MSG['CONTROL_LIST'], ACK, LIST)
+        + frame(MSG['VALUE_UPDATE'], ACK, VALUES) + frame(MSG['ATTRIBUTES'], 0, ATTRS)
+        + frame(MSG['PING']) + frame(MSG['KEEP_ALIVE_REPLY']) + frame(MSG['IDLE'])
+        + frame(MSG['RESTART']) + frame(MSG['FILES'], ACK, FILES)
+        + frame(MSG['LAYOUT_SETTINGS'], 0, LAYOUT) + frame(MSG['END_SESSION']),
+        # A false start of the marker, and a message id no message has.
+        'garbage': b'junk' + FALSE_START + frame(MSG['IDLE']) + frame(3),
     },
     'devicekit': {
-        'session': b'\x10' + client(1) + client(7, CLIENT_VALUES) + client(10) + client(12)
-        + client(14) + client(18, u32(768)) + client(4),
-        'cut': b'\x40' + client(1) + client(7, u32(3) + u32(7) + u32(4) + u32(2)) + client(10),
-        'garbage': b'\x00junk\x48\x48\xef\x00' + client(1) + b'\x48\xef' + client(7, u32(1) + u32(1) + u32(9999)),
+        'session': b'\x10' + client(MSG['HELLO']) + client(MSG['VALUES'], CLIENT_VALUES)
+        + client(MSG['KEEP_ALIVE']) + client(MSG['PING_REPLY']) + client(MSG['ACK'])
+        + client(MSG['DEFAULT_LAYOUT'], u32(WIRE['KVT_DEFAULT_LAYOUT_PAYLOAD']))
+        + client(MSG['DISCONNECT']),
+        'cut': b'\x40' + client(MSG['HELLO'])
+        + client(MSG['VALUES'], u32(3) + u32(7) + u32(4) + u32(2)) + client(MSG['KEEP_ALIVE']),
+        'garbage': b'\x00junk' + FALSE_START + b'\x00' + client(MSG['HELLO']) + MARKER[:2]
+        + client(MSG['VALUES'], u32(1) + u32(1) + u32(9999)),
     },
 }
 

@@ -4,7 +4,8 @@
 Prints the folder graph (who includes whom, with the number of include lines)
 and fails, naming each offender, on an include of a folder that is not below
 the including one, on a folder missing from the table, or on a cycle in the
-table itself.
+table itself. Headers from outside src/ that the table lists as "external"
+may be included by every floor; one that does not exist is an offender too.
 """
 import pathlib
 import re
@@ -16,14 +17,20 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
 def read_floors():
-    floors = {}
+    """The floors ({folder: (folders below, line)}) and the external headers
+    ({file name: path from the repository root})."""
+    floors, externals = {}, {}
     for number, line in enumerate((SRC / "floors.txt").read_text().splitlines(), 1):
         line = line.split("#", 1)[0].strip()
         if not line:
             continue
+        if line.startswith("external "):
+            path = line.split(None, 1)[1].strip()
+            externals[pathlib.PurePosixPath(path).name] = path
+            continue
         name, _, below = line.partition(":")
         floors[name.strip()] = (below.split(), number)
-    return floors
+    return floors, externals
 
 
 def closure(floors):
@@ -60,9 +67,12 @@ def folder_of(path, floors):
 
 
 def main():
-    floors = read_floors()
+    floors, externals = read_floors()
     reach = closure(floors)
     edges, offenders = {}, []
+    for path in externals.values():
+        if not (ROOT / path).is_file():
+            offenders.append(f"src/floors.txt: external {path} does not exist")
     for source in sorted(SRC.rglob("*")):
         if source.suffix not in (".h", ".cpp") or not source.is_file():
             continue
@@ -75,6 +85,9 @@ def main():
             match = INCLUDE.match(line)
             if not match:
                 continue
+            if match.group(1) in externals:
+                edges[(own, "external")] = edges.get((own, "external"), 0) + 1
+                continue
             target = folder_of(match.group(1), floors)
             if target is None or target == own:
                 continue  # a header of the same folder, or one outside src/
@@ -83,6 +96,7 @@ def main():
                 offenders.append(f"src/{relative}:{number}: {own} includes {match.group(1)} "
                                  f"({target} is not below {own})")
     print("folder graph (includes):")
+    print(f"  external: {', '.join(sorted(externals.values())) or '-'}")
     for name in floors:
         targets = [f"{t} ({n})" for (o, t), n in sorted(edges.items()) if o == name]
         print(f"  {name} -> {', '.join(targets) if targets else '-'}")

@@ -7,37 +7,14 @@
 
 #include <string.h>
 
-/* Message ids. */
-enum {
-  MSG_HELLO = 1,
-  MSG_SESSION_INFO = 2,
-  MSG_DISCONNECT = 4,
-  MSG_END_SESSION = 5,
-  MSG_CONTROL_LIST = 6,
-  MSG_VALUES = 7,
-  MSG_PING = 8,
-  MSG_VALUE_UPDATE = 9,
-  MSG_KEEP_ALIVE = 10,
-  MSG_KEEP_ALIVE_REPLY = 11,
-  MSG_PING_REPLY = 12,
-  MSG_IDLE = 13,
-  MSG_ACK = 14,
-  MSG_RESTART = 15,
-  MSG_ATTRIBUTES = 16,
-  MSG_FILES = 17,
-  MSG_DEFAULT_LAYOUT = 18,
-  MSG_LAYOUT_SETTINGS = 19
-};
+#include "korvathene_wire.h"
 
-#define FLAG_ACK_REQUEST 0x0008u
-#define HEADER_WORD_1 0x00000300UL
-#define HEADER_WORD_2 0x00010001UL
-#define PASSWORD_FIELD 34
+#define PASSWORD_FIELD KVT_PASSWORD_FIELD_SIZE
 
 /* A password entry (two fields) must fit the value buffer. */
 typedef char dk_value_max_holds_a_password[DK_VALUE_MAX >= 2 * PASSWORD_FIELD ? 1 : -1];
 
-static const uint8_t kMarker[8] DK_PROGMEM = {0x48, 0xEF, 0xF0, 0x74, 0x72, 0xEF, 0xE6, 0x66};
+static const uint8_t kMarker[KVT_FRAME_MARKER_SIZE] DK_PROGMEM = {KVT_FRAME_MARKER_BYTES};
 
 /* Decoder states. */
 enum { RX_HUNT, RX_HEADER, RX_COUNT, RX_ID, RX_LENGTH, RX_VALUE };
@@ -201,8 +178,8 @@ static void begin_frame(dk_device* d, uint8_t msg, uint16_t flags) {
   d->tx_failed = 0;
   d->measuring = 0;
   put_flash(d, kMarker, sizeof kMarker);
-  put_u32(d, HEADER_WORD_1);
-  put_u32(d, HEADER_WORD_2);
+  put_u32(d, KVT_HEADER_WORD_1);
+  put_u32(d, KVT_HEADER_WORD_2);
   put_u16(d, msg);
   put_u16(d, flags);
 }
@@ -215,7 +192,7 @@ static int end_frame(dk_device* d) {
 static uint16_t ack_flag(dk_device* d) {
   if (!(d->panel->options & DK_OPT_ACKS)) return 0;
   d->acks_pending++;
-  return FLAG_ACK_REQUEST;
+  return KVT_FLAG_ACK_REQUESTED;
 }
 
 static int header_only(dk_device* d, uint8_t msg) {
@@ -242,16 +219,16 @@ static uint8_t width_of(uint32_t code) {
 }
 
 static uint8_t cell_width(const dk_control* c) {
-  return width_of((c->flags >> 20) & 3);
+  return width_of((c->flags & KVT_CF_CELL_WIDTH_MASK) >> KVT_CF_CELL_WIDTH_SHIFT);
 }
 
 static uint8_t label_width(const dk_control* c) {
-  uint8_t w = width_of((c->flags >> 18) & 3);
+  uint8_t w = width_of((c->flags & KVT_CF_LABEL_WIDTH_MASK) >> KVT_CF_LABEL_WIDTH_SHIFT);
   return w ? w : 4;
 }
 
 static uint8_t label_kind(const dk_control* c) {
-  return (uint8_t)((c->flags >> 16) & 3);
+  return (uint8_t)((c->flags & KVT_CF_ROW_LABEL_KIND_MASK) >> KVT_CF_ROW_LABEL_KIND_SHIFT);
 }
 
 static int32_t get_sized(const void* base, uint32_t index, uint8_t width) {
@@ -353,20 +330,33 @@ static uint32_t measure_value(dk_device* d, const dk_control* c, int in_list) {
  * Control blocks. */
 
 /* The field tags of each kind after the title (and colour), kept in flash. */
-static const char kTagsText[] DK_PROGMEM = "m";
-static const char kTagsCheckBox[] DK_PROGMEM = "r";
-static const char kTagsDateTime[] DK_PROGMEM = "f";
-static const char kTagsNumber[] DK_PROGMEM = "fnxdm";
-static const char kTagsMatrix[] DK_PROGMEM = "nNfFaAdDmM";
-static const char kTagsList[] DK_PROGMEM = "nI";
-static const char kTagsBlob[] DK_PROGMEM = "mn";
+static const char kTagsText[] DK_PROGMEM = {KVT_TAG_SIZE_LIMIT, 0};
+static const char kTagsCheckBox[] DK_PROGMEM = {KVT_TAG_GROUP, 0};
+static const char kTagsDateTime[] DK_PROGMEM = {KVT_TAG_FORMAT, 0};
+static const char kTagsNumber[] DK_PROGMEM = {KVT_TAG_FORMAT,   KVT_TAG_MINIMUM, KVT_TAG_MAXIMUM,
+                                              KVT_TAG_DECIMALS, KVT_TAG_SCALE,   0};
+static const char kTagsMatrix[] DK_PROGMEM = {KVT_TAG_ROWS,
+                                              KVT_TAG_COLUMNS,
+                                              KVT_TAG_FORMAT,
+                                              KVT_TAG_CELL_FORMAT,
+                                              KVT_TAG_ROW_AXIS_TITLE,
+                                              KVT_TAG_SERIES,
+                                              KVT_TAG_DECIMALS,
+                                              KVT_TAG_CELL_DECIMALS,
+                                              KVT_TAG_SCALE,
+                                              KVT_TAG_CELL_SCALE,
+                                              0};
+static const char kTagsList[] DK_PROGMEM = {KVT_TAG_ITEM_COUNT, KVT_TAG_ITEMS, 0};
+static const char kTagsBlob[] DK_PROGMEM = {KVT_TAG_SIZE_LIMIT, KVT_TAG_BLOB_SIZE, 0};
 
 /* The field tags a control's block carries, in order. */
 static uint8_t field_tags(const dk_device* d, uint8_t i, const dk_control* c, char* tags) {
   uint8_t k = 0;
   const char* extra = 0;
-  tags[k++] = 'Z';
-  if (c->kind != DK_KIND_MESSAGE && d->states && (d->states[i].set & ST_COLOUR)) tags[k++] = 'c';
+  tags[k++] = KVT_TAG_TITLE;
+  if (c->kind != DK_KIND_MESSAGE && d->states && (d->states[i].set & ST_COLOUR)) {
+    tags[k++] = KVT_TAG_COLOUR;
+  }
   switch (c->kind) {
     case DK_KIND_TEXT:
     case DK_KIND_MESSAGE:
@@ -401,13 +391,13 @@ static void put_field(dk_device* d, uint8_t i, const dk_control* c, char tag) {
   int wide = is_wide(c);
   int matrix = c->kind == DK_KIND_MATRIX;
   switch (tag) {
-    case 'Z':
+    case KVT_TAG_TITLE:
       put_text(d, c->title, 1, wide);
       break;
-    case 'c':
+    case KVT_TAG_COLOUR:
       put_u32(d, d->states[i].colour);
       break;
-    case 'm':
+    case KVT_TAG_SIZE_LIMIT: /* also KVT_TAG_SCALE */
       if (c->kind == DK_KIND_NUMBER) {
         put_u8(d, (uint8_t)c->p[1]);
       } else if (matrix) {
@@ -417,42 +407,42 @@ static void put_field(dk_device* d, uint8_t i, const dk_control* c, char tag) {
         put_u32(d, (uint32_t)c->a * (c->kind == DK_KIND_TEXT && wide ? 2u : 1u));
       }
       break;
-    case 'r':
+    case KVT_TAG_GROUP:
       put_u32(d, (uint32_t)c->a);
       break;
-    case 'f':
+    case KVT_TAG_FORMAT:
       put_text(d, c->texts, 1, wide);
       break;
-    case 'n':
+    case KVT_TAG_ROWS: /* also KVT_TAG_MINIMUM, KVT_TAG_ITEM_COUNT, KVT_TAG_BLOB_SIZE */
       if (c->kind == DK_KIND_BLOB) {
         put_u32(d, measure_value(d, c, 1));
       } else {
         put_u32(d, (uint32_t)c->a);
       }
       break;
-    case 'x':
-    case 'N':
+    case KVT_TAG_MAXIMUM:
+    case KVT_TAG_COLUMNS:
       put_u32(d, (uint32_t)c->b);
       break;
-    case 'd':
+    case KVT_TAG_DECIMALS:
       put_u8(d, (uint8_t)(matrix ? c->p[2] : c->p[0]));
       break;
-    case 'F':
+    case KVT_TAG_CELL_FORMAT:
       put_text(d, text_at(c->texts, 1), 1, wide);
       break;
-    case 'a':
+    case KVT_TAG_ROW_AXIS_TITLE:
       put_text(d, text_at(c->texts, 2), 1, wide);
       break;
-    case 'A':
+    case KVT_TAG_SERIES:
       put_multi(d, text_at(c->texts, 3), c->b > 0 ? c->b : 1, wide);
       break;
-    case 'D':
+    case KVT_TAG_CELL_DECIMALS:
       put_u8(d, (uint8_t)c->p[0]);
       break;
-    case 'M':
+    case KVT_TAG_CELL_SCALE:
       put_u8(d, (uint8_t)c->p[1]);
       break;
-    case 'I':
+    case KVT_TAG_ITEMS:
       put_multi(d, c->texts, c->a > 0 ? c->a : 1, wide);
       break;
     default:
@@ -494,7 +484,7 @@ static int send_session(dk_device* d) {
   int r;
   int wide_title = (p->session & DK_SESSION_WIDE_TITLE) != 0;
   begin_frame(
-      d, MSG_SESSION_INFO,
+      d, KVT_MSG_SESSION_INFO,
       p->session & (DK_SESSION_WIDE_TITLE | DK_SESSION_NO_KEEPALIVE | DK_SESSION_KEEP_PANEL));
   d->measuring = 1;
   d->measured = 0;
@@ -515,7 +505,7 @@ static int send_session(dk_device* d) {
 int dk_send_control_list(dk_device* d) {
   uint8_t i;
   int r;
-  begin_frame(d, MSG_CONTROL_LIST, ack_flag(d));
+  begin_frame(d, KVT_MSG_CONTROL_LIST, ack_flag(d));
   put_u32(d, d->panel->count);
   for (i = 0; i < d->panel->count; ++i) {
     dk_control c;
@@ -535,7 +525,7 @@ int dk_send_control_list(dk_device* d) {
 }
 
 static int push_control(dk_device* d, const dk_control* c) {
-  begin_frame(d, MSG_VALUE_UPDATE, ack_flag(d));
+  begin_frame(d, KVT_MSG_VALUE_UPDATE, ack_flag(d));
   put_u32(d, 1);
   put_u32(d, c->id);
   put_u32(d, measure_value(d, c, 0));
@@ -571,7 +561,7 @@ int dk_set_attributes(dk_device* d, uint32_t id, uint32_t word, uint32_t colour)
     }
   }
   if (!d->in_session) return DK_ERR_OFFLINE;
-  begin_frame(d, MSG_ATTRIBUTES, ack_flag(d));
+  begin_frame(d, KVT_MSG_ATTRIBUTES, ack_flag(d));
   put_u32(d, 1);
   put_u32(d, id);
   put_u32(d, word & DK_ATTR_COLOUR ? 8 : 4);
@@ -598,7 +588,7 @@ int dk_pop_up(dk_device* d, uint32_t id, const char* text) {
   if ((r = push_control(d, &c)) != DK_OK) return r;
   /* Visible for the client (which pops it up), hidden again here: a pop-up is an event. */
   word = current_flags(d, (uint8_t)i, &c) & (DK_ATTR_FOCUS | DK_ICON(7));
-  begin_frame(d, MSG_ATTRIBUTES, ack_flag(d));
+  begin_frame(d, KVT_MSG_ATTRIBUTES, ack_flag(d));
   put_u32(d, 1);
   put_u32(d, id);
   put_u32(d, 4);
@@ -661,7 +651,7 @@ int dk_send_files(dk_device* d, uint32_t id, const dk_file* files, uint8_t count
     wide = is_wide(&c);
   }
   if (!d->in_session) return DK_ERR_OFFLINE;
-  begin_frame(d, MSG_FILES, ack_flag(d));
+  begin_frame(d, KVT_MSG_FILES, ack_flag(d));
   put_u32(d, id);
   put_u32(d, count);
   for (f = 0; f < count; ++f) {
@@ -697,7 +687,7 @@ int dk_send_files(dk_device* d, uint32_t id, const dk_file* files, uint8_t count
 int dk_send_layout(dk_device* d, const dk_setting* settings, uint8_t count) {
   uint8_t k;
   if (!d->in_session) return DK_ERR_OFFLINE;
-  begin_frame(d, MSG_LAYOUT_SETTINGS, 0);
+  begin_frame(d, KVT_MSG_LAYOUT_SETTINGS, 0);
   put_u32(d, count);
   for (k = 0; k < count; ++k) {
     dk_setting s;
@@ -711,23 +701,23 @@ int dk_send_layout(dk_device* d, const dk_setting* settings, uint8_t count) {
 
 int dk_ping(dk_device* d) {
   if (!d->in_session) return DK_ERR_OFFLINE;
-  return header_only(d, MSG_PING);
+  return header_only(d, KVT_MSG_PING);
 }
 
 int dk_restart(dk_device* d) {
   if (!d->in_session) return DK_ERR_OFFLINE;
-  return header_only(d, MSG_RESTART);
+  return header_only(d, KVT_MSG_RESTART);
 }
 
 int dk_end_session(dk_device* d) {
   if (!d->in_session) return DK_ERR_OFFLINE;
   d->in_session = 0;
-  return header_only(d, MSG_END_SESSION);
+  return header_only(d, KVT_MSG_END_SESSION);
 }
 
 int dk_idle(dk_device* d) {
   if (!d->in_session) return DK_ERR_OFFLINE;
-  return header_only(d, MSG_IDLE);
+  return header_only(d, KVT_MSG_IDLE);
 }
 
 void dk_disconnected(dk_device* d) {
@@ -913,32 +903,32 @@ static void entry_complete(dk_device* d) {
 
 static void on_header(dk_device* d) {
   switch (d->msg) {
-    case MSG_HELLO:
+    case KVT_MSG_HELLO:
       d->in_session = 1;
       send_session(d);
       event(d, DK_EV_HELLO);
       break;
-    case MSG_DISCONNECT:
+    case KVT_MSG_DISCONNECT:
       d->in_session = 0;
       event(d, DK_EV_DISCONNECT);
       break;
-    case MSG_KEEP_ALIVE:
-      header_only(d, MSG_KEEP_ALIVE_REPLY);
+    case KVT_MSG_KEEP_ALIVE:
+      header_only(d, KVT_MSG_KEEP_ALIVE_REPLY);
       event(d, DK_EV_KEEP_ALIVE);
       break;
-    case MSG_PING_REPLY:
+    case KVT_MSG_PING_REPLY:
       event(d, DK_EV_PING_REPLY);
       break;
-    case MSG_ACK:
+    case KVT_MSG_ACK:
       if (d->acks_pending) d->acks_pending--;
       event(d, DK_EV_ACK);
       break;
-    case MSG_DEFAULT_LAYOUT:
+    case KVT_MSG_DEFAULT_LAYOUT:
       /* Its 4-byte payload means nothing to the device; the hunt skips it. */
       if (d->panel->layout_count) dk_send_layout(d, d->panel->layout, d->panel->layout_count);
       event(d, DK_EV_DEFAULT_LAYOUT);
       break;
-    case MSG_VALUES:
+    case KVT_MSG_VALUES:
       d->rx = RX_COUNT;
       d->got = 0;
       d->num = 0;

@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include "devicekit_flash.h"
+#include "korvathene_wire.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -50,89 +51,90 @@ enum {
 };
 
 /* Control kinds (the letters the wire carries). */
-#define DK_KIND_TEXT 'T'
-#define DK_KIND_BUTTON 'B'
-#define DK_KIND_CHECK_BOX 'G'
-#define DK_KIND_SECTION 'S'
-#define DK_KIND_DATE_TIME 'D'
-#define DK_KIND_NUMBER 'N'
-#define DK_KIND_MATRIX 'M'
-#define DK_KIND_PASSWORD 'P'
-#define DK_KIND_LIST 'L'
-#define DK_KIND_MESSAGE 'X'
-#define DK_KIND_BLOB 'O'
-#define DK_KIND_FILES 'F'
-#define DK_KIND_IMAGE 'I'
+#define DK_KIND_TEXT KVT_LETTER_TEXT
+#define DK_KIND_BUTTON KVT_LETTER_BUTTON
+#define DK_KIND_CHECK_BOX KVT_LETTER_CHECK_BOX
+#define DK_KIND_SECTION KVT_LETTER_SECTION
+#define DK_KIND_DATE_TIME KVT_LETTER_DATE_TIME
+#define DK_KIND_NUMBER KVT_LETTER_NUMBER
+#define DK_KIND_MATRIX KVT_LETTER_MATRIX
+#define DK_KIND_PASSWORD KVT_LETTER_PASSWORD
+#define DK_KIND_LIST KVT_LETTER_LIST
+#define DK_KIND_MESSAGE KVT_LETTER_MESSAGE
+#define DK_KIND_BLOB KVT_LETTER_BLOB
+#define DK_KIND_FILES KVT_LETTER_FILES
+#define DK_KIND_IMAGE KVT_LETTER_IMAGE
 
 /* Control flags. */
-#define DK_HIDDEN 0x00000001UL
-#define DK_WIDE 0x00000004UL
-#define DK_FOCUS 0x00000010UL
-#define DK_EDITABLE 0x00010000UL  /* Text, Number, Date Time: the user may change it */
-#define DK_FIXED_BOX 0x00010000UL /* Check Box: activation clears it, groups leave it */
-#define DK_CLICKABLE 0x00010000UL /* Image: activation reaches the handler */
-#define DK_TEXT_BLOB 0x00010000UL /* Blob: the bytes are 8-bit text */
-#define DK_MASKED 0x00020000UL    /* Text: shown as '*' */
-#define DK_MIN 0x00020000UL       /* Number: the minimum applies */
-#define DK_MAX 0x00040000UL       /* Number: the maximum applies */
+#define DK_HIDDEN KVT_CF_HIDDEN
+#define DK_WIDE KVT_CF_WIDE
+#define DK_FOCUS KVT_CF_FOCUS
+#define DK_EDITABLE KVT_CF_KIND_BIT  /* Text, Number, Date Time: the user may change it */
+#define DK_FIXED_BOX KVT_CF_KIND_BIT /* Check Box: activation clears it, groups leave it */
+#define DK_CLICKABLE KVT_CF_KIND_BIT /* Image: activation reaches the handler */
+#define DK_TEXT_BLOB KVT_CF_KIND_BIT /* Blob: the bytes are 8-bit text */
+#define DK_MASKED KVT_CF_MASKED      /* Text: shown as '*' */
+#define DK_MIN KVT_CF_MINIMUM        /* Number: the minimum applies */
+#define DK_MAX KVT_CF_MAXIMUM        /* Number: the maximum applies */
 /* Date Time: the fields the client's editor offers. */
-#define DK_SECOND 0x00020000UL
-#define DK_MINUTE 0x00040000UL
-#define DK_HOUR 0x00080000UL
-#define DK_WEEKDAY 0x00100000UL
-#define DK_DAY 0x00200000UL
-#define DK_MONTH 0x00400000UL
-#define DK_YEAR 0x00800000UL
+#define DK_SECOND KVT_CF_SECOND
+#define DK_MINUTE KVT_CF_MINUTE
+#define DK_HOUR KVT_CF_HOUR
+#define DK_WEEKDAY KVT_CF_WEEKDAY
+#define DK_DAY KVT_CF_DAY
+#define DK_MONTH KVT_CF_MONTH
+#define DK_YEAR KVT_CF_YEAR
 /* Message: the pop-up's icon, 0 to 7. */
-#define DK_ICON(n) (((uint32_t)(n)&7UL) << 16)
+#define DK_ICON(n) (((uint32_t)(n)&7UL) << KVT_CF_ICON_SHIFT)
 /* Number styles (Number), and the same four codes for matrix labels and cells. */
 #define DK_STYLE_TRIMMED 0UL
 #define DK_STYLE_FIXED 1UL
 #define DK_STYLE_EXPONENT 2UL
 #define DK_STYLE_GENERAL 3UL
-#define DK_NUMBER_STYLE(s) ((uint32_t)(s) << 20)
+#define DK_NUMBER_STYLE(s) ((uint32_t)(s) << KVT_CF_NUMBER_STYLE_SHIFT)
 /* Blob, Files: the data is a document for the web browser. */
-#define DK_WEB_DOCUMENT 0x00100000UL
+#define DK_WEB_DOCUMENT (1UL << KVT_CF_DATA_KIND_SHIFT)
 /* Matrix layout. */
-#define DK_LABELS_NONE 0x00000000UL
-#define DK_LABELS_NUMBER 0x00010000UL
-#define DK_LABELS_TEXT 0x00020000UL
-#define DK_LABELS_DATE_TIME 0x00030000UL
-#define DK_LABEL_I32 0x00000000UL
-#define DK_LABEL_I16 0x00040000UL
-#define DK_LABEL_I8 0x00080000UL
-#define DK_CELL_I32 0x00000000UL
-#define DK_CELL_I16 0x00100000UL
-#define DK_CELL_I8 0x00200000UL
-#define DK_CELL_NONE 0x00300000UL
-#define DK_LABEL_STYLE(s) ((uint32_t)(s) << 22)
-#define DK_CELL_STYLE(s) ((uint32_t)(s) << 24)
+#define DK_LABELS_NONE (0UL << KVT_CF_ROW_LABEL_KIND_SHIFT)
+#define DK_LABELS_NUMBER (1UL << KVT_CF_ROW_LABEL_KIND_SHIFT)
+#define DK_LABELS_TEXT (2UL << KVT_CF_ROW_LABEL_KIND_SHIFT)
+#define DK_LABELS_DATE_TIME (3UL << KVT_CF_ROW_LABEL_KIND_SHIFT)
+#define DK_LABEL_I32 (0UL << KVT_CF_LABEL_WIDTH_SHIFT)
+#define DK_LABEL_I16 (1UL << KVT_CF_LABEL_WIDTH_SHIFT)
+#define DK_LABEL_I8 (2UL << KVT_CF_LABEL_WIDTH_SHIFT)
+#define DK_CELL_I32 (0UL << KVT_CF_CELL_WIDTH_SHIFT)
+#define DK_CELL_I16 (1UL << KVT_CF_CELL_WIDTH_SHIFT)
+#define DK_CELL_I8 (2UL << KVT_CF_CELL_WIDTH_SHIFT)
+#define DK_CELL_NONE (3UL << KVT_CF_CELL_WIDTH_SHIFT)
+#define DK_LABEL_STYLE(s) ((uint32_t)(s) << KVT_CF_LABEL_STYLE_SHIFT)
+#define DK_CELL_STYLE(s) ((uint32_t)(s) << KVT_CF_CELL_STYLE_SHIFT)
 
 /* Attribute word of dk_set_attributes. */
-#define DK_ATTR_HIDDEN 0x00000001UL
-#define DK_ATTR_FOCUS 0x00000010UL
-#define DK_ATTR_COLOUR 0x00000040UL /* the colour argument applies */
+#define DK_ATTR_HIDDEN KVT_ATTR_HIDDEN
+#define DK_ATTR_FOCUS KVT_ATTR_FOCUS
+#define DK_ATTR_COLOUR KVT_ATTR_COLOUR /* the colour argument applies */
 
 /* Session options of dk_panel.session. */
-#define DK_SESSION_WIDE_TITLE 0x0001u   /* the title travels as UTF-16 */
-#define DK_SESSION_NO_KEEPALIVE 0x0002u /* the client sends no keep-alives */
-#define DK_SESSION_KEEP_PANEL 0x0010u   /* the client keeps the panel after a disconnect */
+#define DK_SESSION_WIDE_TITLE KVT_SESSION_TITLE_WIDE      /* the title travels as UTF-16 */
+#define DK_SESSION_NO_KEEPALIVE KVT_SESSION_NO_KEEP_ALIVE /* the client sends no keep-alives */
+#define DK_SESSION_KEEP_PANEL \
+  KVT_SESSION_KEEP_PANEL /* the client keeps the panel after a disconnect */
 /* Device options of dk_panel.options. */
 #define DK_OPT_ACKS 0x01u            /* ask the client to acknowledge lists, updates, files */
 #define DK_OPT_LAYOUT_ON_HELLO 0x02u /* send the default layout after every control list */
 
 /* Layout setting tags. */
-#define DK_SET_LAYOUT_LOCKED 256UL
-#define DK_SET_PINGS_LOCKED 512UL
-#define DK_SET_PING_INTERVAL 768UL
-#define DK_SET_CONTROL_STYLE 336UL
-#define DK_SET_TITLE_WIDTH 448UL
-#define DK_SET_VALUE_STYLE 464UL
-#define DK_SET_FAST_KEY 480UL
-#define DK_SET_VALUE_LOW 512UL
-#define DK_SET_VALUE_HIGH 528UL
-#define DK_SET_ROW_LOW 544UL
-#define DK_SET_ROW_HIGH 560UL
+#define DK_SET_LAYOUT_LOCKED KVT_SET_LAYOUT_LOCKED
+#define DK_SET_PINGS_LOCKED KVT_SET_PINGS_LOCKED
+#define DK_SET_PING_INTERVAL KVT_SET_PING_INTERVAL
+#define DK_SET_CONTROL_STYLE KVT_SET_CONTROL_STYLE
+#define DK_SET_TITLE_WIDTH KVT_SET_TITLE_WIDTH
+#define DK_SET_VALUE_STYLE KVT_SET_VALUE_STYLE
+#define DK_SET_FAST_KEY KVT_SET_FAST_KEY
+#define DK_SET_VALUE_LOW KVT_SET_VALUE_AXIS_LOW
+#define DK_SET_VALUE_HIGH KVT_SET_VALUE_AXIS_HIGH
+#define DK_SET_ROW_LOW KVT_SET_ROW_AXIS_LOW
+#define DK_SET_ROW_HIGH KVT_SET_ROW_AXIS_HIGH
 
 /* Events of dk_panel.on_event. */
 enum {
@@ -195,59 +197,62 @@ typedef struct dk_control {
 } dk_control;
 
 /* Text: `buffer` is a char array (its size, terminator included, is the size limit). */
-#define DK_TEXT(id, flags, title, buffer, handler) \
-  { (id), (flags), (title), 0, (buffer), (int32_t)sizeof(buffer), 0, {0, 0, 0, 0}, (handler), 'T' }
+#define DK_TEXT(id, flags, title, buffer, handler)                                            \
+  {                                                                                           \
+    (id), (flags), (title), 0, (buffer), (int32_t)sizeof(buffer), 0, {0, 0, 0, 0}, (handler), \
+        DK_KIND_TEXT                                                                          \
+  }
 /* Button, Check Box, Section, Password: `var` is a uint8_t (pressed, checked, open, logged
  * in). Check boxes with the same non-zero group form a radio group. */
 #define DK_BUTTON(id, flags, title, var, handler) \
-  { (id), (flags), (title), 0, &(var), 0, 0, {0, 0, 0, 0}, (handler), 'B' }
+  { (id), (flags), (title), 0, &(var), 0, 0, {0, 0, 0, 0}, (handler), DK_KIND_BUTTON }
 #define DK_CHECK_BOX(id, flags, title, group, var, handler) \
-  { (id), (flags), (title), 0, &(var), (group), 0, {0, 0, 0, 0}, (handler), 'G' }
+  { (id), (flags), (title), 0, &(var), (group), 0, {0, 0, 0, 0}, (handler), DK_KIND_CHECK_BOX }
 #define DK_SECTION(id, flags, title, var, handler) \
-  { (id), (flags), (title), 0, &(var), 0, 0, {0, 0, 0, 0}, (handler), 'S' }
+  { (id), (flags), (title), 0, &(var), 0, 0, {0, 0, 0, 0}, (handler), DK_KIND_SECTION }
 #define DK_PASSWORD(id, flags, title, var, handler) \
-  { (id), (flags), (title), 0, &(var), 0, 0, {0, 0, 0, 0}, (handler), 'P' }
+  { (id), (flags), (title), 0, &(var), 0, 0, {0, 0, 0, 0}, (handler), DK_KIND_PASSWORD }
 /* Date Time: `var` is a dk_datetime; format like "%HH%:%mm%". */
 #define DK_DATE_TIME(id, flags, title, format, var, handler) \
-  { (id), (flags), (title), (format), &(var), 0, 0, {0, 0, 0, 0}, (handler), 'D' }
+  { (id), (flags), (title), (format), &(var), 0, 0, {0, 0, 0, 0}, (handler), DK_KIND_DATE_TIME }
 /* Number: `var` is an int32_t raw value, shown as raw x 10^scale with `decimals` places;
  * format like "%% \xB0C" (the number replaces "%%"). */
 #define DK_NUMBER(id, flags, title, format, var, min, max, decimals, scale, handler)     \
   {                                                                                      \
     (id), (flags), (title), (format), &(var), (min), (max), {(decimals), (scale), 0, 0}, \
-        (handler), 'N'                                                                   \
+        (handler), DK_KIND_NUMBER                                                        \
   }
 /* List: `var` is an int32_t selected index (-1 none); items "A\0B\0C", count of them. */
 #define DK_LIST(id, flags, title, items, count, var, handler) \
-  { (id), (flags), (title), (items), &(var), (count), 0, {0, 0, 0, 0}, (handler), 'L' }
+  { (id), (flags), (title), (items), &(var), (count), 0, {0, 0, 0, 0}, (handler), DK_KIND_LIST }
 /* Message: `buffer` is a char array (its size is the capacity); hidden until popped up. */
 #define DK_MESSAGE(id, flags, title, buffer, handler)                                          \
   {                                                                                            \
     (id), (flags) | DK_HIDDEN, (title), 0, (buffer), (int32_t)sizeof(buffer), 0, {0, 0, 0, 0}, \
-        (handler), 'X'                                                                         \
+        (handler), DK_KIND_MESSAGE                                                             \
   }
 /* Blob: `storage` is declared with DK_BLOB_STORAGE. */
 #define DK_BLOB(id, flags, title, storage, handler)                                          \
   {                                                                                          \
     (id), (flags), (title), 0, &(storage), (int32_t)sizeof((storage).data), 0, {0, 0, 0, 0}, \
-        (handler), 'O'                                                                       \
+        (handler), DK_KIND_BLOB                                                              \
   }
 /* Files: activation reaches the handler, which answers with dk_send_files. */
 #define DK_FILES(id, flags, title, handler) \
-  { (id), (flags), (title), 0, 0, 0, 0, {0, 0, 0, 0}, (handler), 'F' }
+  { (id), (flags), (title), 0, 0, 0, 0, {0, 0, 0, 0}, (handler), DK_KIND_FILES }
 /* Image: `bytes` is a constant byte array (the picture), in flash on AVR. */
 #define DK_IMAGE(id, flags, title, bytes, handler)                                            \
   {                                                                                           \
     (id), (flags), (title), (const char*)(bytes), 0, (int32_t)sizeof(bytes), 0, {0, 0, 0, 0}, \
-        (handler), 'I'                                                                        \
+        (handler), DK_KIND_IMAGE                                                              \
   }
 /* Matrix: `var` is a dk_matrix; texts "label format\0cell format\0axis title\0series 1\0...",
  * then with DK_LABELS_TEXT one label per row. Decimals and scales as for a Number. */
-#define DK_MATRIX(id, flags, title, texts, var, rows, columns, cell_decimals, cell_scale, \
-                  label_decimals, label_scale)                                            \
-  {                                                                                       \
-    (id), (flags), (title), (texts), &(var), (rows), (columns),                           \
-        {(cell_decimals), (cell_scale), (label_decimals), (label_scale)}, 0, 'M'          \
+#define DK_MATRIX(id, flags, title, texts, var, rows, columns, cell_decimals, cell_scale,   \
+                  label_decimals, label_scale)                                              \
+  {                                                                                         \
+    (id), (flags), (title), (texts), &(var), (rows), (columns),                             \
+        {(cell_decimals), (cell_scale), (label_decimals), (label_scale)}, 0, DK_KIND_MATRIX \
   }
 
 /* One layout setting: control id (0 for the panel's own), tag, value. */

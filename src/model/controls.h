@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvathene_wire.h"
 #include "model/results.h"
 #include "platform/sys/id_map.h"
 #include "platform/sys/locks.h"
@@ -38,26 +39,26 @@ constexpr bool IsValidControlType(uint32_t type) {
 }
 
 // Flags common to every type.
-constexpr uint32_t CF_HIDDEN = 0x00000001;
-constexpr uint32_t CF_WIDE = 0x00000004;
-constexpr uint32_t CF_FOCUS = 0x00000010;
+constexpr uint32_t CF_HIDDEN = KVT_CF_HIDDEN;
+constexpr uint32_t CF_WIDE = KVT_CF_WIDE;
+constexpr uint32_t CF_FOCUS = KVT_CF_FOCUS;
 // Type-specific flag bits.
-constexpr uint32_t CF_EDITABLE = 0x00010000;   // "Text", "Number", "Date Time"
-constexpr uint32_t CF_FIXED_BOX = 0x00010000;  // "Check Box"
-constexpr uint32_t CF_CLICKABLE = 0x00010000;  // "Image"
-constexpr uint32_t CF_TEXT_BLOB = 0x00010000;  // "Blob"
-constexpr uint32_t CF_MINIMUM = 0x00020000;    // "Number"
-constexpr uint32_t CF_MAXIMUM = 0x00040000;    // "Number"
-constexpr uint32_t CF_MASKED = 0x00020000;     // "Text"
-constexpr uint32_t CF_SECOND = 0x00020000;     // "Date Time"
-constexpr uint32_t CF_MINUTE = 0x00040000;     // "Date Time"
-constexpr uint32_t CF_HOUR = 0x00080000;       // "Date Time"
-constexpr uint32_t CF_WEEKDAY = 0x00100000;    // "Date Time"
-constexpr uint32_t CF_DAY = 0x00200000;        // "Date Time": day of month
-constexpr uint32_t CF_MONTH = 0x00400000;      // "Date Time"
-constexpr uint32_t CF_YEAR = 0x00800000;       // "Date Time"
-constexpr uint32_t CF_ICON_MASK = 0x00070000;  // "Message": pop-up icon
-constexpr int CF_ICON_SHIFT = 16;
+constexpr uint32_t CF_EDITABLE = KVT_CF_KIND_BIT;    // "Text", "Number", "Date Time"
+constexpr uint32_t CF_FIXED_BOX = KVT_CF_KIND_BIT;   // "Check Box"
+constexpr uint32_t CF_CLICKABLE = KVT_CF_KIND_BIT;   // "Image"
+constexpr uint32_t CF_TEXT_BLOB = KVT_CF_KIND_BIT;   // "Blob"
+constexpr uint32_t CF_MINIMUM = KVT_CF_MINIMUM;      // "Number"
+constexpr uint32_t CF_MAXIMUM = KVT_CF_MAXIMUM;      // "Number"
+constexpr uint32_t CF_MASKED = KVT_CF_MASKED;        // "Text"
+constexpr uint32_t CF_SECOND = KVT_CF_SECOND;        // "Date Time"
+constexpr uint32_t CF_MINUTE = KVT_CF_MINUTE;        // "Date Time"
+constexpr uint32_t CF_HOUR = KVT_CF_HOUR;            // "Date Time"
+constexpr uint32_t CF_WEEKDAY = KVT_CF_WEEKDAY;      // "Date Time"
+constexpr uint32_t CF_DAY = KVT_CF_DAY;              // "Date Time": day of month
+constexpr uint32_t CF_MONTH = KVT_CF_MONTH;          // "Date Time"
+constexpr uint32_t CF_YEAR = KVT_CF_YEAR;            // "Date Time"
+constexpr uint32_t CF_ICON_MASK = KVT_CF_ICON_MASK;  // "Message": pop-up icon
+constexpr int CF_ICON_SHIFT = KVT_CF_ICON_SHIFT;
 // The icon field of a "Message" ((flags & CF_ICON_MASK) >> CF_ICON_SHIFT).
 enum MessageIcon : uint32_t {
   kMessageIconNone = 0,
@@ -65,21 +66,21 @@ enum MessageIcon : uint32_t {
   kMessageIconExclamation = 3,
   kMessageIconQuestion = 4,
 };
-constexpr uint32_t CF_NUMBER_STYLE_MASK = 0x00300000;  // "Number": NumberStyle - 1
-constexpr int CF_NUMBER_STYLE_SHIFT = 20;
-constexpr uint32_t CF_DATA_KIND_MASK = 0xFFF00000;  // "Blob", "Files": 1 = web document
-constexpr int CF_DATA_KIND_SHIFT = 20;
+constexpr uint32_t CF_NUMBER_STYLE_MASK = KVT_CF_NUMBER_STYLE_MASK;  // "Number": NumberStyle - 1
+constexpr int CF_NUMBER_STYLE_SHIFT = KVT_CF_NUMBER_STYLE_SHIFT;
+constexpr uint32_t CF_DATA_KIND_MASK = KVT_CF_DATA_KIND_MASK;  // "Blob", "Files": 1 = web document
+constexpr int CF_DATA_KIND_SHIFT = KVT_CF_DATA_KIND_SHIFT;
 // Matrix layout bits.
-constexpr uint32_t CF_ROW_LABEL_KIND_MASK = 0x00030000;
-constexpr int CF_ROW_LABEL_KIND_SHIFT = 16;
-constexpr uint32_t CF_LABEL_WIDTH_MASK = 0x000C0000;
-constexpr int CF_LABEL_WIDTH_SHIFT = 18;
-constexpr uint32_t CF_CELL_WIDTH_MASK = 0x00300000;
-constexpr int CF_CELL_WIDTH_SHIFT = 20;
-constexpr uint32_t CF_LABEL_STYLE_MASK = 0x00C00000;
-constexpr int CF_LABEL_STYLE_SHIFT = 22;
-constexpr uint32_t CF_CELL_STYLE_MASK = 0x03000000;
-constexpr int CF_CELL_STYLE_SHIFT = 24;
+constexpr uint32_t CF_ROW_LABEL_KIND_MASK = KVT_CF_ROW_LABEL_KIND_MASK;
+constexpr int CF_ROW_LABEL_KIND_SHIFT = KVT_CF_ROW_LABEL_KIND_SHIFT;
+constexpr uint32_t CF_LABEL_WIDTH_MASK = KVT_CF_LABEL_WIDTH_MASK;
+constexpr int CF_LABEL_WIDTH_SHIFT = KVT_CF_LABEL_WIDTH_SHIFT;
+constexpr uint32_t CF_CELL_WIDTH_MASK = KVT_CF_CELL_WIDTH_MASK;
+constexpr int CF_CELL_WIDTH_SHIFT = KVT_CF_CELL_WIDTH_SHIFT;
+constexpr uint32_t CF_LABEL_STYLE_MASK = KVT_CF_LABEL_STYLE_MASK;
+constexpr int CF_LABEL_STYLE_SHIFT = KVT_CF_LABEL_STYLE_SHIFT;
+constexpr uint32_t CF_CELL_STYLE_MASK = KVT_CF_CELL_STYLE_MASK;
+constexpr int CF_CELL_STYLE_SHIFT = KVT_CF_CELL_STYLE_SHIFT;
 
 // RowLabelKind of a matrix control.
 enum RowLabelKind : uint32_t {

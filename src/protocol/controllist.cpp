@@ -19,31 +19,31 @@ void DriverError() {
 
 ControlType TypeOfLetter(uint16_t letter) {
   switch (letter) {
-    case 'T':
+    case KVT_LETTER_TEXT:
       return kTypeText;
-    case 'B':
+    case KVT_LETTER_BUTTON:
       return kTypeButton;
-    case 'G':
+    case KVT_LETTER_CHECK_BOX:
       return kTypeCheckBox;
-    case 'S':
+    case KVT_LETTER_SECTION:
       return kTypeSection;
-    case 'D':
+    case KVT_LETTER_DATE_TIME:
       return kTypeDateTime;
-    case 'N':
+    case KVT_LETTER_NUMBER:
       return kTypeNumber;
-    case 'M':
+    case KVT_LETTER_MATRIX:
       return kTypeMatrix;
-    case 'P':
+    case KVT_LETTER_PASSWORD:
       return kTypePassword;
-    case 'L':
+    case KVT_LETTER_LIST:
       return kTypeList;
-    case 'X':
+    case KVT_LETTER_MESSAGE:
       return kTypeMessage;
-    case 'O':
+    case KVT_LETTER_BLOB:
       return kTypeBlob;
-    case 'F':
+    case KVT_LETTER_FILES:
       return kTypeFiles;
-    case 'I':
+    case KVT_LETTER_IMAGE:
       return kTypeImage;
     default:
       return kTypeUnknown;
@@ -101,20 +101,20 @@ void ResizeTextBuffer(std::vector<char16_t>* buffer, size_t chars) {
 
 int DecodeMatrix(ControlRecord* r, const FieldSection& fields, const uint8_t* value, size_t v) {
   bool wide = r->flags & CF_WIDE;
-  ReadIntField(&r->rows, 4, fields, 'n');
-  ReadIntField(&r->columns, 4, fields, 'N');
+  ReadIntField(&r->rows, 4, fields, KVT_TAG_ROWS);
+  ReadIntField(&r->columns, 4, fields, KVT_TAG_COLUMNS);
   if (r->rows > kMaxMatrixRows || r->columns > kMaxMatrixColumns) return kBadInput;
   r->format = u" ";
-  ReadStringField(&r->format, fields, 'f', wide);
+  ReadStringField(&r->format, fields, KVT_TAG_FORMAT, wide);
   r->cell_format = u" ";
-  ReadStringField(&r->cell_format, fields, 'F', wide);
-  ReadStringField(&r->axis_title, fields, 'a', wide);
-  ReadStringField(&r->series_names, fields, 'A', wide);
+  ReadStringField(&r->cell_format, fields, KVT_TAG_CELL_FORMAT, wide);
+  ReadStringField(&r->axis_title, fields, KVT_TAG_ROW_AXIS_TITLE, wide);
+  ReadStringField(&r->series_names, fields, KVT_TAG_SERIES, wide);
   PadMultiText(&r->series_names, std::max<uint32_t>(r->columns, 1));
-  ReadIntField(&r->decimals, 1, fields, 'd');
-  ReadIntField(&r->cell_decimals, 1, fields, 'D');
-  ReadIntField(&r->scale, 1, fields, 'm');
-  ReadIntField(&r->cell_scale, 1, fields, 'M');
+  ReadIntField(&r->decimals, 1, fields, KVT_TAG_DECIMALS);
+  ReadIntField(&r->cell_decimals, 1, fields, KVT_TAG_CELL_DECIMALS);
+  ReadIntField(&r->scale, 1, fields, KVT_TAG_SCALE);
+  ReadIntField(&r->cell_scale, 1, fields, KVT_TAG_CELL_SCALE);
 
   uint64_t cells_size = static_cast<uint64_t>(r->rows) * r->columns * GetCellWidth(r->flags);
   if (cells_size > kMaxMatrixCellBytes) return kBadInput;
@@ -237,7 +237,7 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
   int rc = ParseFieldSection(value + v, end, &fields);
   if (rc != kOk) return rc;
 
-  ReadStringField(&r->title, fields, 'Z', wide);
+  ReadStringField(&r->title, fields, KVT_TAG_TITLE, wide);
   if (type == kTypeImage && r->title.size() >= kImageTitleLimit) {
     DriverError();
     r->title.clear();
@@ -245,7 +245,7 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
 
   switch (type) {
     case kTypeText:
-      if (ReadIntField(&r->size_limit, 4, fields, 'm')) {
+      if (ReadIntField(&r->size_limit, 4, fields, KVT_TAG_SIZE_LIMIT)) {
         if (r->size_limit > kMaxTextLimit) return kBadInput;
         ResizeTextBuffer(&r->text, wide ? r->size_limit / 2 : r->size_limit);
       } else {
@@ -253,31 +253,31 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
       }
       break;
     case kTypeCheckBox:
-      ReadIntField(&r->group, 4, fields, 'r');
+      ReadIntField(&r->group, 4, fields, KVT_TAG_GROUP);
       break;
     case kTypeDateTime:
-      if (!ReadStringField(&r->format, fields, 'f', wide)) ReportProtocol(__LINE__, 0);
+      if (!ReadStringField(&r->format, fields, KVT_TAG_FORMAT, wide)) ReportProtocol(__LINE__, 0);
       break;
     case kTypeNumber:
       r->format = u"%%";
-      ReadStringField(&r->format, fields, 'f', wide);
-      ReadIntField(&r->minimum, 4, fields, 'n');
-      ReadIntField(&r->maximum, 4, fields, 'x');
-      ReadIntField(&r->decimals, 1, fields, 'd');
-      ReadIntField(&r->scale, 1, fields, 'm');
+      ReadStringField(&r->format, fields, KVT_TAG_FORMAT, wide);
+      ReadIntField(&r->minimum, 4, fields, KVT_TAG_MINIMUM);
+      ReadIntField(&r->maximum, 4, fields, KVT_TAG_MAXIMUM);
+      ReadIntField(&r->decimals, 1, fields, KVT_TAG_DECIMALS);
+      ReadIntField(&r->scale, 1, fields, KVT_TAG_SCALE);
       break;
     case kTypeMatrix:
       rc = DecodeMatrix(r, fields, value, v);
       if (rc != kOk) return rc;
       break;
     case kTypeList:
-      ReadIntField(&r->item_count, 4, fields, 'n');
+      ReadIntField(&r->item_count, 4, fields, KVT_TAG_ITEM_COUNT);
       if (r->item_count > kMaxListItems) return kBadInput;
-      ReadStringField(&r->items, fields, 'I', wide);
+      ReadStringField(&r->items, fields, KVT_TAG_ITEMS, wide);
       PadMultiText(&r->items, std::max<uint32_t>(r->item_count, 1));
       break;
     case kTypeMessage:
-      if (!ReadIntField(&r->capacity, 4, fields, 'm')) {
+      if (!ReadIntField(&r->capacity, 4, fields, KVT_TAG_SIZE_LIMIT)) {
         ReportProtocol(__LINE__, 0);
         ResizeTextBuffer(&r->text, 0);
         return kOk;
@@ -288,7 +288,7 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
     case kTypeBlob: {
       bool text_blob = (r->flags & CF_TEXT_BLOB) && !wide;
       uint32_t m = 0;
-      if (ReadIntField(&m, 4, fields, 'm')) {
+      if (ReadIntField(&m, 4, fields, KVT_TAG_SIZE_LIMIT)) {
         if (m > kMaxBlobCapacity) return kBadInput;
       } else {
         ReportProtocol(__LINE__, 0);
@@ -296,7 +296,8 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
       r->capacity = text_blob ? 2 * m : m;
       r->data.resize(r->capacity, 0);
       uint32_t in_use = 0;
-      if (ReadIntField(&in_use, 4, fields, 'n')) r->size = text_blob ? 2 * in_use : in_use;
+      if (ReadIntField(&in_use, 4, fields, KVT_TAG_BLOB_SIZE))
+        r->size = text_blob ? 2 * in_use : in_use;
       r->size = std::min(r->size, r->capacity);
       break;
     }
@@ -304,7 +305,7 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
       break;
   }
 
-  ReadIntField(&r->colour, 4, fields, 'c');
+  ReadIntField(&r->colour, 4, fields, KVT_TAG_COLOUR);
   return kOk;
 }
 

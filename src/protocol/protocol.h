@@ -10,56 +10,57 @@
 #include <memory>
 #include <string>
 
+#include "korvathene_wire.h"
 #include "model/controls.h"
 #include "platform/io/stream.h"
 #include "platform/sys/locks.h"
 #include "platform/ui/ui.h"
 #include "session/settings.h"
 
-// The 8 bytes that start every frame.
-constexpr uint8_t kFrameMarker[8] = {0x48, 0xEF, 0xF0, 0x74, 0x72, 0xEF, 0xE6, 0x66};
-constexpr size_t kFrameMarkerSize = 8;
+// The wire's numbers, under the names the client's code uses.
+constexpr uint8_t kFrameMarker[KVT_FRAME_MARKER_SIZE] = {KVT_FRAME_MARKER_BYTES};
+constexpr size_t kFrameMarkerSize = KVT_FRAME_MARKER_SIZE;
 
 // The 12 bytes after the marker.
 struct FrameHeader {
-  uint32_t word1;  // outbound 0x00000300; inbound not examined
-  uint32_t word2;  // outbound 0x00010001; inbound not examined
+  uint32_t word1;  // outbound kHeaderWord1; inbound not examined
+  uint32_t word2;  // outbound kHeaderWord2; inbound not examined
   uint16_t message_id;
   uint16_t flags;
 };
-constexpr size_t kFrameHeaderSize = 12;
-constexpr size_t kFrameHeadSize = kFrameMarkerSize + kFrameHeaderSize;  // 20
-constexpr uint32_t kHeaderWord1 = 0x00000300;
-constexpr uint32_t kHeaderWord2 = 0x00010001;
-constexpr uint16_t kOutboundFlags = 0x0002;
-constexpr uint16_t kFlagAckRequested = 0x0008;
+constexpr size_t kFrameHeaderSize = KVT_FRAME_HEADER_SIZE;
+constexpr size_t kFrameHeadSize = KVT_FRAME_HEAD_SIZE;
+constexpr uint32_t kHeaderWord1 = KVT_HEADER_WORD_1;
+constexpr uint32_t kHeaderWord2 = KVT_HEADER_WORD_2;
+constexpr uint16_t kOutboundFlags = KVT_FLAG_CLIENT;
+constexpr uint16_t kFlagAckRequested = KVT_FLAG_ACK_REQUESTED;
 // MsgSessionInfo header flags.
-constexpr uint16_t kSessionTitleWide = 0x0001;
-constexpr uint16_t kSessionNoKeepAlive = 0x0002;
-constexpr uint16_t kSessionKeepPanel = 0x0010;
+constexpr uint16_t kSessionTitleWide = KVT_SESSION_TITLE_WIDE;
+constexpr uint16_t kSessionNoKeepAlive = KVT_SESSION_NO_KEEP_ALIVE;
+constexpr uint16_t kSessionKeepPanel = KVT_SESSION_KEEP_PANEL;
 
 // Message catalogue.
 enum MessageId : uint16_t {
-  MsgHello = 1,
-  MsgSessionInfo = 2,
-  MsgDisconnect = 4,
-  MsgEndSession = 5,
-  MsgControlList = 6,
-  MsgValues = 7,
-  MsgPing = 8,
-  MsgValueUpdate = 9,
-  MsgKeepAlive = 10,
-  MsgKeepAliveReply = 11,
-  MsgPingReply = 12,
-  MsgIdle = 13,
-  MsgAck = 14,
-  MsgRestart = 15,
-  MsgAttributes = 16,
-  MsgFiles = 17,
-  MsgDefaultLayout = 18,
-  MsgLayoutSettings = 19,
+  MsgHello = KVT_MSG_HELLO,
+  MsgSessionInfo = KVT_MSG_SESSION_INFO,
+  MsgDisconnect = KVT_MSG_DISCONNECT,
+  MsgEndSession = KVT_MSG_END_SESSION,
+  MsgControlList = KVT_MSG_CONTROL_LIST,
+  MsgValues = KVT_MSG_VALUES,
+  MsgPing = KVT_MSG_PING,
+  MsgValueUpdate = KVT_MSG_VALUE_UPDATE,
+  MsgKeepAlive = KVT_MSG_KEEP_ALIVE,
+  MsgKeepAliveReply = KVT_MSG_KEEP_ALIVE_REPLY,
+  MsgPingReply = KVT_MSG_PING_REPLY,
+  MsgIdle = KVT_MSG_IDLE,
+  MsgAck = KVT_MSG_ACK,
+  MsgRestart = KVT_MSG_RESTART,
+  MsgAttributes = KVT_MSG_ATTRIBUTES,
+  MsgFiles = KVT_MSG_FILES,
+  MsgDefaultLayout = KVT_MSG_DEFAULT_LAYOUT,
+  MsgLayoutSettings = KVT_MSG_LAYOUT_SETTINGS,
 };
-constexpr uint32_t kDefaultLayoutPayload = 768;
+constexpr uint32_t kDefaultLayoutPayload = KVT_DEFAULT_LAYOUT_PAYLOAD;
 // One record of MsgLayoutSettings: control id, setting tag, value.
 constexpr size_t kLayoutRecordSize = 12;
 

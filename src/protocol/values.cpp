@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr size_t kPasswordField = 34;
-constexpr uint32_t kAttrHidden = 0x00000001;
-constexpr uint32_t kAttrFocus = 0x00000010;
-constexpr uint32_t kAttrColour = 0x00000040;
+constexpr size_t kPasswordField = KVT_PASSWORD_FIELD_SIZE;
+constexpr uint32_t kAttrHidden = KVT_ATTR_HIDDEN;
+constexpr uint32_t kAttrFocus = KVT_ATTR_FOCUS;
+constexpr uint32_t kAttrColour = KVT_ATTR_COLOUR;
 constexpr uint32_t kValueNoFiles = 12;
 constexpr uint32_t kValueNoImage = 777;
 
@@ -157,7 +157,7 @@ void ApplyAttributes(ControlRecord* r, const uint8_t* value, uint32_t length) {
   std::memcpy(word_bytes, value, std::min<uint32_t>(length, 4));
   uint32_t word = LoadU32(word_bytes);
   uint32_t mask = kAttrHidden | kAttrFocus;
-  if (r->type == kTypeMessage) mask |= CF_ICON_MASK;
+  if (r->type == kTypeMessage) mask |= KVT_ATTR_ICON_MASK;
   r->flags = (r->flags & ~mask) | (word & mask);
   // A colour cut short is not taken.
   if ((word & kAttrColour) && length >= 8) r->colour = LoadU32(value + 4);

@@ -8,21 +8,22 @@
 #include <cstdint>
 #include <string>
 
+#include "korvathene_wire.h"
 #include "platform/sys/id_map.h"
 #include "platform/sys/locks.h"
 
 // Setting tags.
-constexpr uint32_t LayoutLocked = 0x100;  // control id 0
-constexpr uint32_t PingsLocked = 0x200;   // control id 0
-constexpr uint32_t PingInterval = 0x300;  // control id 0, seconds, default 3
-constexpr uint32_t ControlStyle = 0x150;
-constexpr uint32_t TitleWidth = 0x1c0;
-constexpr uint32_t ValueStyle = 0x1d0;
-constexpr uint32_t FastKey = 0x1e0;
-constexpr uint32_t ValueAxisLow = 0x200;
-constexpr uint32_t ValueAxisHigh = 0x210;
-constexpr uint32_t RowAxisLow = 0x220;
-constexpr uint32_t RowAxisHigh = 0x230;
+constexpr uint32_t LayoutLocked = KVT_SET_LAYOUT_LOCKED;  // control id 0
+constexpr uint32_t PingsLocked = KVT_SET_PINGS_LOCKED;    // control id 0
+constexpr uint32_t PingInterval = KVT_SET_PING_INTERVAL;  // control id 0, seconds, default 3
+constexpr uint32_t ControlStyle = KVT_SET_CONTROL_STYLE;
+constexpr uint32_t TitleWidth = KVT_SET_TITLE_WIDTH;
+constexpr uint32_t ValueStyle = KVT_SET_VALUE_STYLE;
+constexpr uint32_t FastKey = KVT_SET_FAST_KEY;
+constexpr uint32_t ValueAxisLow = KVT_SET_VALUE_AXIS_LOW;
+constexpr uint32_t ValueAxisHigh = KVT_SET_VALUE_AXIS_HIGH;
+constexpr uint32_t RowAxisLow = KVT_SET_ROW_AXIS_LOW;
+constexpr uint32_t RowAxisHigh = KVT_SET_ROW_AXIS_HIGH;
 
 // ControlStyle values treated specially.
 constexpr int32_t kStyleNumberNoSpin = 1;

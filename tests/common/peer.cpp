@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include "model/controls.h"
@@ -12,8 +11,9 @@
 
 namespace peer {
 
-namespace {
-constexpr uint8_t kMarker[8] = {0x48, 0xEF, 0xF0, 0x74, 0x72, 0xEF, 0xE6, 0x66};
+std::string Marker() {
+  static const uint8_t kMarker[] = {KVT_FRAME_MARKER_BYTES};
+  return std::string(reinterpret_cast<const char*>(kMarker), sizeof kMarker);
 }
 
 std::string U8(uint8_t v) {
@@ -39,13 +39,13 @@ std::string Wide(const std::u16string& text) {
 
 std::string Frame(uint16_t message_id, uint16_t flags, const std::string& payload, uint32_t word1,
                   uint32_t word2) {
-  std::string out(reinterpret_cast<const char*>(kMarker), 8);
+  std::string out = Marker();
   out += U32(word1) + U32(word2) + U16(message_id) + U16(flags) + payload;
   return out;
 }
 
 std::string ClientHead(uint16_t message_id) {
-  return Frame(message_id, 0x0002);
+  return Frame(message_id, KVT_FLAG_CLIENT);
 }
 
 std::string Block::Build() const {
@@ -139,8 +139,8 @@ bool Peer::Quiet(int wait_ms) {
 
 int Peer::ReadHead(int timeout_ms) {
   std::string head;
-  if (!Read(20, &head, timeout_ms)) return -1;
-  if (std::memcmp(head.data(), kMarker, 8) != 0) return -1;
+  if (!Read(KVT_FRAME_HEAD_SIZE, &head, timeout_ms)) return -1;
+  if (head.compare(0, KVT_FRAME_MARKER_SIZE, Marker()) != 0) return -1;
   const auto* p = reinterpret_cast<const uint8_t*>(head.data());
   return p[16] | p[17] << 8;
 }

@@ -10,11 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "korvathene_wire.h"
 #include "platform/io/stream.h"
 #include "protocol/protocol.h"
 
 namespace peer {
 
+// The frame marker's bytes.
+std::string Marker();
 // Little-endian pieces.
 std::string U8(uint8_t v);
 std::string U16(uint16_t v);
@@ -29,13 +32,13 @@ inline std::string Narrow(const std::string& text) {
 
 // A whole inbound frame: marker, header (words as given), payload.
 std::string Frame(uint16_t message_id, uint16_t flags = 0, const std::string& payload = "",
-                  uint32_t word1 = 0x00000300, uint32_t word2 = 0x00010001);
+                  uint32_t word1 = KVT_HEADER_WORD_1, uint32_t word2 = KVT_HEADER_WORD_2);
 // The 20 bytes the client sends for a header-only message.
 std::string ClientHead(uint16_t message_id);
 
 // A control block: letter, flags, id, value and a field section.
 struct Block {
-  char letter = 'T';
+  char letter = KVT_LETTER_TEXT;
   uint32_t flags = 0;
   uint32_t id = 0;
   std::string value;

@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const uint8_t kMarker[8] = {0x48, 0xEF, 0xF0, 0x74, 0x72, 0xEF, 0xE6, 0x66};
+const uint8_t kMarker[KVT_FRAME_MARKER_SIZE] = {KVT_FRAME_MARKER_BYTES};
 
 void Le32(Bytes& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -47,13 +47,13 @@ uint32_t Get32(const Bytes& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-// What the client sends: marker, 0x300, 0x10001, id, flags 0x0002, payload.
+// What the client sends: marker, header words, id, the client's flags, payload.
 Bytes ClientFrame(uint16_t id, const Bytes& payload = {}) {
-  Bytes b(kMarker, kMarker + 8);
-  Le32(b, 0x00000300);
-  Le32(b, 0x00010001);
+  Bytes b(kMarker, kMarker + sizeof kMarker);
+  Le32(b, KVT_HEADER_WORD_1);
+  Le32(b, KVT_HEADER_WORD_2);
   Le16(b, id);
-  Le16(b, 0x0002);
+  Le16(b, KVT_FLAG_CLIENT);
   Append(b, payload);
   return b;
 }
@@ -107,7 +107,7 @@ class Client {
   Frame Next() {
     Frame f;
     Bytes head;
-    if (!Read(head, 20) || std::memcmp(head.data(), kMarker, 8) != 0) {
+    if (!Read(head, 20) || std::memcmp(head.data(), kMarker, sizeof kMarker) != 0) {
       ADD_FAILURE() << "no frame from the device";
       return f;
     }
@@ -115,21 +115,21 @@ class Client {
     f.flags = static_cast<uint16_t>(head[18] | (head[19] << 8));
     Bytes& p = f.payload;
     switch (f.id) {
-      case 2:  // title, licence
+      case KVT_MSG_SESSION_INFO:  // title, licence
         Counted(p);
         Counted(p);
         break;
-      case 6:  // N blocks
+      case KVT_MSG_CONTROL_LIST:  // N blocks
         for (uint32_t n = U32(p); n > 0; --n) Counted(p);
         break;
-      case 9:
-      case 16:  // C entries of id, length, value
+      case KVT_MSG_VALUE_UPDATE:
+      case KVT_MSG_ATTRIBUTES:  // C entries of id, length, value
         for (uint32_t n = U32(p); n > 0; --n) {
           U32(p);
           Counted(p);
         }
         break;
-      case 17: {  // control id, count, names and contents
+      case KVT_MSG_FILES: {  // control id, count, names and contents
         U32(p);
         for (uint32_t n = U32(p); n > 0; --n) {
           Counted(p);
@@ -137,7 +137,7 @@ class Client {
         }
         break;
       }
-      case 19:
+      case KVT_MSG_LAYOUT_SETTINGS:
         Read(p, 12 * size_t{U32(p)});
         break;
       default:
@@ -178,9 +178,9 @@ class DeviceTest : public ::testing::Test {
     client_ = std::make_unique<Client>(sv[1]);
   }
   void Hello() {
-    client_->Send(ClientFrame(1));
-    client_->Expect(2);
-    client_->Expect(6);
+    client_->Send(ClientFrame(KVT_MSG_HELLO));
+    client_->Expect(KVT_MSG_SESSION_INFO);
+    client_->Expect(KVT_MSG_CONTROL_LIST);
   }
   void TearDown() override {
     kvtdev::StopDevice(device_);
@@ -200,9 +200,9 @@ TEST_F(DeviceTest, HelloGetsSessionInfoAndControlListBytes) {
               {"id": 8, "type": "list", "items": ["a", "b"], "value": 1, "wide": true,
                "colour": "#FF0000"}
             ]})");
-  client_->Send(ClientFrame(1));
+  client_->Send(ClientFrame(KVT_MSG_HELLO));
 
-  Frame info = client_->Expect(2);
+  Frame info = client_->Expect(KVT_MSG_SESSION_INFO);
   EXPECT_EQ(info.flags, 0x0012);  // keep-alive off, panel kept, 8-bit title
   Bytes want;
   Le32(want, 3);
@@ -211,7 +211,7 @@ TEST_F(DeviceTest, HelloGetsSessionInfoAndControlListBytes) {
   Append(want, Wide("OK"));
   EXPECT_EQ(info.payload, want);
 
-  Frame list = client_->Expect(6);
+  Frame list = client_->Expect(KVT_MSG_CONTROL_LIST);
   Bytes number;
   Le16(number, 'N');
   Le32(number, 0x00010000 | 0x00020000 | 0x00040000 | (1u << 20));
@@ -301,9 +301,9 @@ TEST_F(DeviceTest, RuleSetsValuePopsUpMessageAndSendsFiles) {
                "do": [{"set": 2, "value": 77}, {"message": 3, "text": "Done"},
                       {"send_files": 4}]}]})");
   Hello();
-  client_->Send(ClientFrame(7, Values({{1, {255}}})));
+  client_->Send(ClientFrame(KVT_MSG_VALUES, Values({{1, {255}}})));
 
-  Frame set = client_->Expect(9);
+  Frame set = client_->Expect(KVT_MSG_VALUE_UPDATE);
   Bytes want;
   Le32(want, 1);
   Le32(want, 2);
@@ -311,7 +311,7 @@ TEST_F(DeviceTest, RuleSetsValuePopsUpMessageAndSendsFiles) {
   Le32(want, 77);
   EXPECT_EQ(set.payload, want);
 
-  Frame text = client_->Expect(9);
+  Frame text = client_->Expect(KVT_MSG_VALUE_UPDATE);
   want.clear();
   Le32(want, 1);
   Le32(want, 3);
@@ -319,7 +319,7 @@ TEST_F(DeviceTest, RuleSetsValuePopsUpMessageAndSendsFiles) {
   Append(want, Str("Done"));
   EXPECT_EQ(text.payload, want);
 
-  Frame attrs = client_->Expect(16);
+  Frame attrs = client_->Expect(KVT_MSG_ATTRIBUTES);
   want.clear();
   Le32(want, 1);
   Le32(want, 3);
@@ -327,7 +327,7 @@ TEST_F(DeviceTest, RuleSetsValuePopsUpMessageAndSendsFiles) {
   Le32(want, 0x00030000);  // visible, exclamation icon
   EXPECT_EQ(attrs.payload, want);
 
-  Frame files = client_->Expect(17);
+  Frame files = client_->Expect(KVT_MSG_FILES);
   want.clear();
   Le32(want, 4);
   Le32(want, 1);
@@ -348,11 +348,11 @@ TEST_F(DeviceTest, RuleConditionsSelectTheValue) {
   Le32(five, 5);
   Le32(three, 3);
   Le32(twelve, 12);
-  client_->Send(ClientFrame(7, Values({{1, five}})));
-  client_->Send(ClientFrame(7, Values({{1, three}})));
-  client_->Expect(15);  // only the rule for 3 fires
-  client_->Send(ClientFrame(7, Values({{1, twelve}})));
-  Frame f = client_->Expect(9);
+  client_->Send(ClientFrame(KVT_MSG_VALUES, Values({{1, five}})));
+  client_->Send(ClientFrame(KVT_MSG_VALUES, Values({{1, three}})));
+  client_->Expect(KVT_MSG_RESTART);  // only the rule for 3 fires
+  client_->Send(ClientFrame(KVT_MSG_VALUES, Values({{1, twelve}})));
+  Frame f = client_->Expect(KVT_MSG_VALUE_UPDATE);
   EXPECT_EQ(f.payload.back(), 255);  // the section opened
 }
 
@@ -361,21 +361,21 @@ TEST_F(DeviceTest, KeepAliveRepliesCanBeSwitchedOff) {
             "layout": [{"control": 0, "tag": "PingInterval", "value": 5},
                        {"control": 9, "tag": "ControlStyle", "value": "Data Table"}]})");
   Hello();
-  client_->Send(ClientFrame(10));
-  client_->Expect(11);
+  client_->Send(ClientFrame(KVT_MSG_KEEP_ALIVE));
+  client_->Expect(KVT_MSG_KEEP_ALIVE_REPLY);
 
   kvtdev::SetKeepAliveReplies(device_, false);
-  client_->Send(ClientFrame(10));
+  client_->Send(ClientFrame(KVT_MSG_KEEP_ALIVE));
   Bytes layout;
   Le32(layout, 768);
-  client_->Send(ClientFrame(18, layout));
+  client_->Send(ClientFrame(KVT_MSG_DEFAULT_LAYOUT, layout));
   // The keep-alive went unanswered: the next frame is the answer to the layout request.
-  Frame f = client_->Expect(19);
+  Frame f = client_->Expect(KVT_MSG_LAYOUT_SETTINGS);
   Bytes want;
   Le32(want, 2);
   for (uint32_t v : {0u, 0x300u, 5u, 9u, 0x150u, 3u}) Le32(want, v);
   EXPECT_EQ(f.payload, want);
-  EXPECT_EQ(kvtdev::CountFrames(device_, 10), 2);
+  EXPECT_EQ(kvtdev::CountFrames(device_, KVT_MSG_KEEP_ALIVE), 2);
 }
 
 TEST_F(DeviceTest, PasswordSetsLoggedInOnlyWhenItMatches) {
@@ -397,8 +397,8 @@ TEST_F(DeviceTest, PasswordSetsLoggedInOnlyWhenItMatches) {
       {"1234", "99", 1}, {"1234", "", 0}, {"99", "", 1},  // change, old refused, new works
   };
   for (const Case& c : cases) {
-    client_->Send(ClientFrame(7, Values({{4, entry(c.password, c.new_password)}})));
-    Frame f = client_->Expect(9);
+    client_->Send(ClientFrame(KVT_MSG_VALUES, Values({{4, entry(c.password, c.new_password)}})));
+    Frame f = client_->Expect(KVT_MSG_VALUE_UPDATE);
     ASSERT_EQ(f.payload.size(), 13u);
     EXPECT_EQ(f.payload[12], c.logged_in) << c.password << " / " << c.new_password;
   }
@@ -413,7 +413,7 @@ TEST_F(DeviceTest, MatrixLogsIntoARingWithTimeLabels) {
   // Four samples into three rows: the ring starts at storage row 1 (usedRows -1).
   ASSERT_EQ(kvtdev::AdvanceClock(device_, 4 * 60 * 1000), kvtdev::kDevOk);
   Frame f;
-  for (int i = 0; i < 4; ++i) f = client_->Expect(9);
+  for (int i = 0; i < 4; ++i) f = client_->Expect(KVT_MSG_VALUE_UPDATE);
   // entry: count, id, length, then 3 cells of 2 bytes, 3 labels of 8 bytes, usedRows.
   ASSERT_EQ(f.payload.size(), 12u + 6 + 24 + 4);
   EXPECT_EQ(Get32(f.payload, 8), 34u);
@@ -433,7 +433,7 @@ TEST_F(DeviceTest, PushedUpdatesUseTheUpdateLayouts) {
   ASSERT_EQ(kvtdev::SetControlValue(device_, 5, R"({"cells": [[1, 2], [3, -1]], "used_rows": 2})"),
             kvtdev::kDevOk);
   // Text row labels stay out of updates: four 8-bit cells, then usedRows.
-  Frame m = client_->Expect(9);
+  Frame m = client_->Expect(KVT_MSG_VALUE_UPDATE);
   Bytes want;
   Le32(want, 1);
   Le32(want, 5);
@@ -448,7 +448,7 @@ TEST_F(DeviceTest, PushedUpdatesUseTheUpdateLayouts) {
   Le32(want, 6);
   Le32(want, 4);
   Append(want, Wide("hi"));
-  EXPECT_EQ(client_->Expect(9).payload, want);
+  EXPECT_EQ(client_->Expect(KVT_MSG_VALUE_UPDATE).payload, want);
 
   ASSERT_EQ(kvtdev::SetControlAttributes(device_, 6, 0x11, 0x0000FF), kvtdev::kDevOk);
   want.clear();
@@ -457,7 +457,7 @@ TEST_F(DeviceTest, PushedUpdatesUseTheUpdateLayouts) {
   Le32(want, 8);
   Le32(want, 0x51);  // hidden, focus, colour follows
   Le32(want, 0xFF);
-  EXPECT_EQ(client_->Expect(16).payload, want);
+  EXPECT_EQ(client_->Expect(KVT_MSG_ATTRIBUTES).payload, want);
 
   EXPECT_EQ(kvtdev::SetControlValue(device_, 6, "\"far too long\""), kvtdev::kDevBadValue);
   EXPECT_EQ(kvtdev::SetControlValue(device_, 77, "1"), kvtdev::kDevNoControl);
@@ -473,9 +473,10 @@ TEST_F(DeviceTest, DemoPanelAnswersAndRunsItsTimers) {
   ASSERT_NE(device_, nullptr) << error;
   client_ = std::make_unique<Client>(sv[1]);
   Hello();
-  client_->Expect(19);  // the demo sends its layout with every control list
+  client_->Expect(KVT_MSG_LAYOUT_SETTINGS);  // the demo sends its layout with every control list
   ASSERT_EQ(kvtdev::AdvanceClock(device_, 3000), kvtdev::kDevOk);
-  for (int i = 0; i < 4; ++i) client_->Expect(9);  // three clock ticks, one humidity sample
+  for (int i = 0; i < 4; ++i)
+    client_->Expect(KVT_MSG_VALUE_UPDATE);  // three clock ticks, one humidity sample
 }
 
 TEST(DemoDevice, HooksStartAndStopIt) {
@@ -484,25 +485,25 @@ TEST(DemoDevice, HooksStartAndStopIt) {
   void* demo = kvtdev::StartDemoDevice(sv[0]);
   ASSERT_NE(demo, nullptr);
   Client client(sv[1]);
-  client.Send(ClientFrame(1));
-  client.Expect(2);
-  client.Expect(6);
+  client.Send(ClientFrame(KVT_MSG_HELLO));
+  client.Expect(KVT_MSG_SESSION_INFO);
+  client.Expect(KVT_MSG_CONTROL_LIST);
   kvtdev::StopDemoDevice(demo);
 }
 
 TEST_F(DeviceTest, SurvivesGarbageAndBrokenFrames) {
   Start(R"({"title": "G", "controls": [{"id": 2, "type": "number"}]})");
-  Bytes noise = {0x48, 0x48, 0xEF, 0x00, 0xFF};
+  Bytes noise = {kMarker[0], kMarker[0], kMarker[1], 0x00, 0xFF};  // a false start
   client_->Send(noise);
   // A MsgValues that announces two entries but stops after one, then a hello.
-  Bytes cut = ClientFrame(7);
+  Bytes cut = ClientFrame(KVT_MSG_VALUES);
   Le32(cut, 2);
   Le32(cut, 2);
   Le32(cut, 4);
   Le32(cut, 41);
   client_->Send(cut);
   // An entry that claims a gigabyte.
-  Bytes huge = ClientFrame(7);
+  Bytes huge = ClientFrame(KVT_MSG_VALUES);
   Le32(huge, 1);
   Le32(huge, 2);
   Le32(huge, 1u << 30);
@@ -526,7 +527,7 @@ TEST_F(DeviceTest, RandomFramesNeverStopTheDevice) {
     uint16_t id = static_cast<uint16_t>(2 + rng() % 19);  // anything but a hello
     Bytes b = ClientFrame(id);
     if (rng() % 2) {  // a plausible MsgValues with entries of random ids and sizes
-      b = ClientFrame(7);
+      b = ClientFrame(KVT_MSG_VALUES);
       uint32_t count = rng() % 4;
       Le32(b, count + rng() % 2);  // sometimes one entry more than follows
       for (uint32_t k = 0; k < count; ++k) {
@@ -539,7 +540,7 @@ TEST_F(DeviceTest, RandomFramesNeverStopTheDevice) {
     for (int j = static_cast<int>(rng() % 6); j > 0; --j) b.push_back(byte());
     client_->Send(b);
   }
-  client_->Send(ClientFrame(1));
+  client_->Send(ClientFrame(KVT_MSG_HELLO));
   EXPECT_EQ(client_->Until(2).id, 2);
   EXPECT_EQ(client_->Next().id, 6);
   EXPECT_FALSE(kvtdev::DeviceEnded(device_));
@@ -554,9 +555,9 @@ TEST_F(DeviceTest, ReplacedPanelIsSentAtOnce) {
   EXPECT_NE(error.find("controls: expected an array"), std::string::npos) << error;
   ASSERT_EQ(kvtdev::ReplacePanel(device_, R"({"title": "New", "controls": []})", true, &error),
             kvtdev::kDevOk);
-  Frame info = client_->Expect(2);
+  Frame info = client_->Expect(KVT_MSG_SESSION_INFO);
   EXPECT_EQ(Bytes(info.payload.begin() + 4, info.payload.begin() + 7), Str("New"));
-  Frame list = client_->Expect(6);
+  Frame list = client_->Expect(KVT_MSG_CONTROL_LIST);
   EXPECT_EQ(list.payload, Bytes(4, 0));  // no controls
 }
 

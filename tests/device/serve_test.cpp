@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/peer.h"
 #include "serve.h"
 
 namespace {
@@ -32,9 +33,8 @@ int Connect(const std::string& bound) {
 
 // Sends a hello and returns the message id of the first frame that comes back.
 int FirstAnswerToHello(int s) {
-  uint8_t hello[20] = {0x48, 0xEF, 0xF0, 0x74, 0x72, 0xEF, 0xE6, 0x66, 0, 3,
-                       0,    0,    1,    0,    1,    0,    1,    0,    2, 0};
-  if (::write(s, hello, sizeof hello) != ssize_t(sizeof hello)) return -1;
+  std::string hello = peer::ClientHead(KVT_MSG_HELLO);
+  if (::write(s, hello.data(), hello.size()) != ssize_t(hello.size())) return -1;
   uint8_t head[20];
   size_t got = 0;
   while (got < sizeof head) {

@@ -218,7 +218,7 @@ struct Sent {
 
 // Reads until `done` holds for what arrived, or `ms` pass.
 Sent ReadFrames(int fd, int ms, const std::function<bool(const Sent&)>& done) {
-  static const std::string kMarker("\x48\xEF\xF0\x74\x72\xEF\xE6\x66", 8);
+  static const std::string kMarker = peer::Marker();
   std::string got;
   Sent sent;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -265,7 +265,8 @@ TEST_F(GreenhouseTest, EmulatedUnoShrugsOffAHostileClient) {
   auto has = [](const Sent& s, uint16_t id) { return std::count(s.ids.begin(), s.ids.end(), id); };
   // Noise and a false start, then a hello: the whole panel comes (the firmware's first
   // readings follow it as value updates).
-  ASSERT_TRUE(send(std::string("\x48\x48\xEF\x00noise", 9) + peer::ClientHead(MsgHello)));
+  std::string false_start = peer::Marker().substr(0, 1) + peer::Marker().substr(0, 2);
+  ASSERT_TRUE(send(false_start + std::string("\x00noise", 6) + peer::ClientHead(MsgHello)));
   // The waits are generous: under a loaded machine (or a sanitizer build of
   // the board) the emulated core runs slower than the wall clock.
   Sent sent = ReadFrames(fd, 20000, [&](const Sent& s) { return has(s, MsgValueUpdate) > 0; });

@@ -43,7 +43,7 @@ std::string Entry(uint32_t id, const std::string& value) {
 
 // Message ids of the frames the device wrote.
 std::vector<uint16_t> SentIds() {
-  static const std::string kMarker("\x48\xEF\xF0\x74\x72\xEF\xE6\x66", 8);
+  static const std::string kMarker = peer::Marker();
   std::vector<uint16_t> ids;
   for (size_t at = g_out.find(kMarker); at != std::string::npos; at = g_out.find(kMarker, at + 1)) {
     if (at + 18 <= g_out.size()) {
@@ -78,21 +78,25 @@ TEST_F(DecoderTest, GarbageAndSplitMarkersAreSkipped) {
   for (bool bytewise : {false, true}) {
     SetUp();
     // A false start (the marker's first byte twice), zeros and noise before a hello.
-    Feed(std::string("\x48\x48\xEF\x00\x01garbage", 12) + ClientFrame(1), bytewise);
+    std::string marker = peer::Marker();
+    Feed(marker.substr(0, 1) + marker.substr(0, 2) + std::string("\x00\x01garbage", 9) +
+             ClientFrame(KVT_MSG_HELLO),
+         bytewise);
     EXPECT_EQ(SentIds(), (std::vector<uint16_t>{2, 6})) << bytewise;
     EXPECT_TRUE(dk_in_session(&dev_));
     g_out.clear();
-    Feed(ClientFrame(10), bytewise);
+    Feed(ClientFrame(KVT_MSG_KEEP_ALIVE), bytewise);
     EXPECT_EQ(SentIds(), std::vector<uint16_t>{11});
   }
 }
 
 TEST_F(DecoderTest, AFrameCutByTheNextKeepsOnlyWholeEntries) {
-  Feed(ClientFrame(1));
+  Feed(ClientFrame(KVT_MSG_HELLO));
   g_out.clear();
   // Two entries announced; the second stops half-way, then a keep-alive follows.
-  Feed(ClientFrame(7, peer::U32(2) + Entry(2, peer::I32(42)) + peer::U32(3) + peer::U32(1)) +
-       ClientFrame(10));
+  Feed(ClientFrame(KVT_MSG_VALUES,
+                   peer::U32(2) + Entry(2, peer::I32(42)) + peer::U32(3) + peer::U32(1)) +
+       ClientFrame(KVT_MSG_KEEP_ALIVE));
   EXPECT_EQ(number, 42);
   EXPECT_EQ(box, 0);
   EXPECT_EQ(g_handled, std::vector<uint32_t>{2});
@@ -101,51 +105,53 @@ TEST_F(DecoderTest, AFrameCutByTheNextKeepsOnlyWholeEntries) {
 }
 
 TEST_F(DecoderTest, AnEntryEndingLikeAMarkerIsKeptOnceTheNextBytesTell) {
-  Feed(ClientFrame(1));
+  Feed(ClientFrame(KVT_MSG_HELLO));
   // The number's last byte is the marker's first: a frame that follows at once, or any
   // other byte, shows that the entry was whole.
-  Feed(ClientFrame(7, peer::U32(1) + Entry(2, peer::I32(0x48000001))));
+  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(1) + Entry(2, peer::I32(0x48000001))));
   EXPECT_EQ(number, 0);
-  Feed(ClientFrame(10));
+  Feed(ClientFrame(KVT_MSG_KEEP_ALIVE));
   EXPECT_EQ(number, 0x48000001);
-  Feed(ClientFrame(7, peer::U32(1) + Entry(1, "xyH")) + "\x01");
+  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(1) + Entry(1, "xyH")) + "\x01");
   EXPECT_STREQ(text, "xyH");
   EXPECT_EQ(dev_.resyncs, 0);
 }
 
 TEST_F(DecoderTest, UnknownIdsAbsurdLengthsAndLongTextsStayBounded) {
-  Feed(ClientFrame(1));
+  Feed(ClientFrame(KVT_MSG_HELLO));
   g_out.clear();
   std::string huge(100000, '\x55');
-  Feed(ClientFrame(7, peer::U32(5) + Entry(99, "xyz") + Entry(2, huge) + Entry(1, "a long text") +
-                          Entry(3, "") + Entry(3, peer::U8(9))));
+  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(5) + Entry(99, "xyz") + Entry(2, huge) +
+                                       Entry(1, "a long text") + Entry(3, "") +
+                                       Entry(3, peer::U8(9))));
   EXPECT_EQ(number, 0x55555555);                           // the first four bytes of a long value
   EXPECT_STREQ(text, "a lon");                             // cut to the buffer, terminated
   EXPECT_EQ(box, 1);                                       // any non-zero byte checks the box
   EXPECT_EQ(g_handled, (std::vector<uint32_t>{2, 1, 3}));  // the empty value is refused
   // A count far beyond what follows ends at the next marker; nothing is kept waiting.
-  Feed(ClientFrame(7, peer::U32(0xFFFFFFFF) + Entry(2, peer::I32(5))) + ClientFrame(10));
+  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(0xFFFFFFFF) + Entry(2, peer::I32(5))) +
+       ClientFrame(KVT_MSG_KEEP_ALIVE));
   EXPECT_EQ(number, 5);
   EXPECT_EQ(SentIds().back(), 11);
 }
 
 TEST_F(DecoderTest, ValuesForReadOnlyControlsAreRefusedAndSentBack) {
-  Feed(ClientFrame(1));
+  Feed(ClientFrame(KVT_MSG_HELLO));
   g_out.clear();
-  Feed(ClientFrame(7, peer::U32(1) + Entry(4, peer::I32(1000))));
+  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(1) + Entry(4, peer::I32(1000))));
   EXPECT_EQ(fixed_number, 7);
   EXPECT_TRUE(g_handled.empty());
   ASSERT_EQ(SentIds(), std::vector<uint16_t>{9});
   EXPECT_EQ(g_out.substr(20), peer::U32(1) + Entry(4, peer::I32(7)));
   // Offline, nothing is sent back (no client would read it).
-  Feed(ClientFrame(4));
+  Feed(ClientFrame(KVT_MSG_DISCONNECT));
   g_out.clear();
-  Feed(ClientFrame(7, peer::U32(1) + Entry(4, peer::I32(1000))));
+  Feed(ClientFrame(KVT_MSG_VALUES, peer::U32(1) + Entry(4, peer::I32(1000))));
   EXPECT_TRUE(g_out.empty());
 }
 
 TEST_F(DecoderTest, AFailingWriteIsReported) {
-  Feed(ClientFrame(1));
+  Feed(ClientFrame(KVT_MSG_HELLO));
   dev_.write = [](void*, const uint8_t*, uint16_t) { return -1; };
   EXPECT_EQ(dk_push(&dev_, 2), DK_ERR_WRITE);
   dev_.write = Capture;
@@ -153,7 +159,7 @@ TEST_F(DecoderTest, AFailingWriteIsReported) {
 }
 
 TEST_F(DecoderTest, AFileThatFailsToReadStillFillsItsAnnouncedSize) {
-  Feed(ClientFrame(1));
+  Feed(ClientFrame(KVT_MSG_HELLO));
   g_out.clear();
   // The reader fails from the second chunk on: the frame keeps its length, the rest zeros.
   dk_read_fn failing = [](const void*, uint32_t offset, uint8_t* buf, uint16_t n) {

@@ -263,14 +263,14 @@ TEST_F(ControlListTest, WholeListReplacesTheLiveOne) {
 }
 
 TEST(FrameStart, MarkerFoundAtAnyOffset) {
-  std::string marker = "\x48\xEF\xF0\x74\x72\xEF\xE6\x66";
+  std::string marker = peer::Marker();
   struct Case {
     std::string stream;
     int rc;
     size_t consumed;
   } cases[] = {
       {marker, 0, 8},
-      {"\x48" + marker, 0, 9},
+      {marker.substr(0, 1) + marker, 0, 9},
       {"xyz\0\0"s + marker + "rest", 0, 13},
       {marker.substr(0, 7), kConnectionGone, 7},
       {"", kConnectionGone, 0},

@@ -157,7 +157,8 @@ TEST_F(SessionTest, LayoutSettingsAreWrittenInOrder) {
 
 TEST_F(SessionTest, ResynchronisesAfterGarbageAndSplitMarkers) {
   std::string frame = Frame(MsgIdle, 0, "", 0xDEADBEEF, 0x12345678);  // any header words
-  EXPECT_EQ(Exchange("garbage\x48\x48\xEF" + frame), EvIdle);
+  std::string false_start = peer::Marker().substr(0, 1) + peer::Marker().substr(0, 2);
+  EXPECT_EQ(Exchange("garbage" + false_start + frame), EvIdle);
   // The frame in one-byte writes: partial reads everywhere.
   for (char c : Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 1, U32(7), {}}}))) {
     peer_.Write(std::string(1, c));
@@ -237,10 +238,9 @@ TEST_F(SessionTest, AFailedSendClosesTheLink) {
 TEST_F(SessionTest, OutboundFrameHeadIsExact) {
   EXPECT_EQ(SendKeepAlive(session()), 0);
   std::string head = peer_.Read(20);
-  EXPECT_EQ(head, std::string("\x48\xEF\xF0\x74\x72\xEF\xE6\x66"
-                              "\x00\x03\x00\x00\x01\x00\x01\x00"
-                              "\x0A\x00\x02\x00",
-                              20));
+  EXPECT_EQ(head, peer::Marker() + std::string("\x00\x03\x00\x00\x01\x00\x01\x00"
+                                               "\x0A\x00\x02\x00",
+                                               12));
 }
 
 TEST(SessionStart, RefusedBeforeInit) {
