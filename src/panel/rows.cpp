@@ -47,13 +47,6 @@ uint8_t RecordByte(const ControlRecord& r, uint8_t fallback) {
   return value;
 }
 
-int32_t RecordInt32(const ControlRecord& r) {
-  int32_t value = 0;
-  uint32_t size = sizeof value;
-  CopyRecordValue(r, &value, &size);
-  return value;
-}
-
 // Appends the value text of the record; false when the whole row text is to
 // be empty. `scratch` is the format scratch, used as working space.
 bool AppendValueText(const ControlRecord& r, std::u16string& text, char16_t* scratch) {
