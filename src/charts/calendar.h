@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "format/calendar.h"  // IsLeapYear, DaysInMonth
+#include "format/gregorian.h"  // IsLeapYear, DaysInMonth
 
 // A point in time as the axis reckons with it. The fields are held as plain
 // ints so that borrowing may take them below zero for a moment, and so that

@@ -10,7 +10,7 @@
 #include "charts/calendar.h"
 #include "charts/charts.h"
 #include "format/format.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
-#include "format/calendar.h"
+#include "format/gregorian.h"
 #include "format/format.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
 #include "resources/texts_editors.h"
-#include "session/main_window.h"
+#include "services/ui_services.h"
 
 namespace {
 

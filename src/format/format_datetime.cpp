@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "format/calendar.h"
+#include "format/gregorian.h"
 #include "format/format.h"
 #include "platform/text/locale.h"
 

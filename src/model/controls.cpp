@@ -7,7 +7,7 @@
 
 #include "platform/ui/ui.h"
 #include "resources/texts_protocol.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 

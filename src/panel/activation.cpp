@@ -20,8 +20,8 @@
 #include "resources/dialogs_panel.h"
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 #include "table/table.h"
 
 namespace {

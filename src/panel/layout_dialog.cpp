@@ -8,7 +8,7 @@
 #include "panel/settings_frame.h"
 #include "resources/dialogs_panel.h"
 #include "resources/texts_panel.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/texts_protocol.h"
-#include "session/report.h"
-#include "session/settings.h"
+#include "services/report.h"
+#include "services/settings.h"
 
 // The bound stream, the bytes read ahead from it and the bytes waiting to go
 // out. Receiver runs and flushers keep their own reference, so ending the

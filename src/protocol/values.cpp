@@ -6,7 +6,7 @@
 #include "platform/text/codepage.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 

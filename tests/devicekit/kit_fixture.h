@@ -26,7 +26,7 @@
 #include "platform/store/store.h"
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace kit {
 

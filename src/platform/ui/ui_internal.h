@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "platform/sys/locks.h"
-#include "platform/ui/menus.h"
+#include "platform/ui/soft_key_menus.h"
 #include "platform/ui/ui.h"
 
 namespace ui_internal {

@@ -1,6 +1,6 @@
 // Device settings, kept in the settings database under a session's panel
 // title of the moment and read through the session's copy.
-#include "session/settings.h"
+#include "services/settings.h"
 
 #include "platform/store/store.h"
 #include "platform/sys/id_map.h"
