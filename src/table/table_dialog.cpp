@@ -114,7 +114,7 @@ void FillTable(TableState& table, Hwnd dialog) {
   }
   const MatrixView& view = table.data.view;
   table.text_index.clear();
-  if (table.lines > 0 && GetRowLabelKind(view.flags) == 2) {
+  if (table.lines > 0 && GetRowLabelKind(view.flags) == kLabelsText) {
     table.text_index = IndexTextLabels(view, view.rows);
   }
   ListViewSetItemCount(dialog, kItemTableList, static_cast<int>(table.lines));
