@@ -9,9 +9,9 @@
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
 #include "services/dialog_frame.h"
-#include "services/ui_services.h"
 #include "services/open_dialog.h"
 #include "services/settings.h"
+#include "services/ui_services.h"
 #include "table/table.h"
 
 namespace {

@@ -45,7 +45,8 @@ void Fill(const LayoutTarget& target, Hwnd dialog) {
   SetEditLimit(dialog, kItemLayoutTitle, kSettingFieldLimit);
   SetEditSelection(dialog, kItemLayoutTitle, 0, -1);
   FillList(dialog, kItemLayoutValue, kTextValueEntries,
-           static_cast<int>(std::size(kTextValueEntries)), ReadSetting(settings, id, ValueStyle, 0));
+           static_cast<int>(std::size(kTextValueEntries)),
+           ReadSetting(settings, id, ValueStyle, 0));
 }
 
 void Store(const LayoutTarget& target, Hwnd dialog) {

@@ -12,9 +12,9 @@
 #include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
-#include "services/ui_services.h"
 #include "services/open_dialog.h"
 #include "services/settings.h"
+#include "services/ui_services.h"
 
 namespace {
 
@@ -202,13 +202,6 @@ uint8_t ReadByteValue(Session& session, uint32_t id, uint8_t fallback) {
   return value;
 }
 
-int32_t ReadInt32Value(Session& session, uint32_t id) {
-  int32_t value = 0;
-  uint32_t size = sizeof value;
-  ReadControlValue(session.controls, id, &value, &size);
-  return value;
-}
-
 int SelectedControlIndex(Controls& controls, Hwnd panel, int* selected_row) {
   int row = ListViewNextSelected(panel, kItemPanelList);
   if (selected_row) *selected_row = row;
@@ -307,7 +300,8 @@ void ApplyAttributeChanges(Panel& panel) {
     for (uint32_t i = 0; i < list.count; ++i) {
       ControlRecord& r = list.records[i];
       // A repeated id reaches its first control only, as every lookup does.
-      if (!r.attribute_received || FindControlIndex(session.controls, r.id) != static_cast<int>(i)) continue;
+      if (!r.attribute_received || FindControlIndex(session.controls, r.id) != static_cast<int>(i))
+        continue;
       int row = RowOfControl(panel, static_cast<int>(i), r.id);
       if ((r.flags & CF_FOCUS) && row >= 0) {
         NotifyOpenDialogClose();

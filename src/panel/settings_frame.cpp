@@ -6,8 +6,8 @@
 #include "panel/panel.h"
 #include "resources/menus.h"
 #include "services/dialog_frame.h"
-#include "services/ui_services.h"
 #include "services/open_dialog.h"
+#include "services/ui_services.h"
 
 namespace {
 

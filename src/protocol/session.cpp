@@ -94,7 +94,8 @@ void FlushPending(SessionLink& link) {
     MutexHold hold(link.queue_mutex);
     bool done = link.broken || IsStreamClosed(*link.stream);
     if (!done) {
-      long put = ready < 0 ? -1 : StreamWriteSome(*link.stream, link.pending.data(), link.pending.size());
+      long put =
+          ready < 0 ? -1 : StreamWriteSome(*link.stream, link.pending.data(), link.pending.size());
       if (put > 0) {
         link.pending.erase(0, static_cast<size_t>(put));
         deadline = DeadlineFromNow(link);

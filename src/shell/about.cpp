@@ -7,8 +7,8 @@
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
 #include "services/dialog_frame.h"
-#include "services/ui_services.h"
 #include "services/open_dialog.h"
+#include "services/ui_services.h"
 #include "shell/shell.h"
 
 namespace {

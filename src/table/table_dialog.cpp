@@ -4,9 +4,9 @@
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
-#include "services/ui_services.h"
 #include "services/open_dialog.h"
 #include "services/settings.h"
+#include "services/ui_services.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 

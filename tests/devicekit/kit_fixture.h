@@ -90,7 +90,8 @@ class KitSession : public TestWithSession {
     if (events_.empty()) return EvNone;
     int32_t event = events_.front();
     events_.pop_front();
-    if (event != EvFailed && event != EvRemoteClosed) (void)StartReceiver(session(), window_, kMsgApp);
+    if (event != EvFailed && event != EvRemoteClosed)
+      (void)StartReceiver(session(), window_, kMsgApp);
     return event;
   }
   // Events until the control list is in (session information, list, layout).
@@ -182,6 +183,5 @@ class KitSession : public TestWithSession {
     return std::u16string(text.c_str());
   }
 };
-
 
 }  // namespace kit

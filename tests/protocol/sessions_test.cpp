@@ -72,8 +72,7 @@ std::string PanelFrames(const std::string& title, int32_t base) {
   }
   std::string layout = U32(1) + U32(1) + U32(FastKey) + U32(static_cast<uint32_t>(base));
   return Frame(MsgSessionInfo, 0, peer::SessionInfo(title, u"")) +
-         Frame(MsgControlList, 0, peer::ControlList(numbers)) +
-         Frame(MsgLayoutSettings, 0, layout);
+         Frame(MsgControlList, 0, peer::ControlList(numbers)) + Frame(MsgLayoutSettings, 0, layout);
 }
 
 // kUpdates value updates cycling through the numbers; the value of update i

@@ -141,8 +141,7 @@ void Idle(uint64_t deadline, bool has_condition) {
       const uint64_t now = RealNowMs();
       uint64_t wait = due > now ? due - now : 0;
       if (g_driven && has_condition) wait = std::min(wait, kConditionSliceMs);
-      if (wait > 0)
-        WaitForMs(s.cv, s.m, wait, woken);
+      if (wait > 0) WaitForMs(s.cv, s.m, wait, woken);
     }
     return;
   }

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/gfx/font.h"
-#include "platform/ui/soft_key_menus.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/soft_key_menus.h"
 #include "platform/ui/theme.h"
 #include "platform/ui/ui_internal.h"
 
