@@ -28,13 +28,16 @@ ctest --preset release -j "$jobs"
 
 [ "${1:-}" = "--quick" ] && exit 0
 
+# The Debian packages: built, held to lintian, installed, run and removed again.
+./scripts/test-package.sh "$jobs"
+
 run_preset asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
 
 # The threaded parts under ThreadSanitizer: the receiver applying updates
 # while other threads read and send, the toolkit's cross-thread calls, and
 # the panel and editors driven on their UI thread against a live session.
-tsan_programs=(test_protocol test_model test_ui test_panel test_editors)
+tsan_programs=(test_protocol test_model test_ui test_panel test_editors test_bluetooth)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${tsan_programs[@]}"
 for program in "${tsan_programs[@]}"; do
