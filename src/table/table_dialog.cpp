@@ -4,6 +4,7 @@
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 #include "services/open_dialog.h"
 #include "services/settings.h"
 #include "services/ui_services.h"
@@ -54,6 +55,7 @@ intptr_t TableProc(TableState& table, Hwnd dialog, uint32_t message, intptr_t wp
       });
       ListViewSetBackground(dialog, kItemTableList, true);
       ListViewSetFullRowSelect(dialog, kItemTableList, true);
+      SetKeyHints(dialog, {{}, kHintClose, kHintArrows});
       InsertColumns(table, dialog);
       FillTable(table, dialog);
       if (!AddDialogSoftKeys(&table.frame, kMenuTable)) return 1;
