@@ -14,8 +14,8 @@
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
-#include "session/main_window.h"
-#include "session/report.h"
+#include "services/report.h"
+#include "services/ui_services.h"
 #include "shell/shell.h"
 
 namespace {
@@ -152,9 +152,7 @@ int RunShell(const ShellConfig& config) {
     ReleaseSingleInstance(instance);
     return 0;
   }
-  int result = SessionInit();
-  if (result != 0) ShowInternalReport(__LINE__, kUnitShell, result);
-
+  // Each control panel makes its own session (OpenControlPanel).
   int exit_code = 0;
   if (CreateMainWindow() != kNoWindow) {
     exit_code = RunMessageLoop();
@@ -165,8 +163,6 @@ int RunShell(const ShellConfig& config) {
   SetMainFont(nullptr);
   if (IsWindow(left)) DestroyWindow(left);
 
-  result = SessionShutdown();
-  if (result != 0) ShowInternalReport(__LINE__, kUnitShell, result);
   // The settings are checkpointed into their file: nothing is left beside it.
   CloseSettingsStore();
   StopSocketsLayer();
