@@ -65,18 +65,20 @@ struct OwnDisplay {
 };
 
 struct Flood {
+  std::shared_ptr<Session> session = CreateSession();
   std::shared_ptr<ByteStream> client, device;
   std::thread drain;
+  Panel rows;
   Hwnd panel = kNoWindow;
   int64_t events = 0;
   int32_t value = 0;
 
   Flood() {
-    SessionInit();
     SetSettingsPath(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                     "/kvt_bench_present.db");
     MakeStreamPair(&client, &device);
-    panel = bench_frames::CreateUpdatingPanel(&events);
+    bench_frames::CreateUpdatingPanel(session, &rows, &events);
+    panel = rows.window;
     MakeFullScreen(panel);
     SetItemRect(panel, kItemPanelList, GetClientRect(panel));
     drain = std::thread([this] {
@@ -84,17 +86,17 @@ struct Flood {
       while (StreamRead(*device, sink, sizeof sink) > 0) {
       }
     });
-    (void)StartSession(client, panel, kMsgApp);
+    (void)StartSession(*session, client, panel, kMsgApp);
     Write(bench_frames::Frame(MsgControlList, 0, bench_frames::MixedControlList(100, 0, 0, 0)));
     RunLoopUntil([&] { return events >= 1; }, 10000);
-    FillControlList(panel);
+    FillControlList(rows);
   }
   ~Flood() {
-    (void)SendDisconnect(false);
+    (void)SendDisconnect(*session, false);
     CloseStream(*client);
     CloseStream(*device);
     drain.join();
-    SessionShutdown();
+    SessionShutdown(*session);
   }
   void Write(const std::string& bytes) { (void)StreamWrite(*device, bytes.data(), bytes.size()); }
 

@@ -3,39 +3,37 @@
 #include <benchmark/benchmark.h>
 
 #include "protocol_frames.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 
 void Quiet(long, const char*, long) {}
 
 void BM_DecodeControlList(benchmark::State& state) {
-  SessionInit();
+  std::shared_ptr<Session> session = CreateSession();
   SetInternalReportHook(Quiet);
   std::string payload = bench_frames::MixedControlList(1000, 20, 1000, 4);
   for (auto _ : state) {
     WireSource source = MemorySource(payload.data(), payload.size());
-    if (DecodeControlListFrom(source) != kOk) state.SkipWithError("decode failed");
+    if (DecodeControlListFrom(*session, source) != kOk) state.SkipWithError("decode failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(payload.size()));
-  FreeControlList(&LiveControlList());
   SetInternalReportHook(nullptr);
 }
 BENCHMARK(BM_DecodeControlList)->Unit(benchmark::kMillisecond);
 
 // The same list without matrices: the per-control cost.
 void BM_DecodeSmallControls(benchmark::State& state) {
-  SessionInit();
+  std::shared_ptr<Session> session = CreateSession();
   std::string payload = bench_frames::MixedControlList(1000, 0, 0, 0);
   for (auto _ : state) {
     WireSource source = MemorySource(payload.data(), payload.size());
-    (void)DecodeControlListFrom(source);
+    (void)DecodeControlListFrom(*session, source);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(payload.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
-  FreeControlList(&LiveControlList());
 }
 BENCHMARK(BM_DecodeSmallControls)->Unit(benchmark::kMicrosecond);
 

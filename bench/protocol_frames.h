@@ -97,13 +97,15 @@ inline std::string MixedControlList(uint32_t count, uint32_t matrices, uint32_t 
 
 // The toolkit and a session on a socket pair whose device end the benchmark
 // writes frames into; what the client sends is drained and dropped. Start()
-// binds the session to the window that takes the receiver's events.
+// binds the session to the window that takes the receiver's events. A pair
+// made while another one runs shares its toolkit (`own_ui` false).
 struct SessionPair {
+  std::shared_ptr<Session> session = CreateSession();
   std::shared_ptr<ByteStream> client, device;
   std::thread drain;
-  SessionPair() {
-    UiInit();
-    SessionInit();
+  bool own_ui = true;
+  explicit SessionPair(bool own_toolkit = true) : own_ui(own_toolkit) {
+    if (own_ui) UiInit();
     MakeStreamPair(&client, &device);
     drain = std::thread([this] {
       char sink[4096];
@@ -112,35 +114,37 @@ struct SessionPair {
     });
   }
   ~SessionPair() {
-    (void)SendDisconnect(false);
+    (void)SendDisconnect(*session, false);
     CloseStream(*client);
     CloseStream(*device);
     drain.join();
-    SessionShutdown();
-    UiShutdown();
+    SessionShutdown(*session);
+    if (own_ui) UiShutdown();
   }
   SessionPair(const SessionPair&) = delete;
   SessionPair& operator=(const SessionPair&) = delete;
-  void Start(Hwnd window) { (void)StartSession(client, window, kMsgApp); }
+  void Start(Hwnd window) { (void)StartSession(*session, client, window, kMsgApp); }
   void Write(const std::string& bytes) { (void)StreamWrite(*device, bytes.data(), bytes.size()); }
 };
 
-// A panel dialog that reacts to each receiver event as the panel does to
-// value updates (the changed rows refreshed, the receiver run again), with
-// the fast-key layout of two columns; counts the events in *events.
-inline Hwnd CreateUpdatingPanel(int64_t* events) {
-  Hwnd panel =
+// A panel dialog over `session` that reacts to each receiver event as the
+// panel does to value updates (the changed rows refreshed, the receiver run
+// again), with the fast-key layout of two columns; counts the events in
+// *events. `panel` (which outlives the window) holds the session and window.
+inline void CreateUpdatingPanel(std::shared_ptr<Session> session, Panel* panel, int64_t* events) {
+  panel->session = std::move(session);
+  panel->window =
       CreateDialog(kPanelDialogTemplate, kNoWindow,
-                   [events](Hwnd window, uint32_t message, intptr_t, intptr_t) -> intptr_t {
+                   [panel, events](Hwnd window, uint32_t message, intptr_t, intptr_t) -> intptr_t {
                      if (message != kMsgApp) return 0;
-                     if (GetReceiverEvent() == EvValuesUpdated) RefreshChangedRows(window);
+                     Session& s = *panel->session;
+                     if (GetReceiverEvent(s) == EvValuesUpdated) RefreshChangedRows(*panel);
                      ++*events;
-                     (void)StartReceiver(window, kMsgApp);
+                     (void)StartReceiver(s, window, kMsgApp);
                      return 1;
                    });
-  ListViewInsertColumn(panel, kItemPanelList, 0, 156);
-  ListViewInsertColumn(panel, kItemPanelList, 1, 14);
-  return panel;
+  ListViewInsertColumn(panel->window, kItemPanelList, 0, 156);
+  ListViewInsertColumn(panel->window, kItemPanelList, 1, 14);
 }
 
 }  // namespace bench_frames

@@ -17,7 +17,7 @@ void BM_ReceiverValueUpdates(benchmark::State& state) {
   Hwnd window = CreateWindow([&](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
     if (message == kMsgApp) {
       ++events;
-      (void)StartReceiver(window, kMsgApp);
+      (void)StartReceiver(*pair.session, window, kMsgApp);
     }
     return 1;
   });

@@ -9,7 +9,7 @@
 namespace {
 
 void BM_SendChangedValues(benchmark::State& state) {
-  SessionInit();
+  std::shared_ptr<Session> session = CreateSession();
   std::shared_ptr<ByteStream> client, device;
   MakeStreamPair(&client, &device);
   std::thread drain([&] {
@@ -17,24 +17,24 @@ void BM_SendChangedValues(benchmark::State& state) {
     while (StreamRead(*device, sink, sizeof sink) > 0) {
     }
   });
-  (void)StartSession(client, kNoWindow, kMsgApp);
+  (void)StartSession(*session, client, kNoWindow, kMsgApp);
   std::string payload = bench_frames::MixedControlList(100, 0, 0, 0);
   WireSource source = MemorySource(payload.data(), payload.size());
-  (void)DecodeControlListFrom(source);
+  (void)DecodeControlListFrom(*session, source);
   for (auto _ : state) {
     {
-      ControlLockHold hold;
-      ControlList& list = LiveControlList();
+      ControlLockHold hold(session->controls);
+      ControlList& list = LiveControlList(session->controls);
       for (uint32_t i = 0; i < list.count; ++i) list.records[i].client_changed = 1;
     }
-    if (SendChangedValues() != kOk) state.SkipWithError("send failed");
+    if (SendChangedValues(*session) != kOk) state.SkipWithError("send failed");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100);
-  (void)SendDisconnect(false);
+  (void)SendDisconnect(*session, false);
   CloseStream(*client);
   CloseStream(*device);
   drain.join();
-  SessionShutdown();
+  SessionShutdown(*session);
 }
 BENCHMARK(BM_SendChangedValues)->Unit(benchmark::kMicrosecond);
 

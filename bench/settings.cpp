@@ -8,11 +8,13 @@
 
 #include "platform/store/store.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 
 std::string g_folder;
+// The settings copy of a session under the product name.
+std::shared_ptr<Session> g_session;
 
 void Open() {
   if (!g_folder.empty()) return;
@@ -20,10 +22,10 @@ void Open() {
   if (mkdtemp(pattern) == nullptr) return;
   g_folder = pattern;
   SetSettingsPath(g_folder + "/settings.db");
-  SessionInit();
+  g_session = CreateSession();
   for (uint32_t id = 1; id <= 200; id++) {
-    WriteSetting(id, ControlStyle, 1);
-    WriteSetting(id, FastKey, static_cast<int32_t>(id % 12));
+    WriteSetting(g_session->settings, id, ControlStyle, 1);
+    WriteSetting(g_session->settings, id, FastKey, static_cast<int32_t>(id % 12));
   }
 }
 
@@ -31,7 +33,7 @@ void BM_ReadSettingStored(benchmark::State& state) {
   Open();
   uint32_t id = 1;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ReadSetting(id, ControlStyle, 0));
+    benchmark::DoNotOptimize(ReadSetting(g_session->settings, id, ControlStyle, 0));
     id = id % 200 + 1;
   }
 }
@@ -41,7 +43,7 @@ void BM_ReadSettingAbsent(benchmark::State& state) {
   Open();
   uint32_t id = 1;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ReadSetting(id, TitleWidth, 0));
+    benchmark::DoNotOptimize(ReadSetting(g_session->settings, id, TitleWidth, 0));
     id = id % 200 + 1;
   }
 }
@@ -51,7 +53,7 @@ void BM_WriteSetting(benchmark::State& state) {
   Open();
   int32_t value = 0;
   for (auto _ : state) {
-    WriteSetting(static_cast<uint32_t>(value % 200) + 1, ValueStyle, value);
+    WriteSetting(g_session->settings, static_cast<uint32_t>(value % 200) + 1, ValueStyle, value);
     value++;
   }
 }

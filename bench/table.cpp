@@ -13,7 +13,7 @@
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "protocol_frames.h"
-#include "session/settings.h"
+#include "services/settings.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 
@@ -36,7 +36,7 @@ std::string TempFolder() {
 
 // The live list holds one matrix control: cells series after series, a
 // number label per row, every row in use.
-void LoadLog() {
+void LoadLog(Session& session) {
   std::string value;
   for (uint32_t c = 0; c < kSeries; ++c)
     for (uint32_t i = 0; i < kRows; ++i) value += U32(static_cast<uint32_t>(CellValue(i, c)));
@@ -56,19 +56,18 @@ void LoadLog() {
                                            {'e', "\xff"}});
   std::string payload = U32(1) + U32(static_cast<uint32_t>(block.size())) + block;
   WireSource source = MemorySource(payload.data(), payload.size());
-  (void)DecodeControlListFrom(source);
+  (void)DecodeControlListFrom(session, source);
 }
 
 struct TableBench {
+  std::shared_ptr<Session> session = CreateSession();
   TableBench() {
     UiInit();
-    SessionInit();
     SetSettingsPath(TempFolder() + "/kvt_bench_table.db");
-    LoadLog();
+    LoadLog(*session);
   }
   ~TableBench() {
-    FreeControlList(&LiveControlList());
-    SessionShutdown();
+    SessionShutdown(*session);
     UiShutdown();
   }
 };
@@ -83,7 +82,7 @@ void BM_OpenDataTable(benchmark::State& state) {
                PressKey(kKeySoft1);
              },
              nullptr});
-  for (auto _ : state) OpenDataTable(kId);
+  for (auto _ : state) OpenDataTable(*bench.session, kId);
   SetUiHost({});
   state.counters["rows"] = kRows;
 }
@@ -94,10 +93,11 @@ BENCHMARK(BM_OpenDataTable)->Unit(benchmark::kMillisecond);
 void BM_CsvExport(benchmark::State& state) {
   TableBench bench;
   TableState table;
+  table.session = bench.session.get();
   {
-    ControlLockHold hold;
+    ControlLockHold hold(bench.session->controls);
     MatrixView view;
-    ReadMatrixView(kId, view);
+    ReadMatrixView(bench.session->controls, kId, view);
     CopyMatrix(view, table.data);
     table.headers = TableHeaders(view);
   }

@@ -6,6 +6,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool loaded = (fuzz::LoadEveryKind(), true);
   (void)loaded;
   WireSource source = MemorySource(data, size);
-  (void)DecodeFilesFrom(source);
+  (void)DecodeFilesFrom(fuzz::TheSession(), source);
   return 0;
 }

@@ -14,7 +14,7 @@
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/resources.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace fuzz {
 
@@ -38,11 +38,17 @@ inline void RemoveTempFolder() {
     std::filesystem::remove_all(TempFolder(), ignored);
 }
 
+// The one session of a fuzz target: the decoders apply what they read to it.
+inline Session& TheSession() {
+  static std::shared_ptr<Session> session = CreateSession();
+  return *session;
+}
+
 // Once per process.
 inline void Setup() {
   static bool done = [] {
     InstallResources();
-    SessionInit();
+    TheSession();
     SetInternalReportHook(QuietReport);
     SetProtocolMessageHook(QuietBox);
     SetReceiveFolder(TempFolder() + "/files");
@@ -113,7 +119,7 @@ inline std::string EveryKindList() {
 inline void LoadEveryKind() {
   std::string list = EveryKindList();
   WireSource source = MemorySource(list.data(), list.size());
-  (void)DecodeControlListFrom(source);
+  (void)DecodeControlListFrom(fuzz::TheSession(), source);
 }
 
 }  // namespace fuzz

@@ -4,6 +4,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Setup();
   WireSource source = MemorySource(data, size);
-  (void)DecodeLayoutSettingsFrom(source);
+  (void)DecodeLayoutSettingsFrom(fuzz::TheSession(), source);
   return 0;
 }

@@ -58,9 +58,6 @@ void SetupPanel() {
     SetInquirySource(&kNoRadio);
     ClearConfiguredDevices();
     AddDemoDevice(u"Stream", DemoDevice{StartStream, StopStream});
-    // A receiver run of an ended session may still be decoding what it had
-    // buffered: it must finish before the session state is destroyed.
-    std::atexit([] { SessionShutdown(); });
     return true;
   }();
   (void)done;
@@ -91,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole input is written before the run: no need to wait long for the
   // receiver before the clock jumps.
   config.quiet_ms = 2;
-  HeadlessStart(config, [] {
+  std::shared_ptr<Session> session = CreateSession();
+  HeadlessStart(config, [session] {
     Hwnd beneath = CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
-    int result = OpenControlPanel(beneath, 0);
+    int result = OpenControlPanel(beneath, 0, session);
     DestroyWindow(beneath);
     return result;
   });
@@ -103,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Step(key);
   }
   HeadlessStop();
-  if (IsConnected()) (void)SendDisconnect(false);
+  if (IsConnected(*session)) (void)SendDisconnect(*session, false);
   CloseConnection();
   StopStream(nullptr);
   return 0;

@@ -5,11 +5,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Setup();
+  Session& session = fuzz::TheSession();
   fuzz::LoadEveryKind();
   WireSource source = MemorySource(data, size);
   int32_t event = 0;
-  for (int runs = 0; runs < 1000 && ReceiveFrameFrom(source, &event); ++runs) {
+  for (int runs = 0; runs < 1000 && ReceiveFrameFrom(session, source, &event); ++runs) {
   }
-  FreeControlList(&LiveControlList());
+  ClearLiveControlList(session.controls);
   return 0;
 }

@@ -1,6 +1,7 @@
 // The chart window (dialog 118): soft keys "Done" and "Data" > "Table", the
 // focus timer 69, the repaint timer 79 that folds several data changes into
 // one paint, and the panel's notifications.
+#include <atomic>
 #include <string>
 
 #include "charts/charts.h"
@@ -8,10 +9,10 @@
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
 #include "resources/texts_ui.h"
-#include "session/dialog_frame.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/dialog_frame.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
+#include "services/ui_services.h"
 #include "table/table.h"
 
 namespace {
@@ -20,28 +21,48 @@ constexpr uintptr_t kChartFocusTimer = 69;
 constexpr uintptr_t kChartRepaintTimer = 79;
 constexpr uint32_t kChartRepaintMs = 10;
 
+// One open chart window: made by OpenChartWindow, gone when it closes.
 struct ChartWindow {
+  Session* session = nullptr;  // whose control the chart shows
   Hwnd window = kNoWindow;
   DialogFrame frame = {kNoWindow, kNoWindow, 0, kChartFocusTimer};
   uint32_t control_id = 0;
   std::u16string title;
   MatrixCopy copy;  // the data of the last paint, read under the lock
-  uint64_t paints = 0;
 };
-ChartWindow g_chart;
 
-intptr_t ChartProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam) {
-  DialogInputHook(window, message, wparam, lparam);
-  if (HandleFocusTimer(&g_chart.frame, message, wparam) ||
-      HandleCloseNotification(&g_chart.frame, message)) {
+// Charts drawn by the process (diagnostics and tests).
+std::atomic<uint64_t> g_chart_paints{0};
+
+// Paints the chart's control on the canvas (the window's client area): takes
+// the control lock, copies the matrix, draws. Draws nothing when the control
+// has left the list.
+void PaintChart(ChartWindow& chart, Hwnd window, Canvas& canvas) {
+  Session& session = *chart.session;
+  const uint32_t id = chart.control_id;
+  {
+    ControlLockHold hold(session.controls);
+    MatrixView view;
+    if (!ReadMatrixView(session.controls, id, view)) return;  // gone from the list: nothing drawn
+    CopyMatrix(view, chart.copy);
+  }
+  int32_t style = ReadSetting(session.settings, id, ControlStyle, kStyleLineChart);
+  DrawChart(canvas, GetClientRect(window), chart.copy.view, style,
+            ReadAxisLimits(session.settings, id));
+  ++g_chart_paints;
+}
+
+intptr_t ChartProc(ChartWindow& chart, Hwnd window, uint32_t message, intptr_t wparam) {
+  if (HandleFocusTimer(&chart.frame, message, wparam) ||
+      HandleCloseNotification(&chart.frame, message)) {
     return 1;
   }
   switch (message) {
     case kMsgInit:
-      g_chart.window = window;
-      BeginDialogFrame(&g_chart.frame, window, g_chart.title);
+      chart.window = window;
+      BeginDialogFrame(&chart.frame, window, chart.title);
       SetKeyHints(window, {{}, kHintClose, {}});
-      FinishDialogFrame(&g_chart.frame, kMenuChart);
+      FinishDialogFrame(&chart.frame, kMenuChart);
       return 1;
     case kMsgTimer:
       if (static_cast<uintptr_t>(wparam) == kChartRepaintTimer) {
@@ -50,24 +71,24 @@ intptr_t ChartProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lpar
       }
       return 1;
     case kMsgPaint:
-      if (wparam) PaintChart(window, *reinterpret_cast<Canvas*>(wparam));
+      if (wparam) PaintChart(chart, window, *reinterpret_cast<Canvas*>(wparam));
       return 1;
     case kMsgCommand:
       if (wparam == kCmdDone || wparam == kCommandBack) {
-        CloseDialogFrame(&g_chart.frame);
+        CloseDialogFrame(&chart.frame);
       } else if (wparam == kCmdTable) {
-        OpenDataTable(g_chart.control_id);
+        OpenDataTable(*chart.session, chart.control_id);
         SetFocus(window);
       }
       return 1;
     case kControlChangedNotification:
-      if (static_cast<uint32_t>(wparam) == g_chart.control_id) {
+      if (static_cast<uint32_t>(wparam) == chart.control_id) {
         SetTimer(window, kChartRepaintTimer, kChartRepaintMs);
       }
       return 1;
     case kMsgDestroy:
-      ReleaseDialogFrame(&g_chart.frame);
-      g_chart.window = kNoWindow;
+      ReleaseDialogFrame(&chart.frame);
+      chart.window = kNoWindow;
       return 0;
     default:
       return 0;
@@ -76,34 +97,21 @@ intptr_t ChartProc(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lpar
 
 }  // namespace
 
-void OpenChartWindow(uint32_t control_id) {
-  g_chart.control_id = control_id;
-  g_chart.title.clear();
+void OpenChartWindow(Session& session, uint32_t control_id) {
+  ChartWindow chart;
+  chart.session = &session;
+  chart.control_id = control_id;
   {
-    ControlLockHold hold;
-    int index = FindControlIndex(control_id);
-    if (index >= 0) {
-      ControlHeader header;
-      GetControlHeaderAt(index, &header);
-      if (header.title) g_chart.title = header.title;
-    }
+    ControlLockHold hold(session.controls);
+    if (const ControlRecord* r = FindControl(session.controls, control_id)) chart.title = r->title;
   }
-  RunDialog(kChartDialogTemplate, GetMainWindow(), ChartProc);
-}
-
-void PaintChart(Hwnd window, Canvas& canvas) {
-  const uint32_t id = g_chart.control_id;
-  {
-    ControlLockHold hold;
-    MatrixView view;
-    if (!ReadMatrixView(id, view)) return;  // gone from the list: nothing drawn
-    CopyMatrix(view, g_chart.copy);
-  }
-  int32_t style = ReadSetting(id, ControlStyle, kStyleLineChart);
-  DrawChart(canvas, GetClientRect(window), g_chart.copy.view, style, ReadAxisLimits(id));
-  ++g_chart.paints;
+  RunDialog(kChartDialogTemplate, GetMainWindow(),
+            [&chart](Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam) {
+              DialogInputHook(window, message, wparam, lparam);
+              return ChartProc(chart, window, message, wparam);
+            });
 }
 
 uint64_t ChartPaintCount() {
-  return g_chart.paints;
+  return g_chart_paints.load();
 }

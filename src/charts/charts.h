@@ -1,12 +1,9 @@
-// src/charts: the chart window of a matrix control and the drawing of the
-// chart: value axis, number, text and date-time row axes, legend, row-axis
-// title, axis lines and the series as lines, columns or points.
+// The chart window of a matrix control and the drawing of the chart: value
+// axis, number, text and date-time row axes, legend, row-axis title, axis
+// lines and the series as lines, columns or points.
 //
 // Lives here: chart_window (the dialog), chart_draw (one paint on a Canvas),
-// scale (axis rounding and ticks), calendar (date-time axis arithmetic). It
-// may call the model (src/model), the formatting (src/format), the session
-// services (settings, open-dialog slot, main window), the table (src/table,
-// for the "Table" command), resources and the platform's ui and gfx layers.
+// scale (axis rounding and ticks), calendar (date-time axis arithmetic).
 //
 // The chart lies on its side: rows run down the row axis at the left of the
 // plot area, values grow to the right along the value axis at its top.
@@ -25,7 +22,8 @@
 #include "model/matrix.h"
 #include "platform/gfx/canvas.h"
 #include "platform/ui/ui.h"
-#include "session/settings.h"
+#include "protocol/protocol.h"
+#include "services/settings.h"
 
 // Axis limits from the device settings, raw as stored.
 struct AxisLimits {
@@ -34,7 +32,7 @@ struct AxisLimits {
   int32_t value_low = 0, value_high = 0, row_low = 0, row_high = 0;
 };
 // The limits stored for the control (tags 512, 528, 544, 560).
-AxisLimits ReadAxisLimits(uint32_t control_id);
+AxisLimits ReadAxisLimits(SettingsCopy& settings, uint32_t control_id);
 
 // What one drawing worked out; for tests and callers that probe the picture.
 struct ChartLayout {
@@ -61,11 +59,7 @@ Color SeriesColor(uint32_t series);
 // The chart window of the activated control: a modal full-screen dialog that
 // repaints when the control's data changes and closes with "Done", Back or
 // the close notification. Returns when it has closed.
-void OpenChartWindow(uint32_t control_id);
-
-// Paints the current chart window's control on the canvas (the window's
-// client area): takes the control lock, copies the matrix, draws. Draws
-// nothing when the control has left the list.
-void PaintChart(Hwnd window, Canvas& canvas);
-// The number of charts PaintChart has drawn so far (diagnostics and tests).
+void OpenChartWindow(Session& session, uint32_t control_id);
+// The number of charts the chart windows have drawn so far (diagnostics and
+// tests).
 uint64_t ChartPaintCount();

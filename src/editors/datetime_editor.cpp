@@ -7,14 +7,14 @@
 
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
-#include "format/calendar.h"
 #include "format/format.h"
+#include "format/gregorian.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
 #include "resources/texts_editors.h"
 #include "resources/texts_ui.h"
-#include "session/main_window.h"
+#include "services/ui_services.h"
 
 namespace {
 
@@ -53,6 +53,7 @@ constexpr const DateTimeField* kDateGroup[] = {&kDay, &kMonth, &kYear};
 
 struct DateTimeEditor {
   EditorFrame frame;
+  Session* session = nullptr;  // the panel\'s, whose control this is
   uint32_t id = 0;
   uint32_t flags = 0;
   bool editable = false;
@@ -60,10 +61,10 @@ struct DateTimeEditor {
   std::u16string title;
 };
 
-DateTime ReadDateTime(uint32_t id) {
+DateTime ReadDateTime(const DateTimeEditor& editor) {
   DateTime value{};
   uint32_t size = sizeof value;
-  ReadControlValue(id, &value, &size);
+  ReadControlValue(editor.session->controls, editor.id, &value, &size);
   return value;
 }
 
@@ -82,7 +83,7 @@ int64_t FieldValue(std::u16string_view text, int64_t low, int64_t high, int64_t 
 
 void ShowReadOnly(const DateTimeEditor& editor) {
   char16_t text[kFormatBufferSize];
-  FormatDateTime(text, ReadDateTime(editor.id), editor.format);
+  FormatDateTime(text, ReadDateTime(editor), editor.format);
   SetItemText(editor.frame.dialog, kItemEditorValue, text);
 }
 
@@ -105,7 +106,7 @@ void SetUpFields(const DateTimeEditor& editor) {
   for (const DateTimeField* field : {&kHour, &kMinute, &kSecond, &kDay, &kMonth, &kYear}) {
     UpDownSetRange(dialog, field->spin, field->spin_minimum, field->spin_maximum);
   }
-  DateTime value = ReadDateTime(editor.id);
+  DateTime value = ReadDateTime(editor);
   UpDownSetPos(dialog, kHour.spin, value.hour);
   UpDownSetPos(dialog, kMinute.spin, value.minute);
   UpDownSetPos(dialog, kSecond.spin, value.second);
@@ -149,9 +150,9 @@ void CommitFields(const DateTimeEditor& editor) {
   texts.month = ReadFieldText(dialog, kMonth.edit, kFieldTextCapacity);
   texts.year = ReadFieldText(dialog, kYear.edit, kFieldTextCapacity);
   texts.weekday_selection = ListBoxGetSelection(dialog, kItemWeekdayList);
-  DateTime value = CommitDateTime(ReadDateTime(editor.id), editor.flags, texts);
-  WriteControlValue(editor.id, &value, sizeof value);
-  SendEditorChanges();
+  DateTime value = CommitDateTime(ReadDateTime(editor), editor.flags, texts);
+  WriteControlValue(editor.session->controls, editor.id, &value, sizeof value);
+  SendEditorChanges(*editor.session);
 }
 
 bool IsFieldEdit(int item) {
@@ -171,7 +172,7 @@ EditorHooks DateTimeEditorHooks(DateTimeEditor& editor) {
       SetKeyHints(dialog, kDateTimeKeyHints);
     } else {
       editor.frame.focus_item = kItemEditorValue;
-      SetDialogCaptions(dialog, GetPanelTitle());
+      SetDialogCaptions(dialog, GetPanelTitle(*editor.session));
       ShowReadOnly(editor);
       SetItemText(dialog, kItemEditorLabel, editor.title);
       SetItemFont(dialog, kItemEditorValue, GetMainFont());  // template positions kept
@@ -222,8 +223,10 @@ DateTime CommitDateTime(const DateTime& current, uint32_t flags, const DateTimeT
   return value;
 }
 
-int OpenDateTimeEditor(uint32_t id, const ControlHeader& header, std::u16string_view format) {
+int OpenDateTimeEditor(Session& session, uint32_t id, const ControlHeader& header,
+                       std::u16string_view format) {
   DateTimeEditor editor;
+  editor.session = &session;
   editor.id = id;
   editor.flags = header.flags;
   editor.editable = (header.flags & CF_EDITABLE) != 0;

@@ -5,8 +5,8 @@
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
 #include "resources/texts_ui.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
+#include "services/open_dialog.h"
+#include "services/ui_services.h"
 
 namespace {
 
@@ -94,12 +94,13 @@ void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<bo
   }
 }
 
-EditorHooks ValueEditorHooks(EditorFrame* frame, const std::u16string* title, bool editable,
-                             std::function<void()> show, std::function<bool()> commit) {
+EditorHooks ValueEditorHooks(Session& session, EditorFrame* frame, const std::u16string* title,
+                             bool editable, std::function<void()> show,
+                             std::function<bool()> commit) {
   EditorHooks hooks;
-  hooks.set_up = [frame, title, show, editable](Hwnd dialog) {
+  hooks.set_up = [&session, frame, title, show, editable](Hwnd dialog) {
     frame->focus_item = kItemEditorValue;
-    SetDialogCaptions(dialog, GetPanelTitle());
+    SetDialogCaptions(dialog, GetPanelTitle(session));
     SetItemText(dialog, kItemEditorLabel, *title);
     show();
     SetKeyHints(dialog, editable ? kEditorKeyHints : kViewKeyHints);
@@ -140,6 +141,6 @@ std::u16string ReadFieldText(Hwnd dialog, int item, size_t capacity) {
   return text;
 }
 
-void SendEditorChanges() {
-  (void)SendChangedValues();
+void SendEditorChanges(Session& session) {
+  (void)SendChangedValues(session);
 }

@@ -1,7 +1,8 @@
-// The frame every editor shares (session/dialog_frame.h: the open-dialog
+// The frame every editor shares (services/dialog_frame.h: the open-dialog
 // slot, the captions, the full-screen set-up with its soft-key bar, the focus
-// timer), the dispatch of the dialog's messages to what each editor does, the layout of a label
-// over one value field, and reading an edit field's text.
+// timer), the dispatch of the dialog's messages to what each editor does,
+// the layout of a label over one value field, and reading an edit field's
+// text.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,8 @@
 #include <string>
 
 #include "platform/ui/ui.h"
-#include "session/dialog_frame.h"
+#include "protocol/protocol.h"
+#include "services/dialog_frame.h"
 
 // What one open editor keeps about its dialog: its frame, whose focus timer
 // (timer 1) gives the first working item the focus once the dialog is up.
@@ -57,8 +59,9 @@ void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<bo
 // value, at opening and when the remote device changes it. When `editable`,
 // Done runs `commit` and Back deletes back in the field; else both close.
 // The soft keys: Done and Cancel when editable, Done alone else.
-EditorHooks ValueEditorHooks(EditorFrame* frame, const std::u16string* title, bool editable,
-                             std::function<void()> show, std::function<bool()> commit);
+EditorHooks ValueEditorHooks(Session& session, EditorFrame* frame, const std::u16string* title,
+                             bool editable, std::function<void()> show,
+                             std::function<bool()> commit);
 
 // Lays out the title label and the value field below it; an edit field is 4
 // pixels taller than its template, a read-only value takes the rest of the
@@ -68,7 +71,7 @@ void LayoutLabelAndValue(Hwnd dialog, int label_id, int value_id, bool edit_fiel
 // Sends what the editor changed. A send that fails has closed the link (the
 // session's sends do), so the session ends as for a lost link: the panel
 // closes it at its next send or keep-alive; the editor closes as usual.
-void SendEditorChanges();
+void SendEditorChanges(Session& session);
 
 // The field's text, at most `capacity` - 1 characters (as read into a buffer
 // of `capacity` characters whose last one is always the terminator).

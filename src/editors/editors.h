@@ -1,15 +1,12 @@
-// src/editors: the full-screen dialogs that show or edit one control, opened
-// by the panel's activation with the control lock released. Each runs modally
-// over the main window, stores itself in the open-dialog slot while it is up,
-// follows the control-changed notification of its own control and closes on
-// the close notification without storing anything.
+// The full-screen dialogs that show or edit one control, opened by the
+// panel's activation with the control lock released, each for a control of
+// the session the panel hands it. Each runs modally over the main window,
+// stores itself in the open-dialog slot while it is up, follows the
+// control-changed notification of its own control and closes on the close
+// notification without storing anything.
 //
 // Lives here: the editor frame (editor_frame), the text editor, the number
 // editor, the date-time editor, the list editor and the password dialogs.
-// May call: the control model and SendChangedValues (src/model,
-// src/protocol), the formatting and its DaysInMonth (src/format), the
-// open-dialog slot and the panel's parent window (src/panel), the shell's main
-// window and main font, the resources and the platform layer (ui).
 //
 // A password typed into these dialogs is never logged, traced or shown: the
 // fields are masked and the texts are wiped once sent.
@@ -20,6 +17,7 @@
 #include <string_view>
 
 #include "model/controls.h"
+#include "protocol/protocol.h"
 
 // Each Open* returns when its dialog has closed: 0, or -1 when the dialog
 // could not be shown (no soft-key bar). `header.title` needs to live only
@@ -27,16 +25,19 @@
 
 // "Text": StaticFS when not editable, PassFS when editable and masked,
 // EditFS otherwise. `size_limit` is the control's text size limit in bytes.
-int OpenTextEditor(uint32_t id, const ControlHeader& header, uint32_t size_limit);
+int OpenTextEditor(Session& session, uint32_t id, const ControlHeader& header, uint32_t size_limit);
 // "Number" and "Number (No Spin)".
-int OpenNumberEditor(uint32_t id, const ControlHeader& header, const NumberInfo& info);
+int OpenNumberEditor(Session& session, uint32_t id, const ControlHeader& header,
+                     const NumberInfo& info);
 // "Date Time"; `format` is the control's date-time format text.
-int OpenDateTimeEditor(uint32_t id, const ControlHeader& header, std::u16string_view format);
+int OpenDateTimeEditor(Session& session, uint32_t id, const ControlHeader& header,
+                       std::u16string_view format);
 // List kinds; `info.items` holds at least max(item_count, 1) strings.
-int OpenListEditor(uint32_t id, const ControlHeader& header, const ListInfo& info);
+int OpenListEditor(Session& session, uint32_t id, const ControlHeader& header,
+                   const ListInfo& info);
 // "Password": the entry dialog when not logged in, the change dialog when
 // logged in and changeable, else a log-out without any dialog.
-int OpenPasswordDialog(uint32_t id, const ControlHeader& header);
+int OpenPasswordDialog(Session& session, uint32_t id, const ControlHeader& header);
 
 // The capacity C of a "Text" control in UTF-16 characters, terminator
 // included (its edit field takes C - 1): half the size limit with 16-bit

@@ -15,6 +15,7 @@ const KeyHints kListEditorKeyHints = {kHintDone, kHintCancel, kHintUpDown};
 
 struct ListEditor {
   EditorFrame frame;
+  Session* session = nullptr;  // the panel\'s, whose control this is
   uint32_t id = 0;
   std::u16string title;
   const ListInfo* info = nullptr;  // lives for the call of OpenListEditor
@@ -23,7 +24,7 @@ struct ListEditor {
 void SelectValue(const ListEditor& editor) {
   int32_t index = -1;
   uint32_t size = sizeof index;
-  ReadControlValue(editor.id, &index, &size);
+  ReadControlValue(editor.session->controls, editor.id, &index, &size);
   ListBoxSetSelection(editor.frame.dialog, kItemListEditorList, index);  // outside: none
 }
 
@@ -39,8 +40,8 @@ void AddItems(const ListEditor& editor) {
 
 void CommitSelection(const ListEditor& editor) {
   int32_t index = ListBoxGetSelection(editor.frame.dialog, kItemListEditorList);
-  WriteControlValue(editor.id, &index, sizeof index);
-  SendEditorChanges();
+  WriteControlValue(editor.session->controls, editor.id, &index, sizeof index);
+  SendEditorChanges(*editor.session);
 }
 
 EditorHooks ListEditorHooks(ListEditor& editor) {
@@ -70,8 +71,10 @@ EditorHooks ListEditorHooks(ListEditor& editor) {
 
 }  // namespace
 
-int OpenListEditor(uint32_t id, const ControlHeader& header, const ListInfo& info) {
+int OpenListEditor(Session& session, uint32_t id, const ControlHeader& header,
+                   const ListInfo& info) {
   ListEditor editor;
+  editor.session = &session;
   editor.id = id;
   editor.title = header.title ? header.title : u"";
   editor.info = &info;

@@ -15,7 +15,7 @@
 #include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/texts_editors.h"
-#include "session/main_window.h"
+#include "services/ui_services.h"
 
 namespace {
 
@@ -24,6 +24,7 @@ constexpr size_t kNumberTextCapacity = 1024;
 
 struct NumberEditor {
   EditorFrame frame;
+  Session* session = nullptr;  // the panel\'s, whose control this is
   uint32_t id = 0;
   uint32_t flags = 0;
   NumberInfo info{};
@@ -268,7 +269,7 @@ void ShowNote(const NumberEditor& editor, const std::u16string& note) {
 void ShowNumber(const NumberEditor& editor) {
   int32_t raw = 0;
   uint32_t size = sizeof raw;
-  ReadControlValue(editor.id, &raw, &size);
+  ReadControlValue(editor.session->controls, editor.id, &raw, &size);
   Hwnd dialog = editor.frame.dialog;
   if (editor.editable) {
     // Exactly the number held, so that Done without typing keeps it.
@@ -332,8 +333,8 @@ bool CommitNumber(const NumberEditor& editor) {
     SetEditSelection(dialog, kItemEditorValue, 0, -1);
     return false;
   }
-  WriteControlValue(editor.id, &raw, sizeof raw);
-  SendEditorChanges();
+  WriteControlValue(editor.session->controls, editor.id, &raw, sizeof raw);
+  SendEditorChanges(*editor.session);
   return true;
 }
 
@@ -384,8 +385,10 @@ bool ConvertNumberText(std::u16string_view text, int8_t scale, uint32_t flags,
   return true;
 }
 
-int OpenNumberEditor(uint32_t id, const ControlHeader& header, const NumberInfo& info) {
+int OpenNumberEditor(Session& session, uint32_t id, const ControlHeader& header,
+                     const NumberInfo& info) {
   NumberEditor editor;
+  editor.session = &session;
   editor.id = id;
   editor.flags = header.flags;
   editor.info = info;
@@ -395,7 +398,7 @@ int OpenNumberEditor(uint32_t id, const ControlHeader& header, const NumberInfo&
   editor.editable = (header.flags & CF_EDITABLE) != 0;
   const DialogTemplate& dialog_template = editor.editable ? kEditFSTemplate : kStaticFSTemplate;
   EditorHooks hooks = ValueEditorHooks(
-      &editor.frame, &editor.title, editor.editable, [&editor] { ShowNumber(editor); },
+      session, &editor.frame, &editor.title, editor.editable, [&editor] { ShowNumber(editor); },
       [&editor] { return CommitNumber(editor); });
   if (editor.editable) {
     // The keypad types digits into the field; the limits show under it.

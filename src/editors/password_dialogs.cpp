@@ -25,6 +25,7 @@ constexpr size_t kPasswordBufferChars = 34;
 
 struct PasswordDialog {
   EditorFrame frame;
+  Session* session = nullptr;  // the panel\'s, whose control this is
   uint32_t id = 0;
   bool change_dialog = false;  // PassChangeFS, else PassEntryFS
   int limit = 0;               // characters of every field
@@ -40,14 +41,14 @@ bool IsPasswordField(int item) {
   return item == kItemPassword || item == kItemNewPassword || item == kItemAgainPassword;
 }
 
-void ShowError(Hwnd dialog, const char16_t* text) {
-  MessageBox(dialog, text, GetPanelTitle(), MB_OK | MB_ICONSTOP);
+void ShowError(const PasswordDialog& editor, Hwnd dialog, const char16_t* text) {
+  MessageBox(dialog, text, GetPanelTitle(*editor.session), MB_OK | MB_ICONSTOP);
 }
 
 void SubmitEntry(const PasswordDialog& editor) {
   std::u16string password = ReadFieldText(editor.frame.dialog, kItemPassword, kPasswordBufferChars);
   // A failed send has closed the link (see SendEditorChanges).
-  (void)SubmitPassword(editor.id, password.c_str());
+  (void)SubmitPassword(*editor.session, editor.id, password.c_str());
   Wipe(&password);
 }
 
@@ -59,19 +60,20 @@ bool SubmitChange(const PasswordDialog& editor) {
   std::u16string again = ReadFieldText(dialog, kItemAgainPassword, kPasswordBufferChars);
   bool same = new_password == again;
   int result = kOk;
-  if (same) result = ChangePassword(editor.id, old_password.c_str(), new_password.c_str());
+  if (same)
+    result = ChangePassword(*editor.session, editor.id, old_password.c_str(), new_password.c_str());
   Wipe(&old_password);
   Wipe(&new_password);
   Wipe(&again);
   if (!same) {
-    ShowError(dialog, kTextPasswordsDiffer);
+    ShowError(editor, dialog, kTextPasswordsDiffer);
     return false;
   }
   if (result == kNotApplicable) {
-    ShowError(dialog, kTextPasswordInvalid);
+    ShowError(editor, dialog, kTextPasswordInvalid);
     return false;
   }
-  (void)LogOutPassword(editor.id);
+  (void)LogOutPassword(*editor.session, editor.id);
   return true;
 }
 
@@ -95,7 +97,7 @@ EditorHooks PasswordHooks(PasswordDialog& editor) {
       SubmitEntry(editor);
       CloseDialogFrame(&editor.frame);
     } else if (command == kCmdLogOut && editor.change_dialog) {
-      (void)LogOutPassword(editor.id);
+      (void)LogOutPassword(*editor.session, editor.id);
       CloseDialogFrame(&editor.frame);
     } else if (command == kCmdChange && editor.change_dialog) {
       if (SubmitChange(editor)) CloseDialogFrame(&editor.frame);
@@ -111,15 +113,16 @@ EditorHooks PasswordHooks(PasswordDialog& editor) {
 
 }  // namespace
 
-int OpenPasswordDialog(uint32_t id, const ControlHeader& header) {
+int OpenPasswordDialog(Session& session, uint32_t id, const ControlHeader& header) {
   uint8_t logged_in = 0;
   uint32_t size = 1;
-  ReadControlValue(id, &logged_in, &size);
+  ReadControlValue(session.controls, id, &logged_in, &size);
   PasswordDialog editor;
+  editor.session = &session;
   editor.id = id;
   bool may_change = (header.flags & CF_EDITABLE) != 0;
   if (logged_in != 0 && !may_change) {
-    (void)LogOutPassword(id);
+    (void)LogOutPassword(session, id);
     return 0;
   }
   editor.change_dialog = logged_in != 0;

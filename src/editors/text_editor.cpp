@@ -14,6 +14,7 @@ constexpr uint32_t kShowBufferBytes = 1024;
 
 struct TextEditor {
   EditorFrame frame;
+  Session* session = nullptr;  // the panel\'s, whose control this is
   uint32_t id = 0;
   uint32_t capacity = 0;  // characters, terminator included
   bool editable = false;
@@ -24,7 +25,7 @@ struct TextEditor {
 void ShowText(const TextEditor& editor) {
   std::vector<char16_t> buffer(kShowBufferBytes / 2, u'\0');
   uint32_t size = kShowBufferBytes;
-  ReadControlValue(editor.id, buffer.data(), &size);
+  ReadControlValue(editor.session->controls, editor.id, buffer.data(), &size);
   buffer.back() = u'\0';
   Hwnd dialog = editor.frame.dialog;
   std::u16string text = buffer.data();
@@ -42,8 +43,8 @@ void CommitText(const TextEditor& editor) {
   std::u16string text = ReadFieldText(editor.frame.dialog, kItemEditorValue, editor.capacity);
   std::vector<char16_t> buffer(editor.capacity, u'\0');
   text.copy(buffer.data(), text.size());
-  WriteControlValue(editor.id, buffer.data(), 2 * editor.capacity);
-  SendEditorChanges();
+  WriteControlValue(editor.session->controls, editor.id, buffer.data(), 2 * editor.capacity);
+  SendEditorChanges(*editor.session);
 }
 
 }  // namespace
@@ -52,8 +53,10 @@ uint32_t TextCapacity(uint32_t size_limit, uint32_t flags) {
   return (flags & CF_WIDE) ? size_limit / 2 : size_limit;
 }
 
-int OpenTextEditor(uint32_t id, const ControlHeader& header, uint32_t size_limit) {
+int OpenTextEditor(Session& session, uint32_t id, const ControlHeader& header,
+                   uint32_t size_limit) {
   TextEditor editor;
+  editor.session = &session;
   editor.id = id;
   editor.capacity = TextCapacity(size_limit, header.flags);
   editor.title = header.title ? header.title : u"";
@@ -65,7 +68,7 @@ int OpenTextEditor(uint32_t id, const ControlHeader& header, uint32_t size_limit
                                           : editor.masked  ? kPassFSTemplate
                                                            : kEditFSTemplate;
   EditorHooks hooks = ValueEditorHooks(
-      &editor.frame, &editor.title, editor.editable, [&editor] { ShowText(editor); },
+      session, &editor.frame, &editor.title, editor.editable, [&editor] { ShowText(editor); },
       [&editor] {
         CommitText(editor);
         return true;

@@ -27,12 +27,6 @@ struct Configured {
   bool handed = false;  // handed over by a later copy of the program
 };
 
-DeviceTable table;
-std::vector<Configured> configured;
-DemoDevice demo_hooks;
-void* running_demo = nullptr;
-int last_error = 0;
-
 // Results read from a source at one time: enough for a table's worth of
 // devices with a serial port after any number without one.
 constexpr size_t kMaxResultsRead = 64;
@@ -47,7 +41,6 @@ struct InquiryState {
   int failure = 0;                     // a source that failed on the way
   std::optional<WaitCursor> busy;      // while the first results are to come
 };
-InquiryState inquiry;
 
 // The connect under way: through bluetoothd, or a result made at once.
 struct PendingConnect {
@@ -58,7 +51,6 @@ struct PendingConnect {
   int error = 0;       // the result made at once
   int fd = -1;
 };
-PendingConnect connecting;
 
 // Without bluetoothd on the bus the raw sockets are used; said once on
 // standard error.
@@ -143,7 +135,21 @@ void RadioEnd(void* context) {
 }
 
 const InquirySource radio_source = {RadioBegin, RadioNext, RadioEnd, &radio, RadioUpdate};
-InquirySource source = radio_source;
+
+// The devices the program can reach, the inquiry that finds them and the one
+// connection: one device list for the process, used on the user-interface
+// thread.
+struct DeviceList {
+  DeviceTable table;
+  std::vector<Configured> configured;
+  DemoDevice demo_hooks;
+  void* running_demo = nullptr;
+  int last_error = 0;
+  InquiryState inquiry;
+  PendingConnect connecting;
+  InquirySource source = radio_source;
+};
+DeviceList g_devices;
 
 // Error codes travel as 16-bit values, sign-extended.
 int Reduce(int error) {
@@ -155,21 +161,22 @@ std::u16string CutName(const std::u16string& name) {
 }
 
 void Record(uint32_t k, const std::u16string& name, uint64_t address, const LinkAddress& link) {
-  DeviceEntry& entry = table.devices[k];
+  DeviceEntry& entry = g_devices.table.devices[k];
   entry.name = CutName(name);
   entry.address = address;
   entry.link = link;
 }
 
 int ConnectDemo(int* fd) {
-  if (!demo_hooks.start) return ENODEV;
-  if (running_demo && demo_hooks.stop) demo_hooks.stop(running_demo);
-  running_demo = nullptr;
+  if (!g_devices.demo_hooks.start) return ENODEV;
+  if (g_devices.running_demo && g_devices.demo_hooks.stop)
+    g_devices.demo_hooks.stop(g_devices.running_demo);
+  g_devices.running_demo = nullptr;
   int device_fd = -1;
   int error = OpenSocketPair(fd, &device_fd);
   if (error != 0) return error;
-  running_demo = demo_hooks.start(device_fd);
-  if (!running_demo) {
+  g_devices.running_demo = g_devices.demo_hooks.start(device_fd);
+  if (!g_devices.running_demo) {
     // The device has closed its end; dropping a stream made of ours closes it.
     MakeFdStream(*fd).reset();
     *fd = -1;
@@ -196,16 +203,16 @@ int ConnectLink(const LinkAddress& link, int* fd) {
 }  // namespace
 
 const DeviceTable& GetDeviceTable() {
-  return table;
+  return g_devices.table;
 }
 
 const DeviceEntry* GetDevice(int index) {
-  if (index < 0 || static_cast<uint32_t>(index) >= table.count) return nullptr;
-  return &table.devices[index];
+  if (index < 0 || static_cast<uint32_t>(index) >= g_devices.table.count) return nullptr;
+  return &g_devices.table.devices[index];
 }
 
 int LastLinkError() {
-  return last_error;
+  return g_devices.last_error;
 }
 
 // Whether a Bluetooth result is one of the first `count` entries (the
@@ -214,7 +221,7 @@ int LastLinkError() {
 bool IsConfiguredBluetooth(uint32_t count, const LinkAddress& link) {
   if (link.kind != LinkKind::kBluetooth) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    const LinkAddress& other = table.devices[i].link;
+    const LinkAddress& other = g_devices.table.devices[i].link;
     if (other.kind == LinkKind::kBluetooth && other.bluetooth == link.bluetooth) return true;
   }
   return false;
@@ -223,15 +230,15 @@ bool IsConfiguredBluetooth(uint32_t count, const LinkAddress& link) {
 // Reads the source's current results. 0, or the error that stopped the
 // source.
 int ReadResults() {
-  inquiry.results.clear();
+  g_devices.inquiry.results.clear();
   int status = kInquiryNoMore;
-  while (inquiry.results.size() < kMaxResultsRead) {
+  while (g_devices.inquiry.results.size() < kMaxResultsRead) {
     InquiryResult result;
-    status = source.next(source.context, &result);
+    status = g_devices.source.next(g_devices.source.context, &result);
     if (status != 0) break;
-    inquiry.results.push_back(std::move(result));
+    g_devices.inquiry.results.push_back(std::move(result));
   }
-  std::stable_partition(inquiry.results.begin(), inquiry.results.end(),
+  std::stable_partition(g_devices.inquiry.results.begin(), g_devices.inquiry.results.end(),
                         [](const InquiryResult& r) { return !r.no_serial_port; });
   return status == 0 || status == kInquiryNoMore ? 0 : status;
 }
@@ -240,21 +247,21 @@ int ReadResults() {
 // to lack a serial port last.
 void RecordResults(uint32_t first) {
   uint32_t k = first;
-  for (const InquiryResult& result : inquiry.results) {
+  for (const InquiryResult& result : g_devices.inquiry.results) {
     if (k == kMaxDevices) break;
     if (!IsConfiguredBluetooth(first, result.link))
       Record(k++, result.name, result.address, result.link);
   }
-  table.count = k;
+  g_devices.table.count = k;
 }
 
 // A source that failed: beside configured devices the table lists those and
 // standard error says why; without any the table keeps what it had. The
 // error, or 0 when it was only noted.
 int SourceFailed(int error, uint32_t configured_count) {
-  last_error = error;
+  g_devices.last_error = error;
   if (configured_count == 0) return error;
-  table.count = configured_count;
+  g_devices.table.count = configured_count;
   const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
   std::fprintf(stderr, "korvathene: Bluetooth inquiry failed (%s); listing the other devices\n",
                cause.empty() ? std::strerror(error) : cause.c_str());
@@ -264,85 +271,89 @@ int SourceFailed(int error, uint32_t configured_count) {
 int InquireDevices(int duration) {
   WaitCursor busy;
   StopInquiry();
-  inquiry.failure = 0;
+  g_devices.inquiry.failure = 0;
   uint32_t k = 0;
-  for (const Configured& device : configured) {
+  for (const Configured& device : g_devices.configured) {
     if (k == kMaxDevices) break;
     Record(k++, device.name, 0, device.link);
   }
   if (k == kMaxDevices) {
-    table.count = k;
+    g_devices.table.count = k;
     return 0;
   }
-  int error = source.begin ? source.begin(source.context, duration) : ENODEV;
-  inquiry.first = k;
-  inquiry.duration = duration;
+  int error =
+      g_devices.source.begin ? g_devices.source.begin(g_devices.source.context, duration) : ENODEV;
+  g_devices.inquiry.first = k;
+  g_devices.inquiry.duration = duration;
   if (error == kInquiryPending) {
-    inquiry.running = true;
-    inquiry.pending = true;
-    inquiry.busy.emplace();
+    g_devices.inquiry.running = true;
+    g_devices.inquiry.pending = true;
+    g_devices.inquiry.busy.emplace();
     RecordResults(k);  // the last results stay listed until the new ones come
     return 0;
   }
   if (error != 0) return Reduce(SourceFailed(error, k));
   int status = ReadResults();
   RecordResults(k);
-  if (status != 0 || !source.update) {
-    if (source.end) source.end(source.context);
+  if (status != 0 || !g_devices.source.update) {
+    if (g_devices.source.end) g_devices.source.end(g_devices.source.context);
   } else {
-    inquiry.running = true;
-    inquiry.deadline = NowMs() + static_cast<uint64_t>(std::max(duration, 0)) * kInquiryUnitMs;
+    g_devices.inquiry.running = true;
+    g_devices.inquiry.deadline =
+        NowMs() + static_cast<uint64_t>(std::max(duration, 0)) * kInquiryUnitMs;
   }
   if (status == 0) return 0;
-  last_error = status;
+  g_devices.last_error = status;
   return Reduce(status);
 }
 
 bool UpdateInquiry() {
-  if (!inquiry.running) return false;
-  int state = source.update(source.context);
+  if (!g_devices.inquiry.running) return false;
+  int state = g_devices.source.update(g_devices.source.context);
   if (state != 0 && state != kInquiryChanged && state != kInquiryNoMore) {
     StopInquiry();
-    const uint32_t before = table.count;
-    inquiry.failure = SourceFailed(state, inquiry.first);
-    return table.count != before;
+    const uint32_t before = g_devices.table.count;
+    g_devices.inquiry.failure = SourceFailed(state, g_devices.inquiry.first);
+    return g_devices.table.count != before;
   }
   bool changed = false;
   if (state == kInquiryChanged) {
-    if (inquiry.pending) {
-      inquiry.pending = false;
-      inquiry.busy.reset();
-      inquiry.deadline =
-          NowMs() + static_cast<uint64_t>(std::max(inquiry.duration, 0)) * kInquiryUnitMs;
+    if (g_devices.inquiry.pending) {
+      g_devices.inquiry.pending = false;
+      g_devices.inquiry.busy.reset();
+      g_devices.inquiry.deadline =
+          NowMs() + static_cast<uint64_t>(std::max(g_devices.inquiry.duration, 0)) * kInquiryUnitMs;
     }
     ReadResults();
-    RecordResults(inquiry.first);
+    RecordResults(g_devices.inquiry.first);
     changed = true;
   }
-  if (state == kInquiryNoMore || (!inquiry.pending && NowMs() >= inquiry.deadline)) StopInquiry();
+  if (state == kInquiryNoMore ||
+      (!g_devices.inquiry.pending && NowMs() >= g_devices.inquiry.deadline))
+    StopInquiry();
   return changed;
 }
 
 bool InquiryPending() {
-  return inquiry.running && inquiry.pending;
+  return g_devices.inquiry.running && g_devices.inquiry.pending;
 }
 
 int TakeInquiryFailure() {
-  int failure = inquiry.failure;
-  inquiry.failure = 0;
+  int failure = g_devices.inquiry.failure;
+  g_devices.inquiry.failure = 0;
   return failure;
 }
 
 bool InquiryRunning() {
-  return inquiry.running;
+  return g_devices.inquiry.running;
 }
 
 void StopInquiry() {
-  if (!inquiry.running) return;
-  inquiry.running = false;
-  inquiry.pending = false;
-  inquiry.busy.reset();
-  if (source.end) source.end(source.context);
+  if (!g_devices.inquiry.running) return;
+  g_devices.inquiry.running = false;
+  g_devices.inquiry.pending = false;
+  g_devices.inquiry.busy.reset();
+  if (g_devices.source.end) g_devices.source.end(g_devices.source.context);
 }
 
 std::u16string DescribeLinkError(int error) {
@@ -425,42 +436,43 @@ std::u16string DescribeConnectFailure(const DeviceEntry& device, int error) {
 }
 
 int BeginConnect(int index, std::function<void()> done) {
-  last_error = 0;
-  if (table.socket || connecting.active) return 0;
+  g_devices.last_error = 0;
+  if (g_devices.table.socket || g_devices.connecting.active) return 0;
   const DeviceEntry* entry = GetDevice(index);
   if (!entry) return 0;
   StopInquiry();  // a discovery slows the connection down
-  connecting = PendingConnect{};
-  connecting.active = true;
-  connecting.name = entry->name;
-  connecting.link = entry->link;
+  g_devices.connecting = PendingConnect{};
+  g_devices.connecting.active = true;
+  g_devices.connecting.name = entry->name;
+  g_devices.connecting.link = entry->link;
   if (entry->link.kind == LinkKind::kBluetooth) {
-    connecting.bluez = BluezBeginConnect(entry->link.bluetooth, kInquiryLength * kInquiryUnitMs,
-                                         kBluetoothConnectTimeoutMs, std::move(done));
+    g_devices.connecting.bluez =
+        BluezBeginConnect(entry->link.bluetooth, kInquiryLength * kInquiryUnitMs,
+                          kBluetoothConnectTimeoutMs, std::move(done));
     return kConnectPending;
   }
-  connecting.error = ConnectLink(entry->link, &connecting.fd);
+  g_devices.connecting.error = ConnectLink(entry->link, &g_devices.connecting.fd);
   return 0;
 }
 
 std::shared_ptr<ByteStream> FinishConnect() {
-  if (!connecting.active) return nullptr;
-  int fd = connecting.fd;
-  int error = connecting.error;
-  if (connecting.bluez) {
+  if (!g_devices.connecting.active) return nullptr;
+  int fd = g_devices.connecting.fd;
+  int error = g_devices.connecting.error;
+  if (g_devices.connecting.bluez) {
     bool absent = false;
-    error = BluezTakeConnection(connecting.bluez, &fd, &absent);
+    error = BluezTakeConnection(g_devices.connecting.bluez, &fd, &absent);
     if (error == EINPROGRESS) return nullptr;
     if (absent) {
       NoteNoBluez();
-      error = BluetoothConnectSerialPort(connecting.link.bluetooth, &fd);
+      error = BluetoothConnectSerialPort(g_devices.connecting.link.bluetooth, &fd);
     }
   }
-  const std::u16string name = connecting.name;
-  const LinkAddress link = connecting.link;
-  connecting = PendingConnect{};
+  const std::u16string name = g_devices.connecting.name;
+  const LinkAddress link = g_devices.connecting.link;
+  g_devices.connecting = PendingConnect{};
   if (error != 0) {
-    last_error = error;
+    g_devices.last_error = error;
     const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
     const std::string tried = Utf16ToUtf8(DescribeLinkAddress(link));
     std::fprintf(stderr, "korvathene: cannot connect to %s%s%s%s: %s\n", Utf16ToUtf8(name).c_str(),
@@ -468,19 +480,19 @@ std::shared_ptr<ByteStream> FinishConnect() {
                  cause.empty() ? std::strerror(error) : cause.c_str());
     return nullptr;
   }
-  table.socket = MakeFdStream(fd);
-  return table.socket;
+  g_devices.table.socket = MakeFdStream(fd);
+  return g_devices.table.socket;
 }
 
 bool ConnectPending() {
-  return connecting.active && connecting.bluez != nullptr;
+  return g_devices.connecting.active && g_devices.connecting.bluez != nullptr;
 }
 
 void CancelConnect() {
-  if (!connecting.active) return;
-  if (connecting.bluez) BluezCancelConnect(connecting.bluez);
-  if (connecting.fd >= 0) MakeFdStream(connecting.fd).reset();
-  connecting = PendingConnect{};
+  if (!g_devices.connecting.active) return;
+  if (g_devices.connecting.bluez) BluezCancelConnect(g_devices.connecting.bluez);
+  if (g_devices.connecting.fd >= 0) MakeFdStream(g_devices.connecting.fd).reset();
+  g_devices.connecting = PendingConnect{};
 }
 
 std::shared_ptr<ByteStream> ConnectDevice(int index) {
@@ -502,7 +514,7 @@ std::shared_ptr<ByteStream> ConnectDevice(int index) {
     if (!wait->cv.wait_for(lock, bound, [&] { return wait->done; })) {
       lock.unlock();
       CancelConnect();
-      last_error = ETIMEDOUT;
+      g_devices.last_error = ETIMEDOUT;
       return nullptr;
     }
   }
@@ -510,15 +522,16 @@ std::shared_ptr<ByteStream> ConnectDevice(int index) {
 }
 
 void CloseConnection() {
-  if (!table.socket) return;
-  CloseStream(*table.socket);
-  table.socket.reset();
-  if (running_demo && demo_hooks.stop) demo_hooks.stop(running_demo);
-  running_demo = nullptr;
+  if (!g_devices.table.socket) return;
+  CloseStream(*g_devices.table.socket);
+  g_devices.table.socket.reset();
+  if (g_devices.running_demo && g_devices.demo_hooks.stop)
+    g_devices.demo_hooks.stop(g_devices.running_demo);
+  g_devices.running_demo = nullptr;
 }
 
 void AddConfiguredDevice(const std::u16string& name, const LinkAddress& link) {
-  configured.push_back({CutName(name), link});
+  g_devices.configured.push_back({CutName(name), link});
 }
 
 namespace {
@@ -532,27 +545,27 @@ bool SameLink(const LinkAddress& a, const LinkAddress& b) {
 
 bool AddHandedDevice(const std::u16string& name, const LinkAddress& link) {
   const std::u16string cut = CutName(name);
-  for (const Configured& device : configured) {
+  for (const Configured& device : g_devices.configured) {
     if (device.name == cut && SameLink(device.link, link)) return false;
   }
   // The table lists kMaxDevices at most: older devices handed over make room.
   auto is_handed = [](const Configured& device) { return device.handed; };
-  while (configured.size() >= static_cast<size_t>(kMaxDevices)) {
-    auto oldest = std::find_if(configured.begin(), configured.end(), is_handed);
-    if (oldest == configured.end()) break;
-    configured.erase(oldest);
+  while (g_devices.configured.size() >= static_cast<size_t>(kMaxDevices)) {
+    auto oldest = std::find_if(g_devices.configured.begin(), g_devices.configured.end(), is_handed);
+    if (oldest == g_devices.configured.end()) break;
+    g_devices.configured.erase(oldest);
   }
-  configured.push_back({cut, link, true});
+  g_devices.configured.push_back({cut, link, true});
   return true;
 }
 
 void ClearConfiguredDevices() {
-  configured.clear();
-  demo_hooks = DemoDevice{};
+  g_devices.configured.clear();
+  g_devices.demo_hooks = DemoDevice{};
 }
 
 void AddDemoDevice(const std::u16string& name, const DemoDevice& demo) {
-  demo_hooks = demo;
+  g_devices.demo_hooks = demo;
   LinkAddress link;
   link.kind = LinkKind::kDemo;
   AddConfiguredDevice(name, link);
@@ -560,6 +573,6 @@ void AddDemoDevice(const std::u16string& name, const DemoDevice& demo) {
 
 void SetInquirySource(const InquirySource* replacement) {
   StopInquiry();
-  inquiry.results.clear();
-  source = replacement ? *replacement : radio_source;
+  g_devices.inquiry.results.clear();
+  g_devices.source = replacement ? *replacement : radio_source;
 }

@@ -1,71 +1,51 @@
 #include "model/controls.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
-#include "platform/sys/id_map.h"
 #include "platform/ui/ui.h"
 #include "resources/texts_protocol.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
-
-// The control lock lives for the whole process, so a late receiver run or
-// pop-up never meets a destroyed lock.
-std::recursive_mutex& ControlMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
-
-ControlList g_live;
-
-// The first index of each id of the live list, built on the first lookup
-// after the list changed. Ids that lie close together (as devices number
-// their controls) are looked up in a table indexed by id, whose neighbouring
-// ids share cache lines; scattered ids in a hash map.
-struct IdIndex {
-  bool valid = false;
-  std::vector<int32_t> by_id;  // index of each id up to its size, -1 for none
-  IdMap<uint32_t, uint32_t> first;
-};
-IdIndex g_index;
 
 // Ids up to this many slots per control (plus a few) take the table.
 constexpr uint64_t kIdTableSlotsPerControl = 4;
 constexpr uint64_t kIdTableSpare = 1024;
 
-// Ids of live records whose value arrived since the panel last looked.
-std::vector<uint32_t> g_value_received_ids;
+// How many holds of control locks the calling thread has, over all sessions.
+thread_local int t_control_holds = 0;
+// The control lock the calling thread holds, if any.
+thread_local const ControlLock* t_control_lock = nullptr;
 
-void ForgetLiveList() {
-  g_index.valid = false;
-  g_index.by_id = {};  // their arrays go with the list
-  g_index.first = {};
-  g_value_received_ids.clear();
+void ForgetLiveList(Controls& c) REQUIRES(c.lock) {
+  c.index.valid = false;
+  c.index.by_id = {};  // their arrays go with the list
+  c.index.first = {};
+  c.value_received.clear();
 }
 
-const IdIndex& Index() {
-  if (!g_index.valid) {
+const IdIndex& Index(Controls& c) REQUIRES(c.lock) {
+  IdIndex& index = c.index;
+  if (!index.valid) {
+    const uint32_t count = c.live.count;
+    const ControlRecord* records = c.live.records;
     uint32_t highest = 0;
-    for (uint32_t i = 0; i < g_live.count; ++i) highest = std::max(highest, g_live.records[i].id);
-    g_index.by_id.clear();
-    g_index.first.Clear();
-    if (highest < kIdTableSlotsPerControl * g_live.count + kIdTableSpare) {
-      g_index.by_id.assign(size_t{highest} + 1, -1);
-      for (uint32_t i = g_live.count; i-- > 0;) g_index.by_id[g_live.records[i].id] = int32_t(i);
+    for (uint32_t i = 0; i < count; ++i) highest = std::max(highest, records[i].id);
+    index.by_id.clear();
+    index.first.Clear();
+    if (highest < kIdTableSlotsPerControl * count + kIdTableSpare) {
+      index.by_id.assign(size_t{highest} + 1, -1);
+      for (uint32_t i = count; i-- > 0;) index.by_id[records[i].id] = int32_t(i);
     } else {
-      g_index.first.Reserve(g_live.count);
-      for (uint32_t i = 0; i < g_live.count; ++i) g_index.first.Insert(g_live.records[i].id, i);
+      index.first.Reserve(count);
+      for (uint32_t i = 0; i < count; ++i) index.first.Insert(records[i].id, i);
     }
-    g_index.valid = true;
+    index.valid = true;
   }
-  return g_index;
-}
-
-ControlRecord* RecordAt(int index) {
-  if (index < 0 || static_cast<uint32_t>(index) >= g_live.count) return nullptr;
-  return &g_live.records[index];
+  return index;
 }
 
 size_t TextLength(const std::vector<char16_t>& buffer) {
@@ -81,35 +61,56 @@ void CopyBytes(void* dest, const void* source, size_t n) {
 
 }  // namespace
 
-ControlList& LiveControlList() {
-  return g_live;
+// Only the outermost hold of the owner takes the mutex: the nested holds of
+// the update path cost no atomic read-modify-write.
+void ControlLock::Lock() {
+  if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    ++depth_;
+    ++t_control_holds;
+    return;
+  }
+#ifndef NDEBUG
+  if (t_control_lock != nullptr) {
+    // Two sessions' locks on one thread could deadlock against another thread
+    // taking them the other way round.
+    std::fprintf(stderr, "lock order: a second session's control lock taken\n");
+    std::abort();
+  }
+#endif
+  NoteLockAcquired(LockRank::kControl);
+  mutex_.lock();
+  owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  depth_ = 1;
+  ++t_control_holds;
+  t_control_lock = this;
 }
 
-namespace {
-// How deep the calling thread holds the control lock.
-thread_local int t_lock_depth = 0;
-}  // namespace
-
-// Only the outermost hold of a thread takes the mutex: the nested holds of
-// the update path cost no atomic operations.
-void LockControls() {
-  if (t_lock_depth == 0) ControlMutex().lock();
-  ++t_lock_depth;
-}
-void UnlockControls() {
-  if (--t_lock_depth > 0) return;
-  ControlMutex().unlock();
+void ControlLock::Unlock() {
+  --t_control_holds;
+  if (--depth_ > 0) return;
+  owner_.store(std::thread::id(), std::memory_order_relaxed);
+  t_control_lock = nullptr;
+  mutex_.unlock();
+  NoteLockReleased(LockRank::kControl);
   // What was reported under the lock is shown now that it is free.
   ShowDeferredReports();
 }
 
+bool ControlLock::HeldHere() const {
+  return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 bool ControlLockHeldHere() {
-  return t_lock_depth > 0;
+  return t_control_holds > 0;
 }
 
 void InstallControlLockGuards() {
   SetModalLockGuard(ControlLockHeldHere);
   SetReportDeferral(ControlLockHeldHere);
+}
+
+Controls::~Controls() {
+  ClearLiveControlList(*this);
 }
 
 uint32_t DefaultControlColour(uint32_t type, uint32_t flags) {
@@ -171,22 +172,28 @@ const char16_t* ControlTypeName(uint32_t type, int32_t style) {
 
 void FreeControlList(ControlList* list) {
   bool damaged = false;
-  {
-    ControlLockHold hold;
-    if (list == &g_live) ForgetLiveList();
-    for (uint32_t i = 0; i < list->count; ++i) {
-      if (!IsValidControlType(list->records[i].type)) {
-        damaged = true;
-        break;
-      }
+  for (uint32_t i = 0; i < list->count; ++i) {
+    if (!IsValidControlType(list->records[i].type)) {
+      damaged = true;
+      break;
     }
-    delete[] list->records;
-    list->records = nullptr;
-    list->count = 0;
   }
-  // Shown once the lock is released (deferred when the caller holds it too):
-  // the box waits for the user.
+  delete[] list->records;
+  list->records = nullptr;
+  list->count = 0;
+  // Deferred when the caller holds a control lock: the box waits for the user.
   if (damaged) ShowProtocolMessage(kTextDataTransmissionError, kTextProductName, MB_OK);
+}
+
+void ClearLiveControlList(Controls& controls) {
+  ControlList old;
+  {
+    ControlLockHold hold(controls);
+    old = controls.live;
+    controls.live = ControlList{};
+    ForgetLiveList(controls);
+  }
+  FreeControlList(&old);
 }
 
 const char16_t* MultiTextAt(const char16_t* multi, uint32_t index) {
@@ -207,121 +214,121 @@ uint32_t MatrixDisplayedRows(int32_t used_rows, uint32_t rows) {
 
 // ---- index-keyed ----
 
-uint32_t GetControlCount() {
-  ControlLockHold hold;
-  return g_live.count;
+uint32_t GetControlCount(Controls& controls) {
+  ControlLockHold hold(controls);
+  return controls.live.count;
 }
 
-int FindControlIndex(uint32_t id) {
-  ControlLockHold hold;
-  const IdIndex& index = Index();
+int FindControlIndex(Controls& controls, uint32_t id) {
+  const IdIndex& index = Index(controls);
   if (!index.by_id.empty()) return id < index.by_id.size() ? index.by_id[id] : -1;
   const uint32_t* found = index.first.Find(id);
   return found ? static_cast<int>(*found) : -1;
 }
 
-ControlRecord* FindControl(uint32_t id) {
-  return RecordAt(FindControlIndex(id));
+ControlRecord* ControlAt(Controls& controls, int index) {
+  if (index < 0 || static_cast<uint32_t>(index) >= controls.live.count) return nullptr;
+  return &controls.live.records[index];
 }
 
-uint32_t GetControlIdAt(int index) {
-  ControlRecord* r = RecordAt(index);
+ControlRecord* FindControl(Controls& controls, uint32_t id) {
+  return ControlAt(controls, FindControlIndex(controls, id));
+}
+
+ControlHeader HeaderOf(const ControlRecord& r) {
+  return ControlHeader{r.id, r.type, r.flags, r.colour, r.title.c_str()};
+}
+
+NumberInfo NumberInfoOf(const ControlRecord& r) {
+  return NumberInfo{r.maximum, r.minimum, r.decimals, r.scale, r.format.c_str()};
+}
+
+ListInfo ListInfoOf(const ControlRecord& r) {
+  return ListInfo{r.item_count, r.items.c_str()};
+}
+
+MatrixHeader MatrixHeaderOf(const ControlRecord& r) {
+  return MatrixHeader{r.rows,
+                      r.columns,
+                      r.format.c_str(),
+                      r.cell_format.c_str(),
+                      r.axis_title.c_str(),
+                      r.series_names.c_str(),
+                      r.decimals,
+                      r.scale,
+                      r.cell_decimals,
+                      r.cell_scale,
+                      static_cast<uint32_t>(r.cells.size()),
+                      static_cast<uint32_t>(r.labels.size())};
+}
+
+uint32_t GetControlIdAt(Controls& controls, int index) {
+  ControlRecord* r = ControlAt(controls, index);
   return r ? r->id : 0;
 }
 
-void GetControlHeaderAt(int index, ControlHeader* header) {
-  ControlRecord* r = RecordAt(index);
-  if (!r) {
-    *header = ControlHeader{0, 0, 0, 0, u""};
-    return;
-  }
-  *header = ControlHeader{r->id, r->type, r->flags, r->colour, r->title.c_str()};
+void GetControlHeaderAt(Controls& controls, int index, ControlHeader* header) {
+  ControlRecord* r = ControlAt(controls, index);
+  *header = r ? HeaderOf(*r) : ControlHeader{0, 0, 0, 0, u""};
 }
 
-uint32_t GetTextLimitAt(int index) {
-  ControlRecord* r = RecordAt(index);
+uint32_t GetTextLimitAt(Controls& controls, int index) {
+  ControlRecord* r = ControlAt(controls, index);
   return r ? r->size_limit : 0;
 }
 
-uint32_t GetCheckBoxGroupAt(int index) {
-  ControlRecord* r = RecordAt(index);
+uint32_t GetCheckBoxGroupAt(Controls& controls, int index) {
+  ControlRecord* r = ControlAt(controls, index);
   return r ? r->group : 0;
 }
 
-const char16_t* GetDateTimeFormatAt(int index) {
-  ControlRecord* r = RecordAt(index);
+const char16_t* GetDateTimeFormatAt(Controls& controls, int index) {
+  ControlRecord* r = ControlAt(controls, index);
   return r ? r->format.c_str() : u"";
 }
 
-void GetNumberInfoAt(int index, NumberInfo* info) {
-  ControlRecord* r = RecordAt(index);
-  if (!r) {
-    *info = NumberInfo{0, 0, 0, 0, u""};
-    return;
-  }
-  *info = NumberInfo{r->maximum, r->minimum, r->decimals, r->scale, r->format.c_str()};
+void GetNumberInfoAt(Controls& controls, int index, NumberInfo* info) {
+  ControlRecord* r = ControlAt(controls, index);
+  *info = r ? NumberInfoOf(*r) : NumberInfo{0, 0, 0, 0, u""};
 }
 
-void GetListInfoAt(int index, ListInfo* info) {
-  ControlRecord* r = RecordAt(index);
-  if (!r) {
-    *info = ListInfo{0, u""};
-    return;
-  }
-  *info = ListInfo{r->item_count, r->items.c_str()};
+void GetListInfoAt(Controls& controls, int index, ListInfo* info) {
+  ControlRecord* r = ControlAt(controls, index);
+  *info = r ? ListInfoOf(*r) : ListInfo{0, u""};
 }
 
-void GetMatrixHeaderAt(int index, MatrixHeader* header) {
-  ControlRecord* r = RecordAt(index);
-  if (!r) {
-    *header = MatrixHeader{0, 0, u"", u"", u"", u"", 0, 0, 0, 0, 0, 0};
-    return;
-  }
-  *header = MatrixHeader{r->rows,
-                         r->columns,
-                         r->format.c_str(),
-                         r->cell_format.c_str(),
-                         r->axis_title.c_str(),
-                         r->series_names.c_str(),
-                         r->decimals,
-                         r->scale,
-                         r->cell_decimals,
-                         r->cell_scale,
-                         static_cast<uint32_t>(r->cells.size()),
-                         static_cast<uint32_t>(r->labels.size())};
+void GetMatrixHeaderAt(Controls& controls, int index, MatrixHeader* header) {
+  ControlRecord* r = ControlAt(controls, index);
+  *header = r ? MatrixHeaderOf(*r) : MatrixHeader{0, 0, u"", u"", u"", u"", 0, 0, 0, 0, 0, 0};
 }
 
-uint32_t GetBlobCapacityAt(int index) {
-  ControlRecord* r = RecordAt(index);
+uint32_t GetBlobCapacityAt(Controls& controls, int index) {
+  ControlRecord* r = ControlAt(controls, index);
   return r ? r->capacity : 0;
 }
 
-bool IsValueReceived(uint32_t id) {
-  ControlLockHold hold;
-  ControlRecord* r = FindControl(id);
+bool IsValueReceived(Controls& controls, uint32_t id) {
+  ControlLockHold hold(controls);
+  ControlRecord* r = FindControl(controls, id);
   return r && r->value_received;
 }
 
-bool IsAttributeReceived(uint32_t id) {
-  ControlLockHold hold;
-  ControlRecord* r = FindControl(id);
+bool IsAttributeReceived(Controls& controls, uint32_t id) {
+  ControlLockHold hold(controls);
+  ControlRecord* r = FindControl(controls, id);
   return r && r->attribute_received;
 }
 
-const char16_t* GetReceivedFile(uint32_t id) {
-  ControlRecord* r = FindControl(id);
+const char16_t* GetReceivedFile(Controls& controls, uint32_t id) {
+  ControlRecord* r = FindControl(controls, id);
   if (!r) return u"";
   return r->has_received_file ? r->received_file.c_str() : nullptr;
 }
 
 // ---- id-keyed ----
 
-namespace {
-
-// The common frame of the id-keyed operations: the record, or null when the
-// id is absent or the record is damaged (reported, value mark cleared).
-ControlRecord* FindUsable(uint32_t id) {
-  ControlRecord* r = FindControl(id);
+ControlRecord* FindUsableControl(Controls& controls, uint32_t id) {
+  ControlRecord* r = FindControl(controls, id);
   if (!r) return nullptr;
   if (!IsValidControlType(r->type)) {
     ReportProtocol(__LINE__, r->type);
@@ -330,6 +337,8 @@ ControlRecord* FindUsable(uint32_t id) {
   }
   return r;
 }
+
+namespace {
 
 uint32_t ReadSize(const ControlRecord& r, bool* applicable) {
   *applicable = true;
@@ -391,9 +400,23 @@ void CopyIntoData(ControlRecord* r, const void* data, uint32_t size) {
 
 }  // namespace
 
-int WriteControlValue(uint32_t id, const void* data, uint32_t size) {
-  ControlLockHold hold;
-  ControlRecord* r = FindUsable(id);
+int CopyRecordValue(const ControlRecord& r, void* data, uint32_t* size) {
+  bool applicable;
+  uint32_t read_size = ReadSize(r, &applicable);
+  if (!applicable) return kNotApplicable;
+  if (!data) {
+    *size = read_size;
+    return kOk;
+  }
+  uint32_t n = std::min(*size, read_size);
+  const void* source = ValueBytes(r);
+  if (n && source) std::memcpy(data, source, n);
+  return kOk;
+}
+
+int WriteControlValue(Controls& controls, uint32_t id, const void* data, uint32_t size) {
+  ControlLockHold hold(controls);
+  ControlRecord* r = FindUsableControl(controls, id);
   if (!r) return kOk;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   switch (r->type) {
@@ -440,27 +463,18 @@ int WriteControlValue(uint32_t id, const void* data, uint32_t size) {
   return kOk;
 }
 
-int ReadControlValue(uint32_t id, void* data, uint32_t* size) {
-  ControlLockHold hold;
-  ControlRecord* r = FindUsable(id);
+int ReadControlValue(Controls& controls, uint32_t id, void* data, uint32_t* size) {
+  ControlLockHold hold(controls);
+  ControlRecord* r = FindUsableControl(controls, id);
   if (!r) return kOk;
   r->value_received = 0;
-  bool applicable;
-  uint32_t read_size = ReadSize(*r, &applicable);
-  if (!applicable) return kNotApplicable;
-  if (!data) {
-    *size = read_size;
-    return kOk;
-  }
-  uint32_t n = std::min(*size, read_size);
-  const void* source = ValueBytes(*r);
-  if (n && source) std::memcpy(data, source, n);
-  return kOk;
+  return CopyRecordValue(*r, data, size);
 }
 
-int ReadMatrixData(uint32_t id, int32_t* used_rows, const uint8_t** cells, const uint8_t** labels) {
-  ControlLockHold hold;
-  ControlRecord* r = FindUsable(id);
+int ReadMatrixData(Controls& controls, uint32_t id, int32_t* used_rows, const uint8_t** cells,
+                   const uint8_t** labels) {
+  ControlLockHold hold(controls);
+  ControlRecord* r = FindUsableControl(controls, id);
   if (!r) return kOk;
   r->value_received = 0;
   if (r->type != kTypeMatrix) return kNotApplicable;
@@ -470,9 +484,9 @@ int ReadMatrixData(uint32_t id, int32_t* used_rows, const uint8_t** cells, const
   return kOk;
 }
 
-int ReadControlAttributes(uint32_t id, uint32_t* flags, uint32_t* colour) {
-  ControlLockHold hold;
-  ControlRecord* r = FindControl(id);
+int ReadControlAttributes(Controls& controls, uint32_t id, uint32_t* flags, uint32_t* colour) {
+  ControlLockHold hold(controls);
+  ControlRecord* r = FindControl(controls, id);
   if (!r) return kOk;
   if (IsValidControlType(r->type) && r->type != kTypeUnknown) {
     if (flags) *flags = r->flags;
@@ -484,20 +498,16 @@ int ReadControlAttributes(uint32_t id, uint32_t* flags, uint32_t* colour) {
   return kOk;
 }
 
-int GetControlType(uint32_t id) {
-  ControlLockHold hold;
-  ControlRecord* r = FindControl(id);
+int GetControlType(Controls& controls, uint32_t id) {
+  ControlLockHold hold(controls);
+  ControlRecord* r = FindControl(controls, id);
   return r ? r->type : -1;
 }
 
-ControlRecord* FindUsableControl(uint32_t id) {
-  return FindUsable(id);
-}
-
-void ClearCheckBoxGroup(uint32_t group) {
-  ControlLockHold hold;
-  for (uint32_t i = 0; i < g_live.count; ++i) {
-    ControlRecord& r = g_live.records[i];
+void ClearCheckBoxGroup(Controls& controls, uint32_t group) {
+  ControlLockHold hold(controls);
+  for (uint32_t i = 0; i < controls.live.count; ++i) {
+    ControlRecord& r = controls.live.records[i];
     if (r.type == kTypeCheckBox && r.group == group && !(r.flags & CF_FIXED_BOX)) {
       r.value = 0;
       r.client_changed = 1;
@@ -507,25 +517,26 @@ void ClearCheckBoxGroup(uint32_t group) {
 
 // ---- the live list and the values that arrived ----
 
-ControlList SwapLiveControlList(const ControlList& list) {
-  ControlLockHold hold;
-  ControlList old = g_live;
-  g_live = list;
-  ForgetLiveList();
+ControlList SwapLiveControlList(Controls& controls, const ControlList& list) {
+  ControlLockHold hold(controls);
+  ControlList old = controls.live;
+  controls.live = list;
+  ForgetLiveList(controls);
   return old;
 }
 
-void MarkValueReceived(ControlRecord* record) {
+void MarkValueReceived(Controls& controls, ControlRecord* record) {
   record->value_received = 1;
-  if (record->value_queued) return;
+  const ControlRecord* first = controls.live.records;
+  if (record->value_queued || record < first || record >= first + controls.live.count) return;
   record->value_queued = 1;
-  g_value_received_ids.push_back(record->id);
+  controls.value_received.push_back(static_cast<uint32_t>(record - controls.live.records));
 }
 
-void TakeValueReceivedIds(std::vector<uint32_t>* ids) {
-  ids->clear();
-  ids->swap(g_value_received_ids);
-  for (uint32_t id : *ids) {
-    if (ControlRecord* r = FindControl(id)) r->value_queued = 0;
+void TakeValueReceived(Controls& controls, std::vector<uint32_t>* indices) {
+  indices->clear();
+  indices->swap(controls.value_received);
+  for (uint32_t index : *indices) {
+    if (ControlRecord* r = ControlAt(controls, static_cast<int>(index))) r->value_queued = 0;
   }
 }

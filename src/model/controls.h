@@ -1,17 +1,21 @@
 // The control model: the ControlList of ControlRecords that the remote device
-// describes, its type codes, flag bits, marks and payloads, the re-entrant
-// control lock, and every operation through which the user interface reads and
-// writes controls. Calls only the protocol (for sending), the platform layer
-// and the internal report.
+// describes, its type codes, flag bits, marks and payloads, the controls of a
+// session under their re-entrant control lock, and every operation through
+// which the user interface reads and writes controls.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvathene_wire.h"
 #include "model/results.h"
+#include "platform/sys/id_map.h"
+#include "platform/sys/locks.h"
 
 // ControlType codes (the wire carries a letter instead).
 enum ControlType : uint16_t {
@@ -55,6 +59,13 @@ constexpr uint32_t CF_MONTH = KVT_CF_MONTH;          // "Date Time"
 constexpr uint32_t CF_YEAR = KVT_CF_YEAR;            // "Date Time"
 constexpr uint32_t CF_ICON_MASK = KVT_CF_ICON_MASK;  // "Message": pop-up icon
 constexpr int CF_ICON_SHIFT = KVT_CF_ICON_SHIFT;
+// The icon field of a "Message" ((flags & CF_ICON_MASK) >> CF_ICON_SHIFT).
+enum MessageIcon : uint32_t {
+  kMessageIconNone = 0,
+  kMessageIconStop = 2,
+  kMessageIconExclamation = 3,
+  kMessageIconQuestion = 4,
+};
 constexpr uint32_t CF_NUMBER_STYLE_MASK = KVT_CF_NUMBER_STYLE_MASK;  // "Number": NumberStyle - 1
 constexpr int CF_NUMBER_STYLE_SHIFT = KVT_CF_NUMBER_STYLE_SHIFT;
 constexpr uint32_t CF_DATA_KIND_MASK = KVT_CF_DATA_KIND_MASK;  // "Blob", "Files": 1 = web document
@@ -203,8 +214,7 @@ struct ControlRecord {
   std::u16string received_file;
   bool has_received_file = false;
 
-  // Its id waits in the list of controls whose value arrived (see
-  // MarkValueReceived).
+  // It waits among the records whose value arrived (MarkValueReceived).
   uint8_t value_queued = 0;
 };
 
@@ -214,25 +224,102 @@ struct ControlList {
   ControlRecord* records = nullptr;  // array of `count` records, or null
 };
 
-// The live list (guarded by the control lock). It is replaced only through
-// SwapLiveControlList, which keeps the lookup index by id in step.
-ControlList& LiveControlList();
+// The control lock of one session: re-entrant (an operation that sends while
+// holding it may take it again), guarding the session's control list and
+// state, and held around every outbound frame. Take it through
+// ControlLockHold. A thread holds at most one session's control lock at a
+// time. No modal box opens while a thread holds one: reports made under it
+// are shown once the thread's outermost hold ends.
+class CAPABILITY("control lock") ControlLock {
+ public:
+  ControlLock() = default;
+  ControlLock(const ControlLock&) = delete;
+  ControlLock& operator=(const ControlLock&) = delete;
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
+  // True when the calling thread holds this lock.
+  bool HeldHere() const;
+
+ private:
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // holds of the owner
+};
+
+// True when the calling thread holds any session's control lock.
+bool ControlLockHeldHere();
+// Tells the toolkit's modal check and the reports about the control locks;
+// once per process, before the first session (SessionInit calls it).
+void InstallControlLockGuards();
+
+// The first index of each id of a list, built on the first lookup after the
+// list changed. Ids that lie close together (as devices number their
+// controls) are looked up in a table indexed by id, whose neighbouring ids
+// share cache lines; scattered ids in a hash map.
+struct IdIndex {
+  bool valid = false;
+  std::vector<int32_t> by_id;  // index of each id up to its size, -1 for none
+  IdMap<uint32_t, uint32_t> first;
+};
+
+// The controls of one session: the live list, its lookup index and the
+// records whose value arrived since the panel last took them, all under the
+// session's control lock.
+struct Controls {
+  ControlLock lock;
+  ControlList live GUARDED_BY(lock);
+  IdIndex index GUARDED_BY(lock);
+  // Indices into `live` of the records whose value arrived, in arrival order.
+  std::vector<uint32_t> value_received GUARDED_BY(lock);
+
+  Controls() = default;
+  Controls(const Controls&) = delete;
+  Controls& operator=(const Controls&) = delete;
+  ~Controls();
+};
+
+// The live list, for code that walks its records under the lock.
+inline ControlList& LiveControlList(Controls& controls) REQUIRES(controls.lock) {
+  return controls.live;
+}
+
+// Holds a session's control lock for a scope.
+class SCOPED_CAPABILITY ControlLockHold {
+ public:
+  explicit ControlLockHold(Controls& controls) ACQUIRE(controls.lock) : lock_(controls.lock) {
+    lock_.Lock();
+  }
+  ~ControlLockHold() RELEASE() { lock_.Unlock(); }
+  ControlLockHold(const ControlLockHold&) = delete;
+  ControlLockHold& operator=(const ControlLockHold&) = delete;
+
+ private:
+  ControlLock& lock_;
+};
+
 // Makes `list` the live list and returns the one it replaces (for the caller
 // to free). Takes the control lock.
-ControlList SwapLiveControlList(const ControlList& list);
+ControlList SwapLiveControlList(Controls& controls, const ControlList& list);
+// Frees the live list; the list becomes empty. Takes the control lock.
+void ClearLiveControlList(Controls& controls);
 
-// Sets the value-received mark of a record of the live list and notes its id
-// in the list of controls whose value arrived, once until that list is taken.
-// The caller holds the control lock.
-void MarkValueReceived(ControlRecord* record);
-// Hands out the ids noted since the last call in `ids` (its old contents are
-// dropped), in the order their values first arrived, and starts a new list.
-// The marks themselves stay as they are. The caller holds the control lock.
-void TakeValueReceivedIds(std::vector<uint32_t>* ids);
+// Sets the value-received mark of a record of the live list and notes it
+// among the records whose value arrived, once until they are taken.
+void MarkValueReceived(Controls& controls, ControlRecord* record) REQUIRES(controls.lock);
+// Hands out the indices noted since the last call in `indices` (its old
+// contents are dropped), in the order their values first arrived, and starts
+// a new list. The marks themselves stay as they are.
+void TakeValueReceived(Controls& controls, std::vector<uint32_t>* indices) REQUIRES(controls.lock);
+// Clears a record's value-received mark: the explicit end of a reader's
+// interest (RefreshChangedRows after it showed the value).
+inline void ClearValueReceived(ControlRecord* record) {
+  record->value_received = 0;
+}
 
-// Frees every record's buffers and the array; the list becomes empty. Meeting
-// an unfilled record (type outside 1..14) shows "Data transmission error." and
-// stops freeing there; the list is emptied anyway. Takes the control lock.
+// Frees every record's buffers and the array of a list no one else sees (a
+// staging list, or one swapped out); the list becomes empty. Meeting an
+// unfilled record (type outside 1..14) shows "Data transmission error." and
+// stops freeing there; the list is emptied anyway.
 void FreeControlList(ControlList* list);
 
 // Copies handed out by the index-keyed operations. Their texts point into the
@@ -280,38 +367,24 @@ uint32_t MatrixStorageRow(int32_t used_rows, uint32_t rows, uint32_t row);
 // The number of displayed rows of a matrix.
 uint32_t MatrixDisplayedRows(int32_t used_rows, uint32_t rows);
 
-// The control lock: re-entrant, guards the live list and the session state and
-// is held around every outbound frame. Take it through ControlLockHold only.
-// No modal box opens while it is held: reports made under it are shown once
-// the thread's outermost hold ends.
-void LockControls();
-void UnlockControls();
-// True when the calling thread holds the control lock.
-bool ControlLockHeldHere();
-// Tells the toolkit's modal check and the reports about the lock; start-up
-// (SessionInit) calls it.
-void InstallControlLockGuards();
-// Holds the control lock for a scope.
-struct ControlLockHold {
-  ControlLockHold() { LockControls(); }
-  ~ControlLockHold() { UnlockControls(); }
-  ControlLockHold(const ControlLockHold&) = delete;
-  ControlLockHold& operator=(const ControlLockHold&) = delete;
-};
-
-// Id-keyed operations: each takes the lock itself. An absent id gives 0 and
-// changes nothing.
-int WriteControlValue(uint32_t id, const void* data, uint32_t size);
+// Id-keyed operations: each takes the control lock itself (the caller may
+// hold it already). An absent id gives 0 and changes nothing.
+int WriteControlValue(Controls& controls, uint32_t id, const void* data, uint32_t size);
 // With data null, *size receives the read size; otherwise min(*size, read
-// size) bytes are copied and *size is left as it was.
-int ReadControlValue(uint32_t id, void* data, uint32_t* size);
+// size) bytes are copied and *size is left as it was. Clears the
+// value-received mark.
+int ReadControlValue(Controls& controls, uint32_t id, void* data, uint32_t* size);
 // Hands out the record's usedRows and its cell and label buffers (valid under
 // the lock only). Any of the out pointers may be null.
-int ReadMatrixData(uint32_t id, int32_t* used_rows, const uint8_t** cells, const uint8_t** labels);
-int ReadControlAttributes(uint32_t id, uint32_t* flags, uint32_t* colour);
+int ReadMatrixData(Controls& controls, uint32_t id, int32_t* used_rows, const uint8_t** cells,
+                   const uint8_t** labels);
+int ReadControlAttributes(Controls& controls, uint32_t id, uint32_t* flags, uint32_t* colour);
 // The ControlType, or -1 when no control has the id.
-int GetControlType(uint32_t id);
-void ClearCheckBoxGroup(uint32_t group);
+int GetControlType(Controls& controls, uint32_t id);
+void ClearCheckBoxGroup(Controls& controls, uint32_t group);
+bool IsValueReceived(Controls& controls, uint32_t id);
+bool IsAttributeReceived(Controls& controls, uint32_t id);
+uint32_t GetControlCount(Controls& controls);
 // The passwords' sends (SubmitPassword, ChangePassword, LogOutPassword) and
 // SendChangedValues are the protocol's (protocol/protocol.h).
 
@@ -320,25 +393,36 @@ constexpr size_t kPasswordCharsWide = 16;
 constexpr size_t kPasswordChars8Bit = 33;
 
 // Index-keyed operations: the caller holds the control lock. Lookups by id
-// go through an index of the live list (first record of each id), built once
-// per list.
-uint32_t GetControlCount();  // takes the lock briefly itself
-ControlRecord* FindControl(uint32_t id);
+// go through the index of the live list (first record of each id), built
+// once per list.
+ControlRecord* FindControl(Controls& controls, uint32_t id) REQUIRES(controls.lock);
 // FindControl for use: null also for a record of no valid type (reported,
 // its value mark cleared).
-ControlRecord* FindUsableControl(uint32_t id);
-int FindControlIndex(uint32_t id);
-uint32_t GetControlIdAt(int index);
-void GetControlHeaderAt(int index, ControlHeader* header);
-uint32_t GetTextLimitAt(int index);
-uint32_t GetCheckBoxGroupAt(int index);
-const char16_t* GetDateTimeFormatAt(int index);
-void GetNumberInfoAt(int index, NumberInfo* info);
-void GetListInfoAt(int index, ListInfo* info);
-void GetMatrixHeaderAt(int index, MatrixHeader* header);
-uint32_t GetBlobCapacityAt(int index);
-bool IsValueReceived(uint32_t id);
-bool IsAttributeReceived(uint32_t id);
+ControlRecord* FindUsableControl(Controls& controls, uint32_t id) REQUIRES(controls.lock);
+int FindControlIndex(Controls& controls, uint32_t id) REQUIRES(controls.lock);
+// The record at `index` of the live list, or null.
+ControlRecord* ControlAt(Controls& controls, int index) REQUIRES(controls.lock);
+uint32_t GetControlIdAt(Controls& controls, int index) REQUIRES(controls.lock);
+void GetControlHeaderAt(Controls& controls, int index, ControlHeader* header)
+    REQUIRES(controls.lock);
+uint32_t GetTextLimitAt(Controls& controls, int index) REQUIRES(controls.lock);
+uint32_t GetCheckBoxGroupAt(Controls& controls, int index) REQUIRES(controls.lock);
+const char16_t* GetDateTimeFormatAt(Controls& controls, int index) REQUIRES(controls.lock);
+void GetNumberInfoAt(Controls& controls, int index, NumberInfo* info) REQUIRES(controls.lock);
+void GetListInfoAt(Controls& controls, int index, ListInfo* info) REQUIRES(controls.lock);
+void GetMatrixHeaderAt(Controls& controls, int index, MatrixHeader* header) REQUIRES(controls.lock);
+uint32_t GetBlobCapacityAt(Controls& controls, int index) REQUIRES(controls.lock);
 // The stored path of a "Files" control; null until a file arrived; the empty
 // text when no control has the id.
-const char16_t* GetReceivedFile(uint32_t id);
+const char16_t* GetReceivedFile(Controls& controls, uint32_t id) REQUIRES(controls.lock);
+
+// The copies of a record found already (what the index-keyed operations
+// hand out, without a second lookup).
+ControlHeader HeaderOf(const ControlRecord& record);
+NumberInfo NumberInfoOf(const ControlRecord& record);
+ListInfo ListInfoOf(const ControlRecord& record);
+MatrixHeader MatrixHeaderOf(const ControlRecord& record);
+// The value of a record found already, as ReadControlValue copies it, without
+// touching its marks: the read size, and min(size, read size) bytes into
+// `data` when given. kNotApplicable for a matrix.
+int CopyRecordValue(const ControlRecord& record, void* data, uint32_t* size);

@@ -62,17 +62,17 @@ MatrixView MakeMatrixView(const MatrixHeader& header, uint32_t flags, int32_t us
   return v;
 }
 
-bool ReadMatrixView(uint32_t id, MatrixView& view) {
-  int index = FindControlIndex(id);
+bool ReadMatrixView(Controls& controls, uint32_t id, MatrixView& view) {
+  int index = FindControlIndex(controls, id);
   if (index < 0) return false;
   ControlHeader control;
-  GetControlHeaderAt(index, &control);
+  GetControlHeaderAt(controls, index, &control);
   MatrixHeader header;
-  GetMatrixHeaderAt(index, &header);
+  GetMatrixHeaderAt(controls, index, &header);
   int32_t used_rows = 0;
   const uint8_t* cells = nullptr;
   const uint8_t* labels = nullptr;
-  if (ReadMatrixData(id, &used_rows, &cells, &labels) != 0) {
+  if (ReadMatrixData(controls, id, &used_rows, &cells, &labels) != 0) {
     // Not a matrix: shown as one without rows and series.
     view = MatrixView{};
     view.flags = control.flags;

@@ -47,7 +47,7 @@ MatrixView MakeMatrixView(const MatrixHeader& header, uint32_t flags, int32_t us
 // The view of control `id` of the live list, or false when the control is not
 // there; a control that is no matrix gives a view without rows and series.
 // Caller holds the control lock; clears the control's value-received mark.
-bool ReadMatrixView(uint32_t id, MatrixView& view);
+bool ReadMatrixView(Controls& controls, uint32_t id, MatrixView& view) REQUIRES(controls.lock);
 
 // An owned copy of a view's data, so that a reader can let the lock go.
 struct MatrixCopy {

@@ -12,6 +12,11 @@ constexpr int32_t kNoRow = -1;
 
 // Row index per slot, kNoRow for an empty slot.
 using FastKeyTable = std::array<int32_t, kFastKeySlots>;
+inline FastKeyTable EmptyFastKeyTable() {
+  FastKeyTable table;
+  table.fill(kNoRow);
+  return table;
+}
 
 // The slot a virtual key stands for: '1'..'9' slots 0..8, '*' 9, '0' 10,
 // '#' 11; -1 for any other key.

@@ -8,12 +8,16 @@
 #include "panel/settings_frame.h"
 #include "resources/dialogs_panel.h"
 #include "resources/texts_panel.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 
-uint32_t g_control_id = 0;
-uint32_t g_control_type = 0;
+// The control the dialog is for.
+struct LayoutTarget {
+  SettingsCopy& settings;
+  uint32_t id;
+  uint32_t type;
+};
 
 // Fills a spinner list and selects the stored index; a value that is no
 // index of the list leaves it without a selection.
@@ -27,28 +31,31 @@ int32_t SelectedIndex(Hwnd dialog, int item) {
   return selected < 0 ? 0 : selected;
 }
 
-void Fill(Hwnd dialog) {
-  uint32_t id = g_control_id;
-  int styles = StyleCount(g_control_type);
+void Fill(const LayoutTarget& target, Hwnd dialog) {
+  SettingsCopy& settings = target.settings;
+  uint32_t id = target.id;
+  int styles = StyleCount(target.type);
   for (int s = 0; s < styles; ++s) {
-    ListBoxAdd(dialog, kItemLayoutStyle, ControlTypeName(g_control_type, s));
+    ListBoxAdd(dialog, kItemLayoutStyle, ControlTypeName(target.type, s));
   }
-  ListBoxSetSelection(dialog, kItemLayoutStyle, ReadSetting(id, ControlStyle, 0));
+  ListBoxSetSelection(dialog, kItemLayoutStyle, ReadSetting(settings, id, ControlStyle, 0));
   FillList(dialog, kItemLayoutFastKey, kTextFastKeyEntries,
-           static_cast<int>(std::size(kTextFastKeyEntries)), ReadSetting(id, FastKey, 0));
-  SetItemText(dialog, kItemLayoutTitle, DecimalText(ReadSetting(id, TitleWidth, 0)));
+           static_cast<int>(std::size(kTextFastKeyEntries)), ReadSetting(settings, id, FastKey, 0));
+  SetItemText(dialog, kItemLayoutTitle, DecimalText(ReadSetting(settings, id, TitleWidth, 0)));
   SetEditLimit(dialog, kItemLayoutTitle, kSettingFieldLimit);
   SetEditSelection(dialog, kItemLayoutTitle, 0, -1);
   FillList(dialog, kItemLayoutValue, kTextValueEntries,
-           static_cast<int>(std::size(kTextValueEntries)), ReadSetting(id, ValueStyle, 0));
+           static_cast<int>(std::size(kTextValueEntries)),
+           ReadSetting(settings, id, ValueStyle, 0));
 }
 
-void Store(Hwnd dialog) {
-  uint32_t id = g_control_id;
-  WriteSetting(id, TitleWidth, ReadEditNumber(dialog, kItemLayoutTitle));
-  WriteSetting(id, ControlStyle, SelectedIndex(dialog, kItemLayoutStyle));
-  WriteSetting(id, FastKey, SelectedIndex(dialog, kItemLayoutFastKey));
-  WriteSetting(id, ValueStyle, SelectedIndex(dialog, kItemLayoutValue));
+void Store(const LayoutTarget& target, Hwnd dialog) {
+  SettingsCopy& settings = target.settings;
+  uint32_t id = target.id;
+  WriteSetting(settings, id, TitleWidth, ReadEditNumber(dialog, kItemLayoutTitle));
+  WriteSetting(settings, id, ControlStyle, SelectedIndex(dialog, kItemLayoutStyle));
+  WriteSetting(settings, id, FastKey, SelectedIndex(dialog, kItemLayoutFastKey));
+  WriteSetting(settings, id, ValueStyle, SelectedIndex(dialog, kItemLayoutValue));
 }
 
 }  // namespace
@@ -66,12 +73,12 @@ int StyleCount(uint32_t control_type) {
   }
 }
 
-int OpenLayoutDialog(uint32_t control_id, const ControlHeader& header) {
-  g_control_id = control_id;
-  g_control_type = header.type;
+int OpenLayoutDialog(Session& session, uint32_t control_id, const ControlHeader& header) {
+  LayoutTarget target{session.settings, control_id, header.type};
   return RunSettingsDialog({.dialog_template = &kLayoutDialogTemplate,
                             .focus_item = kItemLayoutFastKey,
                             .number_item = kItemLayoutTitle,
-                            .fill = Fill,
-                            .store = Store});
+                            .caption = GetPanelTitle(session),
+                            .fill = [&target](Hwnd dialog) { Fill(target, dialog); },
+                            .store = [&target](Hwnd dialog) { Store(target, dialog); }});
 }

@@ -19,10 +19,10 @@
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
 #include "resources/texts_ui.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/report.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/report.h"
+#include "services/settings.h"
+#include "services/ui_services.h"
 
 namespace {
 
@@ -30,76 +30,46 @@ namespace {
 // every list fill sets it again.
 constexpr int kInitialColumnMargin = 20;
 
-// Notices wait here and are shown one at a time, never inside a receiver
-// reaction: the receiver is running again while a box stays open.
 constexpr size_t kMaxNotices = 4;
 
-struct Notice {
-  std::u16string text;
-  uint32_t flags = 0;
-};
+// The panel on screen.
+Panel* g_open_panel = nullptr;
 
-struct PanelState {
-  int32_t device = -1;
-  Hwnd window = kNoWindow;
-  bool pending_send = false;
-  bool ping_timer = false;  // set the first time the ping timer starts
-  std::deque<Notice> notices;
-  std::u16string notice_shown;  // the text of the notice on screen, if any
-  bool showing_notice = false;
-  // Set when the session ended without the user asking: the box that says so
-  // is shown after the reaction, then the panel closes unless it is kept.
-  std::optional<Notice> session_end;
-  bool keep_after_end = false;
-  // The status line under the rows: a file's progress or a note.
-  uint32_t progress_serial = 0;  // the file whose progress is followed
-  uint64_t progress_since = 0;   // when that file was first seen arriving
-  std::u16string note;
-  uint64_t note_until = 0;
-  bool status_shown = false;
-  uint32_t cut_told = 0;  // the last MsgFiles whose cut file has been told
-  // While the connect is under way: the busy cursor shows, Done and Back
-  // cancel it.
-  bool connecting = false;
-  std::optional<WaitCursor> connect_wait;
-};
-PanelState g_panel;
-
-std::u16string DeviceName() {
-  const DeviceEntry* entry = GetDevice(g_panel.device);
+std::u16string DeviceName(const Panel& panel) {
+  const DeviceEntry* entry = GetDevice(panel.device);
   return entry != nullptr ? entry->name : std::u16string();
 }
 
 // Names the device, what was tried and why it failed.
-void ShowUnableToConnect(Hwnd owner, int link_error) {
-  std::u16string text = FillText(kTextUnableToConnect, {DeviceName()});
-  const DeviceEntry* entry = GetDevice(g_panel.device);
+void ShowUnableToConnect(const Panel& panel, int link_error) {
+  std::u16string text = FillText(kTextUnableToConnect, {DeviceName(panel)});
+  const DeviceEntry* entry = GetDevice(panel.device);
   const std::u16string cause = entry ? DescribeConnectFailure(*entry, link_error) : u"";
   if (!cause.empty()) text += u"\n" + cause;
-  MessageBox(owner, text, kTextProductName, MB_ICONSTOP);
+  MessageBox(panel.window, text, kTextProductName, MB_ICONSTOP);
 }
 
-void ShowNotices(Hwnd panel) {
-  if (g_panel.showing_notice) return;  // the box on screen shows the rest after it
-  g_panel.showing_notice = true;
-  while (!g_panel.notices.empty() && IsWindow(panel)) {
-    Notice notice = g_panel.notices.front();
-    g_panel.notices.pop_front();
-    g_panel.notice_shown = notice.text;
-    MessageBox(panel, notice.text, kTextProductName, notice.flags);
+void ShowNotices(Panel& panel) {
+  if (panel.showing_notice) return;  // the box on screen shows the rest after it
+  panel.showing_notice = true;
+  while (!panel.notices.empty() && IsWindow(panel.window)) {
+    PanelNotice notice = panel.notices.front();
+    panel.notices.pop_front();
+    panel.notice_shown = notice.text;
+    MessageBox(panel.window, notice.text, kTextProductName, notice.flags);
   }
-  g_panel.notice_shown.clear();
-  g_panel.showing_notice = false;
+  panel.notice_shown.clear();
+  panel.showing_notice = false;
 }
 
 // The box that tells the user the session is over; then the panel closes
 // unless the device asked to keep it.
-void ShowSessionEnd(Hwnd panel) {
-  if (!g_panel.session_end) return;
-  Notice notice = *g_panel.session_end;
-  g_panel.session_end.reset();
-  MessageBox(panel, notice.text, kTextProductName, notice.flags);
-  if (!g_panel.keep_after_end) EndDialog(panel, 0);
+void ShowSessionEnd(Panel& panel) {
+  if (!panel.session_end) return;
+  PanelNotice notice = *panel.session_end;
+  panel.session_end.reset();
+  MessageBox(panel.window, notice.text, kTextProductName, notice.flags);
+  if (!panel.keep_after_end) EndDialog(panel.window, 0);
 }
 
 // ---- the status line under the rows ----
@@ -112,8 +82,9 @@ constexpr int kStatusMargin = 2;
 
 // The line takes as many rows of text as it needs, up to three, from the
 // bottom of the list.
-void ShowStatus(Hwnd panel, const std::u16string& text) {
-  if (g_panel.status_shown && GetItemText(panel, kItemPanelInit) == text) return;
+void ShowStatus(Panel& p, const std::u16string& text) {
+  Hwnd panel = p.window;
+  if (p.status_shown && GetItemText(panel, kItemPanelStatus) == text) return;
   const Font* font = ChartFont();
   Rect client = GetClientRect(panel);
   int width = std::max(RectWidth(client) - 2 * kStatusMargin, 1);
@@ -123,20 +94,21 @@ void ShowStatus(Hwnd panel, const std::u16string& text) {
   list.bottom = std::max(list.top, client.bottom - height);
   SetItemRect(panel, kItemPanelList, list);
   SetItemRect(
-      panel, kItemPanelInit,
+      panel, kItemPanelStatus,
       Rect{client.left + kStatusMargin, list.bottom, client.right - kStatusMargin, client.bottom});
-  SetItemFont(panel, kItemPanelInit, font);
-  SetItemText(panel, kItemPanelInit, text);
-  ShowItem(panel, kItemPanelInit, true);
-  g_panel.status_shown = true;
+  SetItemFont(panel, kItemPanelStatus, font);
+  SetItemText(panel, kItemPanelStatus, text);
+  ShowItem(panel, kItemPanelStatus, true);
+  p.status_shown = true;
   InvalidateWindow(panel);
 }
 
-void HideStatus(Hwnd panel) {
-  if (!g_panel.status_shown) return;
-  ShowItem(panel, kItemPanelInit, false);
+void HideStatus(Panel& p) {
+  if (!p.status_shown) return;
+  Hwnd panel = p.window;
+  ShowItem(panel, kItemPanelStatus, false);
   SetItemRect(panel, kItemPanelList, GetClientRect(panel));
-  g_panel.status_shown = false;
+  p.status_shown = false;
   InvalidateWindow(panel);
 }
 
@@ -146,15 +118,15 @@ std::u16string Decimal(uint64_t value) {
 }
 
 // The progress of the file arriving, when it has taken long enough.
-bool ProgressText(std::u16string* text) {
-  FileProgress progress = GetFileProgress();
+bool ProgressText(Panel& panel, std::u16string* text) {
+  FileProgress progress = GetFileProgress(*panel.session);
   if (!progress.active) return false;
   uint64_t now = NowMs();
-  if (progress.serial != g_panel.progress_serial) {
-    g_panel.progress_serial = progress.serial;
-    g_panel.progress_since = now;
+  if (progress.serial != panel.progress_serial) {
+    panel.progress_serial = progress.serial;
+    panel.progress_since = now;
   }
-  if (now - g_panel.progress_since < kProgressAfterMs) return false;
+  if (now - panel.progress_since < kProgressAfterMs) return false;
   uint64_t percent = progress.size == 0 ? 100 : progress.received * 100 / progress.size;
   *text = progress.count > 1
               ? FillText(kTextFileProgressOf, {progress.name, Decimal(percent),
@@ -165,29 +137,29 @@ bool ProgressText(std::u16string* text) {
 
 // A status tick: the progress of a long file, else the note while it lasts;
 // with neither the line goes and so does the timer.
-void UpdateStatus(Hwnd panel) {
+void UpdateStatus(Panel& panel) {
   std::u16string text;
-  if (ProgressText(&text)) {
+  if (ProgressText(panel, &text)) {
     ShowStatus(panel, text);
-  } else if (!g_panel.note.empty() && NowMs() < g_panel.note_until) {
-    ShowStatus(panel, g_panel.note);
+  } else if (!panel.note.empty() && NowMs() < panel.note_until) {
+    ShowStatus(panel, panel.note);
   } else {
-    g_panel.note.clear();
+    panel.note.clear();
     HideStatus(panel);
-    if (!GetFileProgress().active) KillTimer(panel, kPanelStatusTimer);
+    if (!GetFileProgress(*panel.session).active) KillTimer(panel.window, kPanelStatusTimer);
   }
 }
 
-void ShowNote(Hwnd panel, const std::u16string& note) {
-  g_panel.note = note;
-  g_panel.note_until = NowMs() + kNoteMs;
-  SetTimer(panel, kPanelStatusTimer, kStatusTickMs);
+void ShowNote(Panel& panel, const std::u16string& note) {
+  panel.note = note;
+  panel.note_until = NowMs() + kNoteMs;
+  SetTimer(panel.window, kPanelStatusTimer, kStatusTickMs);
   UpdateStatus(panel);
 }
 
 // The reaction to received files: where they went, or why one is not there.
-void TellFilesOutcome(Hwnd panel) {
-  FilesOutcome outcome = GetLastFilesOutcome();
+void TellFilesOutcome(Panel& panel) {
+  FilesOutcome outcome = GetLastFilesOutcome(*panel.session);
   if (outcome.saved == 1) {
     std::u16string name =
         outcome.first_path.substr(std::min(outcome.first_path.size(), outcome.folder.size() + 1));
@@ -196,7 +168,8 @@ void TellFilesOutcome(Hwnd panel) {
     ShowNote(panel, FillText(kTextFilesSaved, {Decimal(outcome.saved), outcome.folder}));
   }
   if (outcome.failed) {
-    PostPanelNotice(FillText(kTextFileNotSaved, {outcome.failed_name, outcome.folder,
+    PostPanelNotice(panel,
+                    FillText(kTextFileNotSaved, {outcome.failed_name, outcome.folder,
                                                  DescribeFileError(outcome.error)}),
                     MB_ICONSTOP);
   }
@@ -204,17 +177,17 @@ void TellFilesOutcome(Hwnd panel) {
 
 // The file the end of this session cut off, if one was arriving (still
 // arriving, or cut as the stream ended); each is told once.
-std::u16string CutFileNote() {
-  FileProgress progress = GetFileProgress();
-  FilesOutcome outcome = GetLastFilesOutcome();
-  if (outcome.serial == g_panel.cut_told) return {};
+std::u16string CutFileNote(Panel& panel) {
+  FileProgress progress = GetFileProgress(*panel.session);
+  FilesOutcome outcome = GetLastFilesOutcome(*panel.session);
+  if (outcome.serial == panel.cut_told) return {};
   if (progress.active) {
-    g_panel.cut_told = outcome.serial;
+    panel.cut_told = outcome.serial;
     return FillText(kTextFileCut,
                     {progress.name, Decimal(progress.received), Decimal(progress.size)});
   }
   if (!outcome.cut) return {};
-  g_panel.cut_told = outcome.serial;
+  panel.cut_told = outcome.serial;
   return FillText(kTextFileCut,
                   {outcome.cut_name, Decimal(outcome.cut_arrived), Decimal(outcome.cut_size)});
 }
@@ -222,89 +195,93 @@ std::u16string CutFileNote() {
 // Ends the session and closes the connection. When MsgDisconnect cannot be
 // sent (the device is gone) the session is ended without it, so that the
 // client can connect again at once.
-void EndSessionAndConnection() {
+void EndSessionAndConnection(Session& session) {
   // Without sending, the session just ends: nothing there can fail.
-  if (SendDisconnect(true) != kOk && IsConnected()) (void)SendDisconnect(false);
+  if (SendDisconnect(session, true) != kOk && IsConnected(session)) {
+    (void)SendDisconnect(session, false);
+  }
   CloseConnection();
 }
 
-void RestartReceiver(Hwnd panel) {
-  int result = StartReceiver(panel, kMsgApp);
+void RestartReceiver(Panel& panel) {
+  int result = StartReceiver(*panel.session, panel.window, kMsgApp);
   if (result != kOk && result != kNoSocket) ShowInternalReport(__LINE__, kUnitPanel, result);
 }
 
-void UnableToConnect(Hwnd panel) {
+void UnableToConnect(Panel& p) {
   int error = LastLinkError();
-  g_panel.connect_wait.reset();  // the busy cursor never shows over a box
-  ShowUnableToConnect(panel, error);
-  EndDialog(panel, -1);
+  p.connect_wait.reset();  // the busy cursor never shows over a box
+  ShowUnableToConnect(p, error);
+  EndDialog(p.window, -1);
 }
 
 // Starts the session on the connected stream.
-void StartPanelSession(Hwnd panel, const std::shared_ptr<ByteStream>& socket) {
-  int result = StartSession(socket, panel, kMsgApp);
-  g_panel.connect_wait.reset();
+void StartPanelSession(Panel& p, const std::shared_ptr<ByteStream>& socket) {
+  Session& session = *p.session;
+  int result = StartSession(session, socket, p.window, kMsgApp);
+  p.connect_wait.reset();
   if (result != kOk) {
-    if (IsConnected()) (void)SendDisconnect(false);  // bound, but MsgHello did not go out
+    // Bound, but MsgHello did not go out.
+    if (IsConnected(session)) (void)SendDisconnect(session, false);
     CloseConnection();
-    ShowUnableToConnect(panel, 0);
-    EndDialog(panel, result);
+    ShowUnableToConnect(p, 0);
+    EndDialog(p.window, result);
     return;
   }
   // The session's own title until its MsgSessionInfo names it.
-  std::u16string title = GetPanelTitle();
-  SetWindowText(panel, title);
-  SetWindowText(GetPanelParent(), title);
+  std::u16string title = GetPanelTitle(session);
+  SetWindowText(p.window, title);
+  SetWindowText(p.parent, title);
 }
 
 // A connect that took a while has its result.
-void OnConnected(Hwnd panel) {
-  g_panel.connecting = false;
-  HideStatus(panel);
+void OnConnected(Panel& p) {
+  p.connecting = false;
+  HideStatus(p);
   std::shared_ptr<ByteStream> socket = FinishConnect();
   if (socket) {
-    StartPanelSession(panel, socket);
+    StartPanelSession(p, socket);
   } else {
-    UnableToConnect(panel);
+    UnableToConnect(p);
   }
 }
 
 // Leaving while the connect is under way drops it.
-void StopConnecting(Hwnd panel) {
-  if (!g_panel.connecting) return;
-  g_panel.connecting = false;
+void StopConnecting(Panel& p) {
+  if (!p.connecting) return;
+  p.connecting = false;
   CancelConnect();
-  g_panel.connect_wait.reset();
-  HideStatus(panel);
+  p.connect_wait.reset();
+  HideStatus(p);
 }
 
-void OnInit(Hwnd panel) {
+void OnInit(Panel& p) {
+  Hwnd panel = p.window;
   // The busy cursor shows while connecting, never over a box.
-  g_panel.connect_wait.emplace();
-  g_panel.window = panel;
-  SetWindowText(panel, DeviceName());
+  p.connect_wait.emplace();
+  SetWindowText(panel, DeviceName(p));
   // A connect that takes a while (through bluetoothd) goes on while the
   // panel is up: Done and Back cancel it, the status line says so.
   std::shared_ptr<ByteStream> socket;
-  if (BeginConnect(g_panel.device, [panel] { PostMessage(panel, kMsgPanelConnected); }) ==
+  if (BeginConnect(p.device, [panel] { PostMessage(panel, kMsgPanelConnected); }) ==
       kConnectPending) {
-    g_panel.connecting = true;
+    p.connecting = true;
   } else if (!(socket = FinishConnect())) {
-    UnableToConnect(panel);
+    UnableToConnect(p);
     return;
   }
   int frame = InitFullScreenDialog(panel, kMenuPanel);
   if (frame != kFrameReady) {
-    StopConnecting(panel);
+    StopConnecting(p);
     if (frame == kFrameNoSoftKeys) CloseConnection();  // no session yet: free the device
-    g_panel.connect_wait.reset();
+    p.connect_wait.reset();
     return;
   }
 
   SetItemRect(panel, kItemPanelList, GetClientRect(panel));
   SetItemFont(panel, kItemPanelList, GetMainFont());
   ListViewSetImageList(panel, kItemPanelList, &RowIconBitmap(), kRowIconSize, true, kMaskGreen);
-  ClearFastKeyTable();
+  p.fast_keys = EmptyFastKeyTable();
   ListViewSetFullRowSelect(panel, kItemPanelList, true);
   ListViewSetBackground(panel, kItemPanelList, true);
   ListViewSetFullTextLine(panel, kItemPanelList, true);
@@ -313,42 +290,47 @@ void OnInit(Hwnd panel) {
                        GetScreenWidth() - ScaledPixels(kInitialColumnMargin));
   ListViewInsertColumn(panel, kItemPanelList, 1, ScaledPixels(kFastKeyColumnWidth));
   SetTimer(panel, kPanelFocusTimer, 1);
-  if (g_panel.connecting) {
-    ShowStatus(panel, FillText(kTextConnecting, {DeviceName()}));
+  if (p.connecting) {
+    ShowStatus(p, FillText(kTextConnecting, {DeviceName(p)}));
     return;
   }
-  StartPanelSession(panel, socket);
+  StartPanelSession(p, socket);
 }
 
-void OnReceiverEvent(Hwnd panel) {
+int32_t PingSeconds(Session& session) {
+  return ReadSetting(session.settings, 0, PingInterval, kDefaultPingSeconds);
+}
+
+void OnReceiverEvent(Panel& panel) {
+  Session& session = *panel.session;
   bool restart = true;
   const char16_t* notice = nullptr;  // shown once the receiver runs again
-  switch (GetReceiverEvent()) {
+  switch (GetReceiverEvent(session)) {
     case EvFailed:
-      MessageBox(panel, kTextUnknownData, kTextProductName, MB_ICONINFORMATION);
+      MessageBox(panel.window, kTextUnknownData, kTextProductName, MB_ICONINFORMATION);
       restart = false;
       break;
     case EvSessionInfo:
-      StartPings(panel, ReadSetting(0, PingInterval, kDefaultPingSeconds));
+      StartPings(panel, PingSeconds(session));
       break;
     case EvControlList:
-      if (GetControlCount() == 0) notice = kTextNoControls;
+      if (GetControlCount(session.controls) == 0) notice = kTextNoControls;
       FillControlList(panel);
       break;
     case EvRemoteClosed:
-      CloseSession(SessionEndCause::kRemoteClosed);
+      CloseSession(panel, SessionEndCause::kRemoteClosed);
       StopPings(panel);
       restart = false;
       break;
     case EvLinkLost:
-      CloseSession(SessionEndCause::kLinkLost);
+      CloseSession(panel, SessionEndCause::kLinkLost);
       restart = false;
       break;
     case EvValuesUpdated:
       RefreshChangedRows(panel);
       break;
     case EvRestartRequested:
-      if (!SentOrSessionClosed(ResendHello())) restart = false;
+      if (!SentOrSessionClosed(panel, ResendHello(session))) restart = false;
       break;
     case EvAttributesUpdated:
       ApplyAttributeChanges(panel);
@@ -364,26 +346,21 @@ void OnReceiverEvent(Hwnd panel) {
       break;
   }
   if (restart) RestartReceiver(panel);
-  if (notice) PostPanelNotice(notice, MB_ICONINFORMATION);
+  if (notice) PostPanelNotice(panel, notice, MB_ICONINFORMATION);
 }
 
 // Done and Back: close the lowest open section, else end the session.
-void OnDone(Hwnd panel) {
+void OnDone(Panel& panel) {
+  Controls& controls = panel.session->controls;
   int open_row = -1;
   uint32_t open_id = 0;
   {
-    ControlLockHold hold;
-    for (int row = ListViewRowCount(panel, kItemPanelList) - 1; row >= 0; --row) {
-      uint32_t id = static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row));
-      int index = FindControlIndex(id);
-      if (index < 0) continue;
-      ControlHeader header{};
-      GetControlHeaderAt(index, &header);
-      if (header.type != kTypeSection) continue;
-      uint8_t value = 0;
-      uint32_t size = 1;
-      ReadControlValue(id, &value, &size);
-      if (value != 0) {
+    ControlLockHold hold(controls);
+    for (int row = ListViewRowCount(panel.window, kItemPanelList) - 1; row >= 0; --row) {
+      uint32_t id = static_cast<uint32_t>(ListViewGetData(panel.window, kItemPanelList, row));
+      const ControlRecord* r = FindControl(controls, id);
+      if (!r || r->type != kTypeSection) continue;
+      if (ReadByteValue(*panel.session, id, 0) != 0) {
         open_row = row;
         open_id = id;
         break;
@@ -394,43 +371,45 @@ void OnDone(Hwnd panel) {
     ToggleSection(panel, open_id, open_row);
     return;
   }
-  EndSessionAndConnection();
-  EndDialog(panel, 0);
-  g_panel.device = -1;
+  EndSessionAndConnection(*panel.session);
+  EndDialog(panel.window, 0);
+  panel.device = -1;
 }
 
-void OnControlLayout(Hwnd panel) {
-  if (ReadSetting(0, LayoutLocked, 0) != 0) return;
+void OnControlLayout(Panel& panel) {
+  Session& session = *panel.session;
+  if (ReadSetting(session.settings, 0, LayoutLocked, 0) != 0) return;
   ControlHeader header{};
   std::u16string title;
   {
-    ControlLockHold hold;
-    int index = SelectedControlIndex(panel);
+    ControlLockHold hold(session.controls);
+    int index = SelectedControlIndex(session.controls, panel.window);
     if (index < 0) return;
-    GetControlHeaderAt(index, &header);
+    GetControlHeaderAt(session.controls, index, &header);
     title = header.title;
   }
   header.title = title.c_str();
-  OpenLayoutDialog(header.id, header);
+  OpenLayoutDialog(session, header.id, header);
   FillControlList(panel);
 }
 
-void OnPings(Hwnd panel) {
-  if (ReadSetting(0, PingsLocked, 0) == 0) {
-    OpenPingsDialog();
-    StartPings(panel, ReadSetting(0, PingInterval, kDefaultPingSeconds));
+void OnPings(Panel& panel) {
+  Session& session = *panel.session;
+  if (ReadSetting(session.settings, 0, PingsLocked, 0) == 0) {
+    OpenPingsDialog(session);
+    StartPings(panel, PingSeconds(session));
   }
-  SetFocus(panel, kItemPanelList);
+  SetFocus(panel.window, kItemPanelList);
 }
 
-void OnCommand(Hwnd panel, int command) {
-  if (g_panel.connecting) {
+void OnCommand(Panel& panel, int command) {
+  if (panel.connecting) {
     // Nothing to act on yet: Done and Back leave, About shows.
     if (command == kCommandBack || command == kCmdDone) {
       StopConnecting(panel);
-      EndDialog(panel, -1);
+      EndDialog(panel.window, -1);
     } else if (command == kCmdAbout) {
-      RunAboutBox();
+      RunAboutBox(GetPanelTitle(*panel.session), GetServerLicenceText(*panel.session));
     }
     return;
   }
@@ -446,51 +425,54 @@ void OnCommand(Hwnd panel, int command) {
       OnControlLayout(panel);
       break;
     case kCmdDefaultLayout:
-      SentOrSessionClosed(SendDefaultLayoutRequest());
+      SentOrSessionClosed(panel, SendDefaultLayoutRequest(*panel.session));
       break;
     case kCmdPings:
       OnPings(panel);
       break;
-    case kCmdAbout:
-      RunAboutBox();
-      SetFocus(panel, kItemPanelList);
+    case kCmdAbout: {
+      Session& session = *panel.session;
+      RunAboutBox(GetPanelTitle(session), GetServerLicenceText(session));
+      SetFocus(panel.window, kItemPanelList);
       break;
+    }
     default:
       break;
   }
 }
 
 // Returns true when the key was the panel's.
-bool OnListKey(Hwnd panel, uint32_t key) {
+bool OnListKey(Panel& panel, uint32_t key) {
   if (key == static_cast<uint32_t>(kKeyLeft) || key == static_cast<uint32_t>(kKeyRight)) {
     AdjustControl(panel, key == static_cast<uint32_t>(kKeyRight));
     return true;
   }
   int slot = FastKeySlotOfKey(key);
   if (slot < 0) return false;
-  int32_t row = GetFastKeyTable()[slot];
-  if (row != kNoRow && row < ListViewRowCount(panel, kItemPanelList)) {
-    ListViewSelect(panel, kItemPanelList, row);
-    ListViewEnsureVisible(panel, kItemPanelList, row);
+  int32_t row = panel.fast_keys[slot];
+  if (row != kNoRow && row < ListViewRowCount(panel.window, kItemPanelList)) {
+    ListViewSelect(panel.window, kItemPanelList, row);
+    ListViewEnsureVisible(panel.window, kItemPanelList, row);
     ActivateControl(panel);
   }
   return true;
 }
 
-void OnTimer(Hwnd panel, uintptr_t timer) {
+void OnTimer(Panel& panel, uintptr_t timer) {
+  Session& session = *panel.session;
   switch (timer) {
     case kPanelFocusTimer:
-      KillTimer(panel, kPanelFocusTimer);
-      SetFocus(panel, kItemPanelList);
+      KillTimer(panel.window, kPanelFocusTimer);
+      SetFocus(panel.window, kItemPanelList);
       break;
     case kPanelPendingSendTimer:
-      KillTimer(panel, kPanelPendingSendTimer);
-      if (g_panel.pending_send) SentOrSessionClosed(SendChangedValues());
-      g_panel.pending_send = false;
+      KillTimer(panel.window, kPanelPendingSendTimer);
+      if (panel.pending_send) SentOrSessionClosed(panel, SendChangedValues(session));
+      panel.pending_send = false;
       break;
     case kPanelPingTimer:
-      if (IsConnected() && IsKeepAliveEnabled() && SendKeepAlive() != kOk) {
-        CloseSession(SessionEndCause::kLinkLost);
+      if (IsConnected(session) && IsKeepAliveEnabled(session) && SendKeepAlive(session) != kOk) {
+        CloseSession(panel, SessionEndCause::kLinkLost);
       }
       break;
     case kPanelStatusTimer:
@@ -501,20 +483,20 @@ void OnTimer(Hwnd panel, uintptr_t timer) {
   }
 }
 
-intptr_t PanelProc(Hwnd panel, uint32_t message, intptr_t wparam, intptr_t lparam) {
-  DialogInputHook(panel, message, wparam, lparam);
+intptr_t PanelProc(Panel& p, uint32_t message, intptr_t wparam, intptr_t lparam) {
+  Hwnd panel = p.window;
   switch (message) {
     case kMsgInit:
-      OnInit(panel);
+      OnInit(p);
       return 1;
     case kMsgApp:
-      OnReceiverEvent(panel);
+      OnReceiverEvent(p);
       return 1;
     case kMsgPanelConnected:
-      if (g_panel.connecting) OnConnected(panel);  // else cancelled meanwhile
+      if (p.connecting) OnConnected(p);  // else cancelled meanwhile
       return 1;
     case kMsgDestroy:
-      StopConnecting(panel);  // the program quits, say
+      StopConnecting(p);  // the program quits, say
       return 0;
     case kCloseNotification:
       EndDialog(panel, 0);
@@ -523,22 +505,22 @@ intptr_t PanelProc(Hwnd panel, uint32_t message, intptr_t wparam, intptr_t lpara
       SetFocus(panel, kItemPanelList);
       return 1;
     case kMsgPanelNotice:
-      ShowNotices(panel);
+      ShowNotices(p);
       return 1;
     case kMsgPanelSessionEnd:
-      ShowSessionEnd(panel);
+      ShowSessionEnd(p);
       return 1;
     case kMsgFileArriving:
       SetTimer(panel, kPanelStatusTimer, kStatusTickMs);
       return 1;
     case kMsgCommand:
-      OnCommand(panel, static_cast<int>(wparam));
+      OnCommand(p, static_cast<int>(wparam));
       return 1;
     case kMsgTimer:
-      OnTimer(panel, static_cast<uintptr_t>(wparam));
+      OnTimer(p, static_cast<uintptr_t>(wparam));
       return 1;
     case kMsgListKeyDown:
-      return wparam == kItemPanelList && OnListKey(panel, static_cast<uint32_t>(lparam)) ? 1 : 0;
+      return wparam == kItemPanelList && OnListKey(p, static_cast<uint32_t>(lparam)) ? 1 : 0;
     default:
       return 0;
   }
@@ -546,73 +528,82 @@ intptr_t PanelProc(Hwnd panel, uint32_t message, intptr_t wparam, intptr_t lpara
 
 }  // namespace
 
-int OpenControlPanel(Hwnd parent, int32_t device_index) {
-  g_panel.device = device_index;
+int OpenControlPanel(Hwnd parent, int32_t device_index, std::shared_ptr<Session> session) {
+  Panel panel;
+  panel.session = std::move(session);
+  panel.device = device_index;
+  panel.parent = parent;
   SetPanelParent(parent);
-  g_panel.pending_send = false;
-  g_panel.notices.clear();
-  g_panel.session_end.reset();
-  g_panel.note.clear();
-  g_panel.status_shown = false;
-  g_panel.cut_told = GetLastFilesOutcome().serial;  // cut files of earlier sessions are told
+  panel.cut_told = GetLastFilesOutcome(*panel.session).serial;  // earlier cut files are told
   // The window beneath gets its own caption back after the panel.
   const std::u16string parent_caption = GetWindowText(parent);
-  SetWindowText(parent, DeviceName());
-  int result = RunDialog(kPanelDialogTemplate, GetMainWindow(), PanelProc);
-  g_panel.connecting = false;
-  g_panel.connect_wait.reset();
-  g_panel.window = kNoWindow;
-  g_panel.notices.clear();
+  SetWindowText(parent, DeviceName(panel));
+  Panel* beneath = g_open_panel;
+  g_open_panel = &panel;
+  int result = RunDialog(kPanelDialogTemplate, GetMainWindow(),
+                         [&panel](Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam) {
+                           DialogInputHook(window, message, wparam, lparam);
+                           if (panel.window == kNoWindow) panel.window = window;
+                           return PanelProc(panel, message, wparam, lparam);
+                         });
+  g_open_panel = beneath;
+  // A session the dialog left bound (a start that failed half way) ends here.
+  if (IsConnected(*panel.session)) (void)SendDisconnect(*panel.session, false);
   if (IsWindow(parent)) SetWindowText(parent, parent_caption);
   return result;
 }
 
-bool SentOrSessionClosed(int send_result) {
+Panel* GetOpenPanel() {
+  return g_open_panel;
+}
+
+Hwnd GetPanelWindow() {
+  return g_open_panel ? g_open_panel->window : kNoWindow;
+}
+
+int32_t GetSelectedDevice() {
+  return g_open_panel ? g_open_panel->device : -1;
+}
+
+bool SentOrSessionClosed(Panel& panel, int send_result) {
   if (send_result != kSendFailed) return true;
-  CloseSession();
+  CloseSession(panel);
   return false;
 }
 
-void CloseSession(SessionEndCause cause) {
-  const std::u16string name = DeviceName();
-  const std::u16string cut = CutFileNote();
-  EndSessionAndConnection();
-  g_panel.keep_after_end = IsPanelKeptOnDisconnect();
-  if (!g_panel.keep_after_end) NotifyOpenDialogClose();
-  g_panel.device = -1;
-  StopPings(g_panel.window);
+void CloseSession(Panel& panel, SessionEndCause cause) {
+  const std::u16string name = DeviceName(panel);
+  const std::u16string cut = CutFileNote(panel);
+  EndSessionAndConnection(*panel.session);
+  panel.keep_after_end = IsPanelKeptOnDisconnect(*panel.session);
+  if (!panel.keep_after_end) NotifyOpenDialogClose();
+  panel.device = -1;
+  StopPings(panel);
   // The user did not ask for the end: one box says so, after this reaction.
-  if (g_panel.window == kNoWindow || g_panel.session_end) return;
+  if (panel.window == kNoWindow || panel.session_end) return;
   const char16_t* pattern =
       cause == SessionEndCause::kRemoteClosed ? kTextDeviceEndedSession : kTextConnectionLost;
   std::u16string text = FillText(pattern, {name});
   if (!cut.empty()) text += u"\n" + cut;
-  g_panel.session_end = Notice{text, MB_ICONEXCLAMATION};
-  PostMessage(g_panel.window, kMsgPanelSessionEnd);
+  panel.session_end = PanelNotice{text, MB_ICONEXCLAMATION};
+  PostMessage(panel.window, kMsgPanelSessionEnd);
 }
 
-void PostPanelNotice(const std::u16string& text, uint32_t flags) {
-  if (g_panel.window == kNoWindow) return;
-  if (g_panel.notice_shown == text) return;
-  for (const Notice& waiting : g_panel.notices) {
+void PostPanelNotice(Panel& panel, const std::u16string& text, uint32_t flags) {
+  if (panel.window == kNoWindow) return;
+  if (panel.notice_shown == text) return;
+  for (const PanelNotice& waiting : panel.notices) {
     if (waiting.text == text) return;
   }
-  if (g_panel.notices.size() >= kMaxNotices) return;
-  g_panel.notices.push_back(Notice{text, flags});
-  PostMessage(g_panel.window, kMsgPanelNotice);
+  if (panel.notices.size() >= kMaxNotices) return;
+  panel.notices.push_back(PanelNotice{text, flags});
+  PostMessage(panel.window, kMsgPanelNotice);
 }
 
-Hwnd GetPanelWindow() {
-  return g_panel.window;
-}
-int32_t GetSelectedDevice() {
-  return g_panel.device;
-}
-
-void SchedulePendingSend(Hwnd panel) {
-  if (g_panel.pending_send) return;
-  SetTimer(panel, kPanelPendingSendTimer, kPendingSendMs);
-  g_panel.pending_send = true;
+void SchedulePendingSend(Panel& panel) {
+  if (panel.pending_send) return;
+  SetTimer(panel.window, kPanelPendingSendTimer, kPendingSendMs);
+  panel.pending_send = true;
 }
 
 uint32_t TimerIntervalMs(int32_t seconds) {
@@ -621,13 +612,13 @@ uint32_t TimerIntervalMs(int32_t seconds) {
   return static_cast<uint32_t>(std::min<int64_t>(int64_t{seconds} * 1000, kLongest));
 }
 
-void StartPings(Hwnd panel, int32_t seconds) {
-  if (g_panel.ping_timer) KillTimer(panel, kPanelPingTimer);
+void StartPings(Panel& panel, int32_t seconds) {
+  if (panel.ping_timer) KillTimer(panel.window, kPanelPingTimer);
   if (seconds == 0) return;
-  g_panel.ping_timer = true;
-  SetTimer(panel, kPanelPingTimer, TimerIntervalMs(seconds));
+  panel.ping_timer = true;
+  SetTimer(panel.window, kPanelPingTimer, TimerIntervalMs(seconds));
 }
 
-void StopPings(Hwnd panel) {
-  if (g_panel.ping_timer) KillTimer(panel, kPanelPingTimer);
+void StopPings(Panel& panel) {
+  if (panel.ping_timer) KillTimer(panel.window, kPanelPingTimer);
 }

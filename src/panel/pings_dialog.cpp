@@ -4,30 +4,32 @@
 #include "panel/panel.h"
 #include "panel/settings_frame.h"
 #include "resources/dialogs_panel.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 
-void Fill(Hwnd dialog) {
-  int32_t interval = ReadSetting(0, PingInterval, kDefaultPingSeconds);
+void Fill(SettingsCopy& settings, Hwnd dialog) {
+  int32_t interval = ReadSetting(settings, 0, PingInterval, kDefaultPingSeconds);
   SetCheck(dialog, kItemPingsCheck, interval != 0);
   SetItemText(dialog, kItemPingsEdit, DecimalText(interval == 0 ? kDefaultPingSeconds : interval));
   SetEditLimit(dialog, kItemPingsEdit, kSettingFieldLimit);
   SetEditSelection(dialog, kItemPingsEdit, 0, -1);
 }
 
-void Store(Hwnd dialog) {
+void Store(SettingsCopy& settings, Hwnd dialog) {
   int32_t interval = 0;
   if (IsChecked(dialog, kItemPingsCheck)) interval = ReadEditNumber(dialog, kItemPingsEdit);
-  WriteSetting(0, PingInterval, interval);
+  WriteSetting(settings, 0, PingInterval, interval);
 }
 
 }  // namespace
 
-int OpenPingsDialog() {
+int OpenPingsDialog(Session& session) {
+  SettingsCopy& settings = session.settings;
   return RunSettingsDialog({.dialog_template = &kPingsDialogTemplate,
                             .focus_item = kItemPingsCheck,
                             .number_item = kItemPingsEdit,
-                            .fill = Fill,
-                            .store = Store});
+                            .caption = GetPanelTitle(session),
+                            .fill = [&settings](Hwnd dialog) { Fill(settings, dialog); },
+                            .store = [&settings](Hwnd dialog) { Store(settings, dialog); }});
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <deque>
 #include <iterator>
-#include <mutex>
 #include <vector>
 
 #include "panel/panel.h"
@@ -19,9 +18,9 @@ namespace {
 constexpr size_t kPopupTextBytes = 1024;
 
 struct Popups {
-  std::mutex mutex;
-  std::vector<uint32_t> open;    // ids with a box on screen (or about to be)
-  std::deque<uint32_t> waiting;  // ids waiting for a place, oldest first
+  Mutex mutex{LockRank::kPopups};
+  std::vector<uint32_t> open GUARDED_BY(mutex);    // ids with a box on screen (or about to be)
+  std::deque<uint32_t> waiting GUARDED_BY(mutex);  // ids waiting for a place, oldest first
 };
 
 Popups& State() {
@@ -33,43 +32,40 @@ bool Contains(const std::vector<uint32_t>& ids, uint32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-bool IsVisibleMessage(uint32_t id) {
-  ControlLockHold hold;
-  int index = FindControlIndex(id);
-  if (index < 0) return false;
-  ControlHeader header{};
-  GetControlHeaderAt(index, &header);
-  return header.type == kTypeMessage && (header.flags & CF_HIDDEN) == 0;
+bool IsVisibleMessage(Session& session, uint32_t id) {
+  ControlLockHold hold(session.controls);
+  const ControlRecord* r = FindControl(session.controls, id);
+  return r && r->type == kTypeMessage && (r->flags & CF_HIDDEN) == 0;
 }
 
 uint32_t PopupIcon(uint32_t flags) {
-  switch (flags & CF_ICON_MASK) {
-    case 0x20000:
+  switch ((flags & CF_ICON_MASK) >> CF_ICON_SHIFT) {
+    case kMessageIconStop:
       return MB_ICONSTOP;
-    case 0x30000:
+    case kMessageIconExclamation:
       return MB_ICONEXCLAMATION;
-    case 0x40000:
+    case kMessageIconQuestion:
       return MB_ICONQUESTION;
     default:
       return 0;
   }
 }
 
-void ShowMessage(uint32_t id) {
+void ShowMessage(Session& session, uint32_t id) {
   char16_t text[kPopupTextBytes / sizeof(char16_t)] = {};
   uint32_t size = sizeof text;
-  ReadControlValue(id, text, &size);
+  ReadControlValue(session.controls, id, text, &size);
   text[std::size(text) - 1] = u'\0';
   uint32_t flags = 0;
   uint32_t colour = 0;
-  ReadControlAttributes(id, &flags, &colour);
-  MessageBox(kNoWindow, text, GetPanelTitle(), MB_OK | PopupIcon(flags));
+  ReadControlAttributes(session.controls, id, &flags, &colour);
+  MessageBox(kNoWindow, text, GetPanelTitle(session), MB_OK | PopupIcon(flags));
 }
 
 // Takes `id` off the screen and puts the first waiting id whose control has
 // no box on screen in its place (into *id); false when none waits. Caller
 // holds the mutex.
-bool CloseAndTakeNext(Popups& p, uint32_t* id) {
+bool CloseAndTakeNext(Popups& p, uint32_t* id) REQUIRES(p.mutex) {
   auto shown = std::find(p.open.begin(), p.open.end(), *id);
   if (shown != p.open.end()) p.open.erase(shown);
   for (auto it = p.waiting.begin(); it != p.waiting.end(); ++it) {
@@ -84,11 +80,11 @@ bool CloseAndTakeNext(Popups& p, uint32_t* id) {
 
 // Body of a pop-up thread: shows its message, then the waiting ones that
 // fall to it, and gives the panel list the focus once no box is left.
-void RunPopups(Hwnd panel, uint32_t id) {
+void RunPopups(Session& session, Hwnd panel, uint32_t id) {
   Popups& p = State();
   for (bool more = true; more;) {
-    if (IsVisibleMessage(id)) ShowMessage(id);
-    std::lock_guard lock(p.mutex);
+    if (IsVisibleMessage(session, id)) ShowMessage(session, id);
+    MutexHold hold(p.mutex);
     more = CloseAndTakeNext(p, &id);
     if (!more && p.open.empty() && p.waiting.empty()) PostMessage(panel, kMsgPanelFocusList);
   }
@@ -96,10 +92,10 @@ void RunPopups(Hwnd panel, uint32_t id) {
 
 }  // namespace
 
-void QueueMessagePopup(Hwnd panel, uint32_t id) {
-  if (!IsVisibleMessage(id)) return;
+void QueueMessagePopup(Panel& panel, uint32_t id) {
+  if (!IsVisibleMessage(*panel.session, id)) return;
   Popups& p = State();
-  std::lock_guard lock(p.mutex);
+  MutexHold hold(p.mutex);
   if (std::find(p.waiting.begin(), p.waiting.end(), id) != p.waiting.end()) return;
   if (Contains(p.open, id) || p.open.size() >= kMaxOpenPopups) {
     // Shown once a place (and, for this control, its own box) is free.
@@ -108,14 +104,16 @@ void QueueMessagePopup(Hwnd panel, uint32_t id) {
     return;
   }
   p.open.push_back(id);
-  if (!StartDetachedThread([panel, id] { RunPopups(panel, id); })) {
+  std::shared_ptr<Session> session = panel.session;
+  Hwnd window = panel.window;
+  if (!StartDetachedThread([session, window, id] { RunPopups(*session, window, id); })) {
     p.open.pop_back();
-    if (p.open.empty() && p.waiting.empty()) PostMessage(panel, kMsgPanelFocusList);
+    if (p.open.empty() && p.waiting.empty()) PostMessage(window, kMsgPanelFocusList);
   }
 }
 
 int GetMessagePopupCount() {
   Popups& p = State();
-  std::lock_guard lock(p.mutex);
+  MutexHold hold(p.mutex);
   return static_cast<int>(p.open.size());
 }

@@ -12,9 +12,9 @@
 #include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
+#include "services/ui_services.h"
 
 namespace {
 
@@ -35,124 +35,93 @@ enum ValueStyleCode : int32_t {
   kColonSpacePrefix = 4,
 };
 
-FastKeyTable g_fast_keys = [] {
-  FastKeyTable t;
-  t.fill(kNoRow);
-  return t;
-}();
-
-// The row of each control of the last list fill, by its index in the list
-// (-1 for none), so that updates find rows without walking the list.
-struct RowIndex {
-  Hwnd panel = kNoWindow;
-  std::vector<int> row_of_control;
-};
-RowIndex g_row_index;
-
-bool ShouldHaveRow(const ControlHeader& header) {
-  return header.type != kTypeMessage && (header.flags & CF_HIDDEN) == 0;
+bool ShouldHaveRow(uint32_t type, uint32_t flags) {
+  return type != kTypeMessage && (flags & CF_HIDDEN) == 0;
 }
 
 // The background a control's row shows: the colour the remote device gave
 // it (0x00BBGGRR), none while it is the kind's default.
-Color RowColor(const ControlHeader& header) {
-  if (header.colour == DefaultControlColour(header.type, header.flags)) return kNoRowColor;
-  const uint32_t c = header.colour;
+Color RowColor(const ControlRecord& r) {
+  if (r.colour == DefaultControlColour(r.type, r.flags)) return kNoRowColor;
+  const uint32_t c = r.colour;
   return MakeColor(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
                    static_cast<uint8_t>(c >> 16));
 }
 
-// Appends the value text of the control; false when the whole row text is to
+// The value of a record as one byte, without touching its marks.
+uint8_t RecordByte(const ControlRecord& r, uint8_t fallback) {
+  uint8_t value = fallback;
+  uint32_t size = 1;
+  CopyRecordValue(r, &value, &size);
+  return value;
+}
+
+// Appends the value text of the record; false when the whole row text is to
 // be empty. `scratch` is the format scratch, used as working space.
-bool AppendValueText(int index, const ControlHeader& header, std::u16string& text,
-                     char16_t* scratch) {
-  switch (header.type) {
+bool AppendValueText(const ControlRecord& r, std::u16string& text, char16_t* scratch) {
+  switch (r.type) {
     case kTypeText: {
       size_t room = text.size() < kRowTextRoom ? kRowTextRoom - text.size() : 0;
       static char16_t value[kRowTextRoom + 1];
       std::fill_n(value, room + 1, u'\0');
       uint32_t size = static_cast<uint32_t>(room * sizeof(char16_t));
-      ReadControlValue(header.id, value, &size);
+      CopyRecordValue(r, value, &size);
       size_t length = std::u16string_view(value, room).find(u'\0');
       if (length == std::u16string_view::npos) length = room;
-      if (header.flags & CF_MASKED) {
+      if (r.flags & CF_MASKED) {
         text.append(length, u'*');
       } else {
         text.append(value, length);
       }
       return true;
     }
-    case kTypeDateTime: {
-      DateTime value{};
-      uint32_t size = sizeof value;
-      ReadControlValue(header.id, &value, &size);
-      text += FormatDateTime(scratch, value, GetDateTimeFormatAt(index));
+    case kTypeDateTime:
+      text += FormatDateTime(scratch, r.date_time, r.format.c_str());
       return true;
-    }
     case kTypeNumber: {
-      int32_t value = ReadInt32Value(header.id);
-      NumberInfo info{};
-      GetNumberInfoAt(index, &info);
-      NumberStyle style = NumberStyleFromField(header.flags >> CF_NUMBER_STYLE_SHIFT);
-      text += FormatNumber(scratch, value, style, info.format, info.decimals, info.scale);
+      NumberStyle style = NumberStyleFromField(r.flags >> CF_NUMBER_STYLE_SHIFT);
+      text += FormatNumber(scratch, r.number, style, r.format.c_str(), r.decimals, r.scale);
       return true;
     }
     case kTypeList: {
-      int32_t value = ReadInt32Value(header.id);
-      ListInfo info{};
-      GetListInfoAt(index, &info);
-      if (value < 0 || static_cast<uint32_t>(value) >= info.item_count) return false;
-      text += MultiTextAt(info.items, static_cast<uint32_t>(value));
+      int32_t value = r.selected;
+      if (value < 0 || static_cast<uint32_t>(value) >= r.item_count) return false;
+      text += MultiTextAt(r.items.c_str(), static_cast<uint32_t>(value));
       return true;
     }
     case kTypeMessage:
       return false;
     default:  // value-less kinds show the whole title again
-      text += header.title;
+      text += r.title;
       return true;
   }
 }
 
-// The first row whose item data is the id, or -1.
-int FindRow(Hwnd panel, uint32_t id) {
-  if (g_row_index.panel == panel) {
-    const int index = FindControlIndex(id);
-    if (index < 0 || static_cast<size_t>(index) >= g_row_index.row_of_control.size()) return -1;
-    const int row = g_row_index.row_of_control[static_cast<size_t>(index)];
+// The row of the control at `index` in the list, or -1: the row the last
+// fill gave it, while it still shows that control; else a search by id.
+int RowOfControl(Panel& panel, int index, uint32_t id) {
+  if (index >= 0 && static_cast<size_t>(index) < panel.row_of_control.size()) {
+    const int row = panel.row_of_control[static_cast<size_t>(index)];
     if (row < 0) return -1;
-    if (row < ListViewRowCount(panel, kItemPanelList) &&
-        static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)) == id) {
+    if (row < ListViewRowCount(panel.window, kItemPanelList) &&
+        static_cast<uint32_t>(ListViewGetData(panel.window, kItemPanelList, row)) == id) {
       return row;
     }
   }
-  int count = ListViewRowCount(panel, kItemPanelList);
+  int count = ListViewRowCount(panel.window, kItemPanelList);
   for (int row = 0; row < count; ++row) {
-    if (static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)) == id) return row;
+    if (static_cast<uint32_t>(ListViewGetData(panel.window, kItemPanelList, row)) == id) return row;
   }
   return -1;
 }
 
 }  // namespace
 
-const FastKeyTable& GetFastKeyTable() {
-  return g_fast_keys;
-}
-
-void ClearFastKeyTable() {
-  g_fast_keys.fill(kNoRow);
-}
-
-const char16_t* RowText(uint32_t id) {
+const char16_t* RecordRowText(Session& session, const ControlRecord& r) {
   char16_t* out = FormatScratch();
-  ControlLockHold hold;
-  out[0] = u'\0';
-  int index = FindControlIndex(id);
-  if (index < 0) return out;
-  ControlHeader header{};
-  GetControlHeaderAt(index, &header);
   const uint32_t tags[2] = {TitleWidth, ValueStyle};
   int32_t values[2] = {0, 0};
-  ReadSettings(id, tags, values, 2);
+  ReadSettings(session.settings, r.id, tags, values, 2);
   int32_t title_width = values[0];
   if (title_width < 0 || title_width > kMaxTitleWidth) title_width = kMaxTitleWidth;
   int32_t value_style = values[1];
@@ -161,7 +130,7 @@ const char16_t* RowText(uint32_t id) {
   static thread_local std::u16string text;
   text.clear();
   text.push_back(u' ');
-  text += std::u16string_view(header.title).substr(0, static_cast<size_t>(title_width));
+  text += std::u16string_view(r.title).substr(0, static_cast<size_t>(title_width));
   switch (value_style) {
     case kHideValue:
       break;
@@ -177,40 +146,51 @@ const char16_t* RowText(uint32_t id) {
     default:
       break;
   }
-  if (value_style != kHideValue && !AppendValueText(index, header, text, out)) text.clear();
+  if (value_style != kHideValue && !AppendValueText(r, text, out)) text.clear();
   size_t length = std::min(text.size(), kFormatBufferSize - 1);
   std::copy_n(text.data(), length, out);
   out[length] = u'\0';
   return out;
 }
 
-int RowIconAt(int index) {
-  ControlHeader header{};
-  GetControlHeaderAt(index, &header);
-  bool flag16 = (header.flags & CF_EDITABLE) != 0;
-  switch (header.type) {
+const char16_t* RowText(Session& session, uint32_t id) {
+  ControlLockHold hold(session.controls);
+  const ControlRecord* r = FindControl(session.controls, id);
+  if (!r) {
+    char16_t* out = FormatScratch();
+    out[0] = u'\0';
+    return out;
+  }
+  return RecordRowText(session, *r);
+}
+
+int RecordRowIcon(Session& session, const ControlRecord& r) {
+  bool editable = (r.flags & CF_EDITABLE) != 0;  // clickable for an image
+  switch (r.type) {
     case kTypeText:
-      return flag16 ? kRowIconTextEdit : kRowIconText;
+      return editable ? kRowIconTextEdit : kRowIconText;
     case kTypeButton:
       return kRowIconButton;
     case kTypeCheckBox: {
-      bool on = ReadByteValue(header.id, 0) != 0;
-      if (GetCheckBoxGroupAt(index) == 0) return on ? kRowIconCheckOn : kRowIconCheckOff;
+      bool on = RecordByte(r, 0) != 0;
+      if (r.group == 0) return on ? kRowIconCheckOn : kRowIconCheckOff;
       return on ? kRowIconRadioOn : kRowIconRadioOff;
     }
     case kTypePassword:
-      return ReadByteValue(header.id, 0) != 0 ? kRowIconPasswordOpen : kRowIconPasswordLocked;
+      return RecordByte(r, 0) != 0 ? kRowIconPasswordOpen : kRowIconPasswordLocked;
     case kTypeDateTime:
       return kRowIconDateTime;
     case kTypeSection:
-      return ReadByteValue(header.id, 0) != 0 ? kRowIconSectionOpen : kRowIconSectionClosed;
+      return RecordByte(r, 0) != 0 ? kRowIconSectionOpen : kRowIconSectionClosed;
     case kTypeList:
-      return ReadSetting(header.id, ControlStyle, 0) == kStyleListNoSpin ? kRowIconListNoSpin
-                                                                         : kRowIconList;
+      return ReadSetting(session.settings, r.id, ControlStyle, 0) == kStyleListNoSpin
+                 ? kRowIconListNoSpin
+                 : kRowIconList;
     case kTypeNumber:
-      if (!flag16) return kRowIconNumber;
-      return ReadSetting(header.id, ControlStyle, 0) == kStyleNumberNoSpin ? kRowIconNumberEdit
-                                                                           : kRowIconNumberSpin;
+      if (!editable) return kRowIconNumber;
+      return ReadSetting(session.settings, r.id, ControlStyle, 0) == kStyleNumberNoSpin
+                 ? kRowIconNumberEdit
+                 : kRowIconNumberSpin;
     case kTypeMatrix:
       return kRowIconMatrix;
     case kTypeBlob:
@@ -218,149 +198,148 @@ int RowIconAt(int index) {
     case kTypeFiles:
       return kRowIconFiles;
     case kTypeImage:
-      return flag16 ? kRowIconButton : kRowIconUnknown;
+      return editable ? kRowIconButton : kRowIconUnknown;
     default:
       return kRowIconUnknown;
   }
 }
 
-uint8_t ReadByteValue(uint32_t id, uint8_t fallback) {
+uint8_t ReadByteValue(Session& session, uint32_t id, uint8_t fallback) {
   uint8_t value = fallback;
   uint32_t size = 1;
-  ReadControlValue(id, &value, &size);
+  ReadControlValue(session.controls, id, &value, &size);
   return value;
 }
 
-int32_t ReadInt32Value(uint32_t id) {
-  int32_t value = 0;
-  uint32_t size = sizeof value;
-  ReadControlValue(id, &value, &size);
-  return value;
-}
-
-int SelectedControlIndex(Hwnd panel, int* selected_row) {
+int SelectedControlIndex(Controls& controls, Hwnd panel, int* selected_row) {
   int row = ListViewNextSelected(panel, kItemPanelList);
   if (selected_row) *selected_row = row;
   if (row < 0) return -1;
-  return FindControlIndex(static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)));
+  return FindControlIndex(controls,
+                          static_cast<uint32_t>(ListViewGetData(panel, kItemPanelList, row)));
 }
 
-void FillControlList(Hwnd panel) {
-  int selected = std::max(ListViewNextSelected(panel, kItemPanelList), 0);
-  int top = ListViewTopRow(panel, kItemPanelList);
+void FillControlList(Panel& panel) {
+  Hwnd window = panel.window;
+  Session& session = *panel.session;
+  int selected = std::max(ListViewNextSelected(window, kItemPanelList), 0);
+  int top = ListViewTopRow(window, kItemPanelList);
 
-  ControlLockHold hold;
-  std::u16string title = GetPanelTitle();
+  ControlLockHold hold(session.controls);
+  std::u16string title = GetPanelTitle(session);
   SetWindowText(GetMainWindow(), title);
-  SetWindowText(panel, title);
-  SetItemRedraw(panel, kItemPanelList, false);
-  ListViewDeleteAllRows(panel, kItemPanelList);
+  SetWindowText(window, title);
+  SetItemRedraw(window, kItemPanelList, false);
+  ListViewDeleteAllRows(window, kItemPanelList);
 
   std::vector<int> indices;
   std::vector<int32_t> fast_keys;
-  uint32_t count = GetControlCount();
-  for (uint32_t i = 0; i < count; ++i) {
-    ControlHeader header{};
-    GetControlHeaderAt(static_cast<int>(i), &header);
-    if (!ShouldHaveRow(header)) continue;
+  const ControlList& list = LiveControlList(session.controls);
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const ControlRecord& r = list.records[i];
+    if (!ShouldHaveRow(r.type, r.flags)) continue;
     indices.push_back(static_cast<int>(i));
-    fast_keys.push_back(ReadSetting(header.id, FastKey, 0));
+    fast_keys.push_back(ReadSetting(session.settings, r.id, FastKey, 0));
   }
   int rows = static_cast<int>(indices.size());
   int width = GetScreenWidth() - ScaledPixels(kFastKeyColumnWidth);
   if (rows > kRowsWithoutScrollBar) width -= ScaledPixels(kScrollBarWidth);
-  ListViewSetColumnWidth(panel, kItemPanelList, 0, width);
-  ListViewSetRowCountHint(panel, kItemPanelList, rows);
+  ListViewSetColumnWidth(window, kItemPanelList, 0, width);
+  ListViewSetRowCountHint(window, kItemPanelList, rows);
 
   std::vector<int> slots(indices.size(), -1);
-  AssignFastKeys(fast_keys, g_fast_keys, slots);
-  g_row_index.panel = panel;
-  g_row_index.row_of_control.assign(count, -1);
+  AssignFastKeys(fast_keys, panel.fast_keys, slots);
+  panel.row_of_control.assign(list.count, -1);
   for (int row = 0; row < rows; ++row) {
-    uint32_t id = GetControlIdAt(indices[row]);
-    int icon = RowIconAt(indices[row]);
-    ListViewInsertRow(panel, kItemPanelList, row, RowText(id), icon, id);
-    ListViewSetText(panel, kItemPanelList, row, 1, FastKeyLabel(slots[row]));
-    ControlHeader header{};
-    GetControlHeaderAt(indices[row], &header);
-    ListViewSetRowColor(panel, kItemPanelList, row, RowColor(header));
-    g_row_index.row_of_control[static_cast<size_t>(indices[row])] = row;
+    // A repeated id shows its first control, as every lookup by id does.
+    const ControlRecord& r = *FindControl(session.controls, list.records[indices[row]].id);
+    int icon = RecordRowIcon(session, r);
+    ListViewInsertRow(window, kItemPanelList, row, RecordRowText(session, r), icon, r.id);
+    ListViewSetText(window, kItemPanelList, row, 1, FastKeyLabel(slots[row]));
+    ListViewSetRowColor(window, kItemPanelList, row, RowColor(r));
+    panel.row_of_control[static_cast<size_t>(indices[row])] = row;
   }
 
-  if (rows > 0) ListViewSelect(panel, kItemPanelList, selected < rows ? selected : 0);
-  if (top < rows) ListViewScroll(panel, kItemPanelList, ListViewRowHeight() * top);
-  SetItemRedraw(panel, kItemPanelList, true);
-  SetFocus(panel, kItemPanelList);
+  if (rows > 0) ListViewSelect(window, kItemPanelList, selected < rows ? selected : 0);
+  if (top < rows) ListViewScroll(window, kItemPanelList, ListViewRowHeight() * top);
+  SetItemRedraw(window, kItemPanelList, true);
+  SetFocus(window, kItemPanelList);
 }
 
-int RefreshChangedRows(Hwnd panel) {
-  ControlLockHold hold;
-  // The controls whose value arrived, in the order of their rows (the
+int RefreshChangedRows(Panel& panel) {
+  Session& session = *panel.session;
+  ControlLockHold hold(session.controls);
+  // The records whose value arrived, in the order of their rows (the
   // buffers are kept from one update to the next).
-  static std::vector<uint32_t> ids;
-  static std::vector<std::pair<int, uint32_t>> changed;
-  TakeValueReceivedIds(&ids);
+  static thread_local std::vector<uint32_t> indices;
+  static thread_local std::vector<std::pair<int, ControlRecord*>> changed;
+  TakeValueReceived(session.controls, &indices);
   changed.clear();
-  for (uint32_t id : ids) {
-    int row = FindRow(panel, id);
-    if (row >= 0) changed.emplace_back(row, id);
+  for (uint32_t index : indices) {
+    ControlRecord* r = ControlAt(session.controls, static_cast<int>(index));
+    if (!r) continue;
+    int row = RowOfControl(panel, static_cast<int>(index), r->id);
+    if (row >= 0) changed.emplace_back(row, r);
   }
-  std::sort(changed.begin(), changed.end());
+  std::sort(changed.begin(), changed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   int refreshed = 0;
-  for (auto [row, id] : changed) {
-    if (!IsValueReceived(id)) continue;
+  for (auto [row, r] : changed) {
+    // A reader (an editor) took the value meanwhile.
+    if (!r->value_received) continue;
     ++refreshed;
-    int icon = RowIconAt(FindControlIndex(id));
-    if (icon != ListViewGetImage(panel, kItemPanelList, row)) {
-      ListViewSetImage(panel, kItemPanelList, row, icon);
+    int icon = RecordRowIcon(session, *r);
+    if (icon != ListViewGetImage(panel.window, kItemPanelList, row)) {
+      ListViewSetImage(panel.window, kItemPanelList, row, icon);
     }
-    ListViewSetTextIfChanged(panel, kItemPanelList, row, 0, RowText(id));
-    NotifyOpenDialogChanged(id);
+    ListViewSetTextIfChanged(panel.window, kItemPanelList, row, 0, RecordRowText(session, *r));
+    // The row shows the value now.
+    ClearValueReceived(r);
+    NotifyOpenDialogChanged(r->id);
   }
   return refreshed;
 }
 
-void ApplyAttributeChanges(Hwnd panel) {
+void ApplyAttributeChanges(Panel& panel) {
+  Session& session = *panel.session;
   std::vector<uint32_t> popups;
   {
-    ControlLockHold hold;
+    ControlLockHold hold(session.controls);
     bool rebuild = false;
     uint32_t focus_id = 0;
     bool focus = false;
-    uint32_t count = GetControlCount();
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t id = GetControlIdAt(static_cast<int>(i));
+    const ControlList& list = LiveControlList(session.controls);
+    for (uint32_t i = 0; i < list.count; ++i) {
+      ControlRecord& r = list.records[i];
       // A repeated id reaches its first control only, as every lookup does.
-      if (FindControlIndex(id) != static_cast<int>(i) || !IsAttributeReceived(id)) continue;
-      ControlHeader header{};
-      GetControlHeaderAt(static_cast<int>(i), &header);
-      int row = FindRow(panel, id);
-      if (row >= 0) ListViewSetRowColor(panel, kItemPanelList, row, RowColor(header));
+      if (!r.attribute_received || FindControlIndex(session.controls, r.id) != static_cast<int>(i))
+        continue;
+      int row = RowOfControl(panel, static_cast<int>(i), r.id);
+      if (row >= 0) ListViewSetRowColor(panel.window, kItemPanelList, row, RowColor(r));
       // A focus pushed by the device selects the row and brings it into view.
-      if ((header.flags & CF_FOCUS) && row >= 0) {
+      if ((r.flags & CF_FOCUS) && row >= 0) {
         NotifyOpenDialogClose();
-        ListViewSelect(panel, kItemPanelList, row);
-        ListViewEnsureVisible(panel, kItemPanelList, row);
-        focus_id = id;
+        ListViewSelect(panel.window, kItemPanelList, row);
+        ListViewEnsureVisible(panel.window, kItemPanelList, row);
+        focus_id = r.id;
         focus = true;
       }
-      if (ShouldHaveRow(header) != (row >= 0)) rebuild = true;
-      if (header.type == kTypeMessage && (header.flags & CF_HIDDEN) == 0) popups.push_back(id);
+      if (ShouldHaveRow(r.type, r.flags) != (row >= 0)) rebuild = true;
+      if (r.type == kTypeMessage && (r.flags & CF_HIDDEN) == 0) popups.push_back(r.id);
       // Consume the mark here (the pop-up reads the flags again for its icon),
       // so that a later attribute update for another control neither brings
       // this one into view again nor pops the same message up twice.
-      uint32_t flags = 0;
-      uint32_t colour = 0;
-      ReadControlAttributes(id, &flags, &colour);
+      r.attribute_received = 0;
     }
     if (rebuild) {
       FillControlList(panel);
       // Rows may have come or gone before it: the focused control keeps the
       // selection.
-      int row = focus ? FindRow(panel, focus_id) : -1;
+      const int index = focus ? FindControlIndex(session.controls, focus_id) : -1;
+      const int row = index >= 0 ? RowOfControl(panel, index, focus_id) : -1;
       if (row >= 0) {
-        ListViewSelect(panel, kItemPanelList, row);
-        ListViewEnsureVisible(panel, kItemPanelList, row);
+        ListViewSelect(panel.window, kItemPanelList, row);
+        ListViewEnsureVisible(panel.window, kItemPanelList, row);
       }
     }
   }

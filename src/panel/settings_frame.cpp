@@ -4,19 +4,18 @@
 #include <string>
 
 #include "panel/panel.h"
-#include "protocol/protocol.h"
 #include "resources/menus.h"
 #include "resources/texts_ui.h"
-#include "session/dialog_frame.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
+#include "services/dialog_frame.h"
+#include "services/open_dialog.h"
+#include "services/ui_services.h"
 
 namespace {
 
 const KeyHints kSettingsKeyHints = {kHintDone, kHintCancel, kHintArrows};
 
 void OnInit(const SettingsDialog& settings, DialogFrame* frame, Hwnd dialog) {
-  BeginDialogFrame(frame, dialog, GetPanelTitle());
+  BeginDialogFrame(frame, dialog, settings.caption);
   settings.fill(dialog);
   SetEscapeCommand(dialog, kCmdCancel);
   SetKeyHints(dialog, kSettingsKeyHints);

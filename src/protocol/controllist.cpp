@@ -5,7 +5,7 @@
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/texts_protocol.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 
@@ -309,7 +309,7 @@ int DecodeControlBlock(const uint8_t* block, size_t length, ControlRecord* r) {
   return kOk;
 }
 
-int DecodeControlListFrom(WireSource& source) {
+int DecodeControlListFrom(Session& session, WireSource& source) {
   uint32_t n = 0;
   int rc = ReadU32(source, &n);
   if (rc != kOk) return rc;
@@ -342,8 +342,8 @@ int DecodeControlListFrom(WireSource& source) {
 
   ControlList old = staging;  // dropped when the session has ended meanwhile
   {
-    ControlLockHold hold;
-    if (IsRunCurrent()) old = SwapLiveControlList(staging);
+    ControlLockHold hold(session.controls);
+    if (IsRunCurrent(session, source)) old = SwapLiveControlList(session.controls, staging);
   }
   FreeControlList(&old);
   return kOk;

@@ -30,7 +30,7 @@ bool EntriesThere(WireSource& source) {
 bool LayoutRecordsThere(WireSource& source) {
   uint32_t n = 0;
   if (ReadU32(source, &n) != kOk) return false;
-  return n > kMaxLayoutRecords || Skip(source, uint64_t{n} * 12);
+  return n > kMaxLayoutRecords || Skip(source, uint64_t{n} * kLayoutRecordSize);
 }
 
 }  // namespace

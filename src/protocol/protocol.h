@@ -1,10 +1,10 @@
 // The wire protocol with the remote device: frames and their header, the
-// session and its message catalogue, the receiver (one inbound frame per run),
-// the control-list, value, attribute and file decoders and the sender of
-// changed values. Calls the control model (src/model), the session services
-// (settings, internal report) and the platform layer (io, sys, text, ui).
+// session object and its message catalogue, the receiver (one inbound frame
+// per run), the control-list, value, attribute and file decoders and the
+// sender of changed values.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,9 @@
 #include "korvathene_wire.h"
 #include "model/controls.h"
 #include "platform/io/stream.h"
+#include "platform/sys/locks.h"
 #include "platform/ui/ui.h"
+#include "services/settings.h"
 
 // The wire's numbers, under the names the client's code uses.
 constexpr uint8_t kFrameMarker[KVT_FRAME_MARKER_SIZE] = {KVT_FRAME_MARKER_BYTES};
@@ -59,6 +61,8 @@ enum MessageId : uint16_t {
   MsgLayoutSettings = KVT_MSG_LAYOUT_SETTINGS,
 };
 constexpr uint32_t kDefaultLayoutPayload = KVT_DEFAULT_LAYOUT_PAYLOAD;
+// One record of MsgLayoutSettings: control id, setting tag, value.
+constexpr size_t kLayoutRecordSize = 12;
 
 // ReceiverEvent codes: the outcome of one receiver run.
 enum ReceiverEvent : int32_t {
@@ -113,63 +117,22 @@ constexpr size_t kFilePieceSize = 4096;
 // The bound holds the largest value a client frame carries (a blob) twice.
 constexpr int kSendDeadlineMs = 5000;
 constexpr size_t kMaxPendingSend = 2 * size_t{kMaxBlobCapacity};
-// Tests shorten the deadline; 0 or less restores it.
-void SetSendDeadlineMs(int ms);
-
-// Process: once at start-up and at exit.
-int SessionInit();
-int SessionShutdown();
-
-// Session. StartSession binds the stream (shared with whoever opened it; the
-// session never closes it), starts the receiver and sends MsgHello.
-[[nodiscard]] int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t message);
-// Runs the receiver once more (one frame); 0 or kNoSocket.
-[[nodiscard]] int StartReceiver(Hwnd panel, uint32_t message);
-int EndSession();
-[[nodiscard]] int SendDisconnect(bool send);
-[[nodiscard]] int SendKeepAlive();
-[[nodiscard]] int ResendHello();
-[[nodiscard]] int SendDefaultLayoutRequest();
-
-// The event of the last receiver run (read after its message arrived).
-int32_t GetReceiverEvent();
-
-// Accessors. Texts are copies.
-std::u16string GetPanelTitle();
-bool HasServerLicenceText();
-std::u16string GetServerLicenceText();  // empty when none
-bool IsKeepAliveEnabled();
-bool IsPanelKeptOnDisconnect();
-bool IsConnected();
-
-// Sends one MsgValues with every control that carries the client-changed
-// mark; 0 or the first failing code.
-[[nodiscard]] int SendChangedValues();
-// Password sends: the control's password (and new password) is lent to the
-// record for one SendChangedValues under the lock, cut to the kept lengths.
-// An absent id gives 0; a control that is no password gives kNotApplicable,
-// as does an empty new password.
-[[nodiscard]] int SubmitPassword(uint32_t id, const char16_t* password);
-[[nodiscard]] int ChangePassword(uint32_t id, const char16_t* old_password,
-                                 const char16_t* new_password);
-[[nodiscard]] int LogOutPassword(uint32_t id);
 
 // The file arriving now, if any, and the outcome of the last MsgFiles (for
-// the panel: its progress line and what it tells the user). Safe from any
-// thread.
+// the panel: its progress line and what it tells the user).
 struct FileProgress {
   bool active = false;
-  uint32_t serial = 0;  // counts the files started in this process
+  uint32_t serial = 0;  // counts the files started in this session
   std::u16string name;  // the local name
   uint64_t received = 0;
   uint64_t size = 0;
   int index = 0;  // the file's place in its message, from 1
   int count = 0;  // files in the message
 };
-FileProgress GetFileProgress();
 struct FilesOutcome {
-  uint32_t serial = 0;  // counts the MsgFiles decoded in this process
-  int saved = 0;        // files written whole
+  uint32_t serial = 0;   // counts the MsgFiles decoded in this session
+  uint32_t control = 0;  // the id of the control the files were for
+  int saved = 0;         // files written whole
   std::u16string first_path;
   std::u16string folder;
   // The first file that could not be saved: its name and the system's error
@@ -184,42 +147,126 @@ struct FilesOutcome {
   uint64_t cut_arrived = 0;
   uint64_t cut_size = 0;
 };
-FilesOutcome GetLastFilesOutcome();
 
-// Received files go here. The default is the XDG download folder +
-// "/Korvathene"; the folder is created when the first file arrives. A file
-// is written under a temporary name there ("NAME.part") and takes the final
-// component of its transmitted name only once its last byte is in ("." and
-// ".." and an empty one are not saved); one cut off leaves nothing. A name
-// that is taken keeps what has it: the new file becomes "stem (2).ext" (or
-// the next number free), unless SetReplaceReceivedFiles(true) chose that a
-// regular file of that name is replaced; a link or any other non-regular
-// entry of that name is never replaced nor followed. A file that is not
-// saved is still read to its end and told in GetLastFilesOutcome.
+struct SessionLink;
+struct Worker;
+
+// One conversation with one remote device: created for a connection and
+// destroyed with it; any number run in one process at once, each with its
+// own controls and control lock, settings copy, link, receiver and send
+// queue. Receiver runs and flushers keep the session alive while they last
+// (so it is always owned by a shared_ptr: CreateSession).
+//
+// Threads: the fields under the control lock are read and written by the
+// owner's thread (the UI thread) and the receiver; the atomics by anyone.
+struct Session : std::enable_shared_from_this<Session> {
+  Controls controls;
+  SettingsCopy settings;  // keyed by the panel title
+
+  bool initialised GUARDED_BY(controls.lock) = false;
+  // The bound stream with its receiver and send queue; null when unbound.
+  std::shared_ptr<SessionLink> link GUARDED_BY(controls.lock);
+  std::u16string panel_title GUARDED_BY(controls.lock);
+  bool has_licence GUARDED_BY(controls.lock) = false;
+  std::u16string licence GUARDED_BY(controls.lock);
+  bool keep_alive_enabled GUARDED_BY(controls.lock) = false;
+  bool keep_panel GUARDED_BY(controls.lock) = false;
+  bool keep_alive_outstanding GUARDED_BY(controls.lock) = false;
+  // Frames the UI thread is applying itself (StartReceiver); while one is,
+  // an open box may hold back the keep-alive's reply.
+  int frames_applied_here GUARDED_BY(controls.lock) = 0;
+  Worker* receiver GUARDED_BY(controls.lock) = nullptr;  // the thread that runs the receiver
+
+  // Where the receiver posts its events, and the last event.
+  std::atomic<Hwnd> panel{kNoWindow};
+  std::atomic<uint32_t> message{kMsgApp};
+  std::atomic<int32_t> event{0};
+  // Bytes came from the device since the last keep-alive tick.
+  std::atomic<bool> bytes_arrived{false};
+  std::atomic<int> send_deadline_ms{kSendDeadlineMs};
+  // Flusher threads still running for this session's links.
+  std::shared_ptr<std::atomic<int>> flushers = std::make_shared<std::atomic<int>>(0);
+
+  // The files of MsgFiles: written by the receiver, read by the panel.
+  Mutex files_mutex{LockRank::kFileProgress};
+  FileProgress file_progress GUARDED_BY(files_mutex);
+  FilesOutcome files_outcome GUARDED_BY(files_mutex);
+
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+};
+
+// A new session, initialised and unbound.
+std::shared_ptr<Session> CreateSession();
+// Initialises a session: the panel title "Korvathene", no licence text. Also
+// sets up what every session needs of the process (once).
+int SessionInit(Session& session);
+// Ends the session if bound, frees its texts and stops its receiver thread.
+int SessionShutdown(Session& session);
+
+// Tests shorten the send deadline; 0 or less restores it.
+void SetSendDeadlineMs(Session& session, int ms);
+
+// StartSession binds the stream (shared with whoever opened it; the session
+// never closes it), starts the receiver and sends MsgHello.
+[[nodiscard]] int StartSession(Session& session, std::shared_ptr<ByteStream> socket, Hwnd panel,
+                               uint32_t message);
+// Runs the receiver once more (one frame); 0 or kNoSocket.
+[[nodiscard]] int StartReceiver(Session& session, Hwnd panel, uint32_t message);
+int EndSession(Session& session);
+[[nodiscard]] int SendDisconnect(Session& session, bool send);
+[[nodiscard]] int SendKeepAlive(Session& session);
+[[nodiscard]] int ResendHello(Session& session);
+[[nodiscard]] int SendDefaultLayoutRequest(Session& session);
+
+// The event of the last receiver run (read after its message arrived).
+int32_t GetReceiverEvent(const Session& session);
+
+// Accessors. Texts are copies.
+std::u16string GetPanelTitle(Session& session);
+bool HasServerLicenceText(Session& session);
+std::u16string GetServerLicenceText(Session& session);  // empty when none
+bool IsKeepAliveEnabled(Session& session);
+bool IsPanelKeptOnDisconnect(Session& session);
+bool IsConnected(Session& session);
+
+// Sends one MsgValues with every control that carries the client-changed
+// mark, built in one buffer and written at once; 0 or the failing code.
+[[nodiscard]] int SendChangedValues(Session& session);
+// Password sends: the control's password (and new password) is lent to the
+// record for one SendChangedValues under the lock, cut to the kept lengths.
+// An absent id gives 0; a control that is no password gives kNotApplicable,
+// as does an empty new password.
+[[nodiscard]] int SubmitPassword(Session& session, uint32_t id, const char16_t* password);
+[[nodiscard]] int ChangePassword(Session& session, uint32_t id, const char16_t* old_password,
+                                 const char16_t* new_password);
+[[nodiscard]] int LogOutPassword(Session& session, uint32_t id);
+
+// The file arriving now and the last MsgFiles' outcome. Safe from any thread.
+FileProgress GetFileProgress(Session& session);
+FilesOutcome GetLastFilesOutcome(Session& session);
+
+// Received files go here (one folder for the whole process, from the command
+// line). The default is the XDG download folder + "/Korvathene"; the folder
+// is created when the first file arrives. A file is written under a
+// temporary name there ("NAME.part") and takes the final component of its
+// transmitted name only once its last byte is in ("." and ".." and an empty
+// one are not saved); one cut off leaves nothing. A name that is taken keeps
+// what has it: the new file becomes "stem (2).ext" (or the next number free),
+// unless SetReplaceReceivedFiles(true) chose that a regular file of that name
+// is replaced; a link or any other non-regular entry of that name is never
+// replaced nor followed. A file that is not saved is still read to its end
+// and told in GetLastFilesOutcome.
 void SetReceiveFolder(const std::string& path);
 void SetReplaceReceivedFiles(bool replace);
 bool ReplacesReceivedFiles();
 std::string GetReceiveFolder();
 
-// Frame primitives on the session socket (the caller of SendBytes holds the
-// control lock). ReadExact returns 0 or kConnectionGone. Reads are buffered:
-// the byte-by-byte marker scan costs no system call per byte, and a blocking
-// read needs no pause between partial reads.
-[[nodiscard]] int ReadExact(void* buffer, size_t n);
-[[nodiscard]] int SendBytes(const void* buffer, size_t n);
-[[nodiscard]] int SendHeaderOnly(uint16_t message_id);
-[[nodiscard]] int SyncToMarker();
+// Outbound frames: each is built whole and handed to the link in one call
+// (the caller may hold the control lock). 0, kNoSocket or kSendFailed.
+[[nodiscard]] int SendBytes(Session& session, const void* buffer, size_t n);
+[[nodiscard]] int SendHeaderOnly(Session& session, uint16_t message_id);
 // Writes the 20-byte marker + header of an outbound frame into `out`.
 void BuildFrameHead(uint16_t message_id, uint8_t out[kFrameHeadSize]);
-
-// The receiver's body: reads and applies one frame, stores the event and
-// posts `message` to `panel` (nothing when the connection went).
-void ReceiveOneFrame(Hwnd panel);
-
-// Decoders, run by the receiver on the session socket.
-[[nodiscard]] int DecodeControlList();
-[[nodiscard]] int DecodeValueUpdate();
-[[nodiscard]] int DecodeAttributes();
-[[nodiscard]] int DecodeFiles();
-[[nodiscard]] int DecodeSessionInfo(uint16_t header_flags);
-[[nodiscard]] int DecodeLayoutSettings();

@@ -1,70 +1,44 @@
-// The session: its module-level state, the frame primitives, the fixed
-// messages, and the receiver that reads and applies one frame per run.
-#include <atomic>
+// The session object: its link and send queue, the fixed messages, and the
+// receiver that reads and applies one frame per run.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "platform/sys/thread.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/texts_protocol.h"
-#include "session/report.h"
-#include "session/settings.h"
+#include "services/report.h"
+#include "services/settings.h"
+
+// The bound stream, the bytes read ahead from it and the bytes waiting to go
+// out. Receiver runs and flushers keep their own reference, so ending the
+// session under a running read or write is safe. Runs on the link take turns
+// on run_mutex, which a run holds while it applies its frame.
+struct SessionLink {
+  std::shared_ptr<ByteStream> stream;
+  Mutex run_mutex{LockRank::kReceiverRun};
+  WireSource source GUARDED_BY(run_mutex);
+  std::atomic<int> runs{0};  // started and not yet ended
+
+  // Outbound bytes the stream did not take at once, in order; a flusher
+  // thread writes them out.
+  Mutex queue_mutex{LockRank::kSendQueue};
+  std::string pending GUARDED_BY(queue_mutex);
+  bool flushing GUARDED_BY(queue_mutex) = false;
+  // A send failed or missed its deadline.
+  std::atomic<bool> broken{false};
+  std::atomic<int> send_deadline_ms{kSendDeadlineMs};
+  std::shared_ptr<std::atomic<int>> flushers;  // the session's count
+};
 
 namespace {
 
-// The bound stream and the bytes read ahead from it. A receiver run keeps its
-// own reference, so ending the session under a running read is safe. Runs
-// on the link take turns on run_mutex; `runs` counts those started and not
-// yet ended (guarded by the control lock).
-struct SessionLink {
-  std::shared_ptr<ByteStream> stream;
-  WireSource source;
-  std::mutex run_mutex;
-  int runs = 0;
-  // Outbound bytes the stream did not take at once, in order; a flusher
-  // thread writes them out. Guarded by the control lock.
-  std::string pending;
-  bool flushing = false;
-  // A send failed or missed its deadline; written under the control lock,
-  // read by the receiver without it.
-  std::atomic<bool> broken{false};
-};
-
-// Guarded by the control lock, except the event code.
-struct SessionState {
-  bool initialised = false;
-  std::shared_ptr<SessionLink> link;
-  std::u16string panel_title;
-  bool has_licence = false;
-  std::u16string licence;
-  bool keep_alive_enabled = false;
-  bool keep_panel = false;
-  bool keep_alive_outstanding = false;
-  uint32_t message = kMsgApp;
-  Worker* worker = nullptr;
-};
-
-SessionState g;
-std::atomic<int32_t> g_event{EvNone};
-// The window the receiver posts to, for the file-arrival message.
-std::atomic<Hwnd> g_panel{kNoWindow};
-// Bytes came from the device since the last keep-alive tick.
-std::atomic<bool> g_bytes_arrived{false};
-std::atomic<int> g_send_deadline_ms{kSendDeadlineMs};
-std::atomic<int> g_flushers{0};
-
-// The link of the receiver run on this thread, if any.
-thread_local SessionLink* t_link = nullptr;
-
 // The panel title, and with it the title that keys the device settings.
-// Caller holds the control lock.
-void SetPanelTitle(const std::u16string& title) {
-  g.panel_title = title;
-  SetSettingsTitle(title);
+void SetPanelTitle(Session& s, const std::u16string& title) REQUIRES(s.controls.lock) {
+  s.panel_title = title;
+  SetSettingsTitle(s.settings, title);
 }
 
 // A text as shown: it ends at its first zero character.
@@ -75,67 +49,73 @@ std::u16string UpToZero(std::u16string text) {
 }
 
 // A new session has no title, licence or keep-open request of its own until
-// its MsgSessionInfo: it never runs under the previous panel's. Caller holds
-// the control lock.
-void ResetSessionIdentity() {
-  SetPanelTitle(kTextProductName);
-  g.licence.clear();
-  g.has_licence = false;
-  g.keep_panel = false;
+// its MsgSessionInfo: it never runs under the previous panel's.
+void ResetSessionIdentity(Session& s) REQUIRES(s.controls.lock) {
+  SetPanelTitle(s, kTextProductName);
+  s.licence.clear();
+  s.has_licence = false;
+  s.keep_panel = false;
 }
 
 // ---- outbound bytes ----
 //
-// No send waits under the control lock: what the stream does not take at once
-// is queued on the link and written by a flusher thread. A link whose queue
-// makes no progress within the send deadline, grows beyond its bound, or
-// whose write fails is broken: its stream is closed, so the receiver wakes
-// and reports the link as lost.
+// No send waits: what the stream does not take at once is queued on the link
+// and written by a flusher thread. A link whose queue makes no progress
+// within the send deadline, grows beyond its bound, or whose write fails is
+// broken: its stream is closed, so the receiver wakes and reports the link as
+// lost.
 
-void BreakLink(SessionLink& link) {
+void BreakLink(SessionLink& link) REQUIRES(link.queue_mutex) {
   link.broken = true;
   link.pending.clear();
   link.pending.shrink_to_fit();
   CloseStream(*link.stream);
 }
 
-int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point DeadlineFromNow(const SessionLink& link) {
+  return Clock::now() + std::chrono::milliseconds(link.send_deadline_ms.load());
+}
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-void FlushPending(const std::shared_ptr<SessionLink>& link) {
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(g_send_deadline_ms.load());
+// The flusher's body. It waits for the stream without the queue's mutex;
+// senders append meanwhile. It ends with the queue empty or the link broken,
+// deciding so under the mutex, so that a sender never finds `flushing` set by
+// a flusher that has already left.
+void FlushPending(SessionLink& link) {
+  Clock::time_point deadline = DeadlineFromNow(link);
   for (;;) {
-    int ready = StreamWaitWritable(*link->stream, MillisecondsLeft(deadline));
-    ControlLockHold hold;
-    if (link->broken || IsStreamClosed(*link->stream)) break;
-    long put =
-        ready < 0 ? -1 : StreamWriteSome(*link->stream, link->pending.data(), link->pending.size());
-    if (put < 0) {
-      BreakLink(*link);
-      break;
+    int ready = StreamWaitWritable(*link.stream, MillisecondsLeft(deadline));
+    MutexHold hold(link.queue_mutex);
+    bool done = link.broken || IsStreamClosed(*link.stream);
+    if (!done) {
+      long put =
+          ready < 0 ? -1 : StreamWriteSome(*link.stream, link.pending.data(), link.pending.size());
+      if (put > 0) {
+        link.pending.erase(0, static_cast<size_t>(put));
+        deadline = DeadlineFromNow(link);
+      }
+      if (put < 0 || (!link.pending.empty() && MillisecondsLeft(deadline) == 0)) {
+        BreakLink(link);
+        done = true;
+      }
+      done = done || link.pending.empty();
     }
-    if (put > 0) {
-      link->pending.erase(0, static_cast<size_t>(put));
-      deadline =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(g_send_deadline_ms.load());
-    }
-    if (link->pending.empty()) break;
-    if (MillisecondsLeft(deadline) == 0) {
-      BreakLink(*link);
-      break;
+    if (done) {
+      link.flushing = false;
+      return;
     }
   }
-  ControlLockHold hold;
-  link->flushing = false;
 }
 
-// Sends on the link or queues what does not go at once. Caller holds the
-// control lock.
+// Sends one whole frame on the link, or queues what does not go at once.
 int SendOnLink(const std::shared_ptr<SessionLink>& link, const void* buffer, size_t n) {
+  MutexHold hold(link->queue_mutex);
   if (link->broken) return kSendFailed;
   const char* bytes = static_cast<const char*>(buffer);
   if (link->pending.empty()) {
@@ -155,13 +135,13 @@ int SendOnLink(const std::shared_ptr<SessionLink>& link, const void* buffer, siz
   link->pending.append(bytes, n);
   if (link->flushing) return kOk;
   link->flushing = true;
-  ++g_flushers;
+  ++*link->flushers;
   bool started = StartDetachedThread([link] {
-    FlushPending(link);
-    --g_flushers;
+    FlushPending(*link);
+    --*link->flushers;
   });
   if (!started) {
-    --g_flushers;
+    --*link->flushers;
     link->flushing = false;
     BreakLink(*link);
     return kSendFailed;
@@ -169,26 +149,78 @@ int SendOnLink(const std::shared_ptr<SessionLink>& link, const void* buffer, siz
   return kOk;
 }
 
-WireSource& CurrentSource() {
-  if (t_link) return t_link->source;
-  static thread_local WireSource none;
-  ControlLockHold hold;
-  return g.link ? g.link->source : none;
+// Replies of the receiver (ack, ping reply) go only to the link they belong
+// to: a run left over from an ended session stays silent.
+void SendReply(Session& s, const WireSource& source, uint16_t message_id) {
+  ControlLockHold hold(s.controls);
+  if (!IsRunCurrent(s, source)) return;
+  // A reply that cannot go out has closed the link (SendOnLink).
+  (void)SendHeaderOnly(s, message_id);
 }
 
-// Replies of the receiver (ack, ping reply) go only to the session they
-// belong to: a run left over from an ended session stays silent.
-void SendReply(uint16_t message_id) {
-  ControlLockHold hold;
-  if (t_link && g.link.get() != t_link) return;
-  // A reply that cannot go out has closed the link (SendBytes).
-  (void)SendHeaderOnly(message_id);
+// The source of the receiver runs, read by the user-interface thread to see
+// whether the next frame is there already. Only while no run is under way
+// (runs == 0, checked under the control lock that starts runs): then no
+// thread reads the source.
+const WireSource& SourceWithNoRun(const SessionLink& link) NO_THREAD_SAFETY_ANALYSIS {
+  return link.source;
+}
+
+// One run on the link it was started for: a run left waiting from an ended
+// session never reads the next session's stream. The caller has counted the
+// run in link->runs (and, for a run on the user-interface thread, in
+// frames_applied_here).
+void RunReceiver(const std::shared_ptr<Session>& session, const std::shared_ptr<SessionLink>& link,
+                 Hwnd panel, uint32_t message, bool here) {
+  Session& s = *session;
+  int32_t event = EvNone;
+  bool post;
+  {
+    MutexHold turn(link->run_mutex);
+    // A broken link reads nothing more, not even frames already buffered.
+    post = !link->broken && ReceiveFrameFrom(s, link->source, &event);
+  }
+  // The stream ended or failed: the session is over, and the panel is told.
+  if (!post) event = EvLinkLost;
+  // Posted under the lock: once SessionShutdown has taken it, no run touches
+  // the toolkit again, even one it had to leave running.
+  ControlLockHold hold(s.controls);
+  --link->runs;
+  if (here) --s.frames_applied_here;
+  if (s.link != link) return;  // its session ended: the event is no one's
+  s.event.store(event);
+  PostMessage(panel, message);
+}
+
+// The outcome of a decoder that acknowledges: 6 ends quietly, another code
+// is reported and fails the frame.
+bool Acknowledged(Session& s, const WireSource& source, int rc, uint16_t flags, int32_t success,
+                  int32_t* event) {
+  if (rc == kConnectionGone) return false;
+  if (rc != kOk) {
+    ReportProtocol(__LINE__, rc);
+    *event = EvFailed;
+    return true;
+  }
+  if (flags & kFlagAckRequested) SendReply(s, source, MsgAck);
+  *event = success;
+  return true;
+}
+
+void InstallProcessGuards() {
+  static const bool installed = [] {
+    InstallControlLockGuards();
+    return true;
+  }();
+  (void)installed;
 }
 
 }  // namespace
 
-bool IsRunCurrent() {
-  return !t_link || g.link.get() == t_link;
+bool IsRunCurrent(Session& s, const WireSource& source) NO_THREAD_SAFETY_ANALYSIS {
+  // Under the control lock of the caller or of the run's own decoders.
+  if (!source.stream) return true;
+  return s.link && &s.link->source == &source;
 }
 
 int SyncToMarkerOn(WireSource& source) {
@@ -207,275 +239,248 @@ int SyncToMarkerOn(WireSource& source) {
   }
 }
 
-namespace {
-
-// One run on the link it was started for: a run left waiting from an ended
-// session never reads the next session's stream.
-// The caller has counted the run in link->runs.
-void RunReceiver(const std::shared_ptr<SessionLink>& link, Hwnd panel, uint32_t message) {
-  int32_t event = EvNone;
-  bool post;
-  {
-    std::lock_guard<std::mutex> turn(link->run_mutex);
-    t_link = link.get();
-    // A broken link reads nothing more, not even frames already buffered.
-    post = !link->broken && ReceiveFrameFrom(link->source, &event);
-    t_link = nullptr;
-  }
-  // The stream ended or failed: the session is over, and the panel is told.
-  if (!post) event = EvLinkLost;
-  // Posted under the lock: once SessionShutdown has taken it, no run touches
-  // the toolkit again, even one it had to leave running.
-  ControlLockHold hold;
-  --link->runs;
-  if (g.link != link) return;  // its session ended: the event is no one's
-  g_event.store(event);
-  PostMessage(panel, message);
-}
-
-// The outcome of a decoder that acknowledges: 6 ends quietly, another code
-// is reported and fails the frame.
-bool Acknowledged(int rc, uint16_t flags, int32_t success, int32_t* event) {
-  if (rc == kConnectionGone) return false;
-  if (rc != kOk) {
-    ReportProtocol(__LINE__, rc);
-    *event = EvFailed;
-    return true;
-  }
-  if (flags & kFlagAckRequested) SendReply(MsgAck);
-  *event = success;
-  return true;
-}
-
-}  // namespace
-
 // ---- frame primitives ----
 
 void BuildFrameHead(uint16_t message_id, uint8_t out[kFrameHeadSize]) {
   std::memcpy(out, kFrameMarker, kFrameMarkerSize);
-  std::string head;
-  AppendU32(&head, kHeaderWord1);
-  AppendU32(&head, kHeaderWord2);
-  AppendU16(&head, message_id);
-  AppendU16(&head, kOutboundFlags);
-  std::memcpy(out + kFrameMarkerSize, head.data(), kFrameHeaderSize);
+  uint8_t* head = out + kFrameMarkerSize;
+  StoreU32(head, kHeaderWord1);
+  StoreU32(head + 4, kHeaderWord2);
+  StoreU16(head + 8, message_id);
+  StoreU16(head + 10, kOutboundFlags);
 }
 
-int ReadExact(void* buffer, size_t n) {
-  if (n == 0) return kOk;
-  return ReadFrom(CurrentSource(), buffer, n);
+int SendBytes(Session& s, const void* buffer, size_t n) {
+  ControlLockHold hold(s.controls);
+  if (!s.link) return kNoSocket;
+  return SendOnLink(s.link, buffer, n);
 }
 
-int SendBytes(const void* buffer, size_t n) {
-  ControlLockHold hold;
-  if (!g.link) return kNoSocket;
-  return SendOnLink(g.link, buffer, n);
+int SendReadiness(Session& s) {
+  ControlLockHold hold(s.controls);
+  if (!s.link) return kNoSocket;
+  return s.link->broken ? kSendFailed : kOk;
 }
 
-void NoteBytesArrived() {
-  g_bytes_arrived.store(true, std::memory_order_relaxed);
+void SetSendDeadlineMs(Session& s, int ms) {
+  int deadline = ms > 0 ? ms : kSendDeadlineMs;
+  s.send_deadline_ms = deadline;
+  ControlLockHold hold(s.controls);
+  if (s.link) s.link->send_deadline_ms = deadline;
 }
 
-void SetSendDeadlineMs(int ms) {
-  g_send_deadline_ms = ms > 0 ? ms : kSendDeadlineMs;
-}
-
-bool PostToPanel(uint32_t message) {
-  Hwnd panel = g_panel.load();
+bool PostToPanel(Session& s, uint32_t message) {
+  Hwnd panel = s.panel.load();
   return panel != kNoWindow && PostMessage(panel, message);
 }
 
-int SendHeaderOnly(uint16_t message_id) {
+int SendHeaderOnly(Session& s, uint16_t message_id) {
   uint8_t head[kFrameHeadSize];
   BuildFrameHead(message_id, head);
-  ControlLockHold hold;
-  return SendBytes(head, sizeof head);
-}
-
-int SyncToMarker() {
-  return SyncToMarkerOn(CurrentSource());
+  return SendBytes(s, head, sizeof head);
 }
 
 // ---- session ----
 
-int SessionInit() {
-  InstallControlLockGuards();
-  ControlLockHold hold;
-  if (g.initialised) return kOk;
-  g.initialised = true;
-  SetPanelTitle(kTextProductName);
-  g.has_licence = false;
-  g.licence.clear();
+std::shared_ptr<Session> CreateSession() {
+  auto session = std::make_shared<Session>();
+  SessionInit(*session);
+  return session;
+}
+
+Session::~Session() {
+  SessionShutdown(*this);
+}
+
+int SessionInit(Session& s) {
+  InstallProcessGuards();
+  ControlLockHold hold(s.controls);
+  if (s.initialised) return kOk;
+  s.initialised = true;
+  SetPanelTitle(s, kTextProductName);
+  s.has_licence = false;
+  s.licence.clear();
   return kOk;
 }
 
-int SessionShutdown() {
-  Worker* worker = nullptr;
+int SessionShutdown(Session& s) {
+  Worker* receiver = nullptr;
   {
-    ControlLockHold hold;
-    if (g.link) EndSession();
-    SetPanelTitle({});
-    g.licence.clear();
-    g.has_licence = false;
-    g.initialised = false;
-    worker = g.worker;
-    g.worker = nullptr;
+    ControlLockHold hold(s.controls);
+    if (s.link) EndSession(s);
+    // The settings copy goes with the session: the store is not told.
+    s.panel_title.clear();
+    s.licence.clear();
+    s.has_licence = false;
+    s.initialised = false;
+    receiver = s.receiver;
+    s.receiver = nullptr;
   }
-  StopWorker(worker);
+  StopWorker(receiver);
   // A flusher wakes at once when its stream closes; let it finish.
-  for (int i = 0; i < 1000 && g_flushers.load() > 0; ++i) {
+  for (int i = 0; i < 1000 && s.flushers->load() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return kOk;
 }
 
-int StartSession(std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t message) {
-  {
-    ControlLockHold hold;
-    if (!g.initialised) return kNotInitialised;
-    if (g.link) return kRefused;
-    if (!socket) return kNoSocket;
-    auto link = std::make_shared<SessionLink>();
+int StartSession(Session& s, std::shared_ptr<ByteStream> socket, Hwnd panel, uint32_t message) {
+  auto link = std::make_shared<SessionLink>();
+  if (socket) {
     link->stream = std::move(socket);
+    link->send_deadline_ms = s.send_deadline_ms.load();
+    link->flushers = s.flushers;
+    MutexHold turn(link->run_mutex);  // no run yet: uncontended
     link->source.stream = link->stream.get();
-    g.link = std::move(link);
-    g.keep_alive_outstanding = false;
-    g_bytes_arrived = false;
-    ResetSessionIdentity();
+    link->source.arrived = &s.bytes_arrived;
+  }
+  {
+    ControlLockHold hold(s.controls);
+    if (!s.initialised) return kNotInitialised;
+    if (s.link) return kRefused;
+    if (!link->stream) return kNoSocket;
+    s.link = std::move(link);
+    s.keep_alive_outstanding = false;
+    s.bytes_arrived = false;
+    ResetSessionIdentity(s);
     // A run of an ended session may still wait on a stream nobody closed;
-    // it is left to end on its own and this session gets a fresh worker.
-    if (g.worker && IsWorkerBusy(g.worker)) {
-      StopWorker(g.worker);
-      g.worker = nullptr;
+    // it is left to end on its own and this session gets a fresh thread.
+    if (s.receiver && IsWorkerBusy(s.receiver)) {
+      StopWorker(s.receiver);
+      s.receiver = nullptr;
     }
   }
-  int rc = StartReceiver(panel, message);
+  int rc = StartReceiver(s, panel, message);
   if (rc != kOk) return rc;
-  return SendHeaderOnly(MsgHello);
+  return SendHeaderOnly(s, MsgHello);
 }
 
-int StartReceiver(Hwnd panel, uint32_t message) {
+int StartReceiver(Session& s, Hwnd panel, uint32_t message) {
+  std::shared_ptr<Session> session = s.shared_from_this();
   std::shared_ptr<SessionLink> link;
   {
-    ControlLockHold hold;
-    if (!g.link) return kNoSocket;
-    g.message = message;
-    g_panel = panel;
-    link = g.link;
+    ControlLockHold hold(s.controls);
+    if (!s.link) return kNoSocket;
+    s.message = message;
+    s.panel = panel;
+    link = s.link;
     // The whole next frame is already read ahead and no run is under way:
     // the user-interface thread applies it itself, which spares waking the
     // receiver thread and waiting for its event. Only a frame that has yet
     // to come goes to the receiver thread, which waits for it on the stream.
-    const WireSource& ahead = link->source;
-    bool here = link->runs == 0 && IsUiThread() &&
-                HoldsWholeFrame(ahead.data + ahead.pos, ahead.size - ahead.pos);
+    bool here = link->runs == 0 && IsUiThread();
+    if (here) {
+      const WireSource& ahead = SourceWithNoRun(*link);
+      here = HoldsWholeFrame(ahead.data + ahead.pos, ahead.size - ahead.pos);
+    }
     ++link->runs;
     if (!here) {
-      if (!g.worker) g.worker = StartWorker();
-      auto run = [link, panel, message] { RunReceiver(link, panel, message); };
+      if (!s.receiver) s.receiver = StartWorker();
+      auto run = [session, link, panel, message] {
+        RunReceiver(session, link, panel, message, false);
+      };
       // Without a worker the run gets a thread of its own.
-      if (!PostWork(g.worker, run)) StartDetachedThread(run);
+      if (!PostWork(s.receiver, run)) StartDetachedThread(run);
       return kOk;
     }
+    ++s.frames_applied_here;
   }
-  RunReceiver(link, panel, message);
+  RunReceiver(session, link, panel, message, true);
   return kOk;
 }
 
-int EndSession() {
-  ControlLockHold hold;
+int EndSession(Session& s) {
+  ControlLockHold hold(s.controls);
   // What is still queued goes out when it can, while the stream stays open.
-  g.link.reset();
-  if (LiveControlList().count) FreeControlList(&LiveControlList());
-  g.keep_alive_outstanding = false;
-  g.keep_alive_enabled = false;
+  s.link.reset();
+  ClearLiveControlList(s.controls);
+  s.keep_alive_outstanding = false;
+  s.keep_alive_enabled = false;
   return kOk;
 }
 
-int SendDisconnect(bool send) {
-  ControlLockHold hold;
-  if (!g.link) return kNoSocket;
+int SendDisconnect(Session& s, bool send) {
+  ControlLockHold hold(s.controls);
+  if (!s.link) return kNoSocket;
   if (send) {
-    int rc = SendHeaderOnly(MsgDisconnect);
+    int rc = SendHeaderOnly(s, MsgDisconnect);
     if (rc != kOk) return rc;
   }
-  return EndSession();
+  return EndSession(s);
 }
 
-int SendKeepAlive() {
-  ControlLockHold hold;
+int SendKeepAlive(Session& s) {
+  ControlLockHold hold(s.controls);
   // Bytes that arrived since the last tick show the device alive: its reply
   // may wait behind a long frame (a file) that is still arriving. A receiver
   // held by a box cannot read the reply: the check waits for the answer.
-  // So does a frame this thread was applying when its box opened (t_link).
-  bool arrived = g_bytes_arrived.exchange(false);
-  if (g.keep_alive_outstanding) {
-    if (arrived || ReportBoxesHoldingThreads() > 0 || t_link != nullptr) return kOk;
-    g.keep_alive_outstanding = false;
+  // So does a frame this thread was applying when its box opened.
+  bool arrived = s.bytes_arrived.exchange(false);
+  if (s.keep_alive_outstanding) {
+    if (arrived || ReportBoxesHoldingThreads() > 0 || s.frames_applied_here > 0) return kOk;
+    s.keep_alive_outstanding = false;
     return kKeepAliveUnanswered;
   }
-  g.keep_alive_outstanding = true;
-  return SendHeaderOnly(MsgKeepAlive);
+  s.keep_alive_outstanding = true;
+  return SendHeaderOnly(s, MsgKeepAlive);
 }
 
-int ResendHello() {
-  ControlLockHold hold;
-  g.keep_alive_outstanding = false;
-  return SendHeaderOnly(MsgHello);
+int ResendHello(Session& s) {
+  ControlLockHold hold(s.controls);
+  s.keep_alive_outstanding = false;
+  return SendHeaderOnly(s, MsgHello);
 }
 
-int SendDefaultLayoutRequest() {
-  ControlLockHold hold;
-  int rc = SendHeaderOnly(MsgDefaultLayout);
-  if (rc != kOk) return rc;
-  std::string payload;
-  AppendU32(&payload, kDefaultLayoutPayload);
-  return SendBytes(payload.data(), payload.size());
+int SendDefaultLayoutRequest(Session& s) {
+  uint8_t frame[kFrameHeadSize + 4];
+  BuildFrameHead(MsgDefaultLayout, frame);
+  StoreU32(frame + kFrameHeadSize, kDefaultLayoutPayload);
+  return SendBytes(s, frame, sizeof frame);
 }
 
-int32_t GetReceiverEvent() {
-  return g_event.load();
+int32_t GetReceiverEvent(const Session& s) {
+  return s.event.load();
 }
 
-std::u16string GetPanelTitle() {
-  ControlLockHold hold;
-  return g.panel_title;
+std::u16string GetPanelTitle(Session& s) {
+  ControlLockHold hold(s.controls);
+  return s.panel_title;
 }
 
-bool HasServerLicenceText() {
-  ControlLockHold hold;
-  return g.has_licence;
+bool HasServerLicenceText(Session& s) {
+  ControlLockHold hold(s.controls);
+  return s.has_licence;
 }
 
-std::u16string GetServerLicenceText() {
-  ControlLockHold hold;
-  return g.licence;
+std::u16string GetServerLicenceText(Session& s) {
+  ControlLockHold hold(s.controls);
+  return s.licence;
 }
 
-bool IsKeepAliveEnabled() {
-  ControlLockHold hold;
-  return g.keep_alive_enabled;
+bool IsKeepAliveEnabled(Session& s) {
+  ControlLockHold hold(s.controls);
+  return s.keep_alive_enabled;
 }
 
-bool IsPanelKeptOnDisconnect() {
-  ControlLockHold hold;
-  return g.keep_panel;
+bool IsPanelKeptOnDisconnect(Session& s) {
+  ControlLockHold hold(s.controls);
+  return s.keep_panel;
 }
 
-bool IsConnected() {
-  ControlLockHold hold;
-  return g.link != nullptr;
+bool IsConnected(Session& s) {
+  ControlLockHold hold(s.controls);
+  return s.link != nullptr;
 }
 
 // ---- small messages ----
 
-int DecodeSessionInfoFrom(WireSource& source, uint16_t flags) {
+int DecodeSessionInfoFrom(Session& s, WireSource& source, uint16_t flags) {
   {
-    ControlLockHold hold;
-    SetPanelTitle({});
-    g.licence.clear();
-    g.has_licence = false;
-    g.keep_alive_enabled = !(flags & kSessionNoKeepAlive);
+    ControlLockHold hold(s.controls);
+    SetPanelTitle(s, {});
+    s.licence.clear();
+    s.has_licence = false;
+    s.keep_alive_enabled = !(flags & kSessionNoKeepAlive);
   }
   std::vector<uint8_t> bytes;
   uint32_t length = 0;
@@ -485,67 +490,37 @@ int DecodeSessionInfoFrom(WireSource& source, uint16_t flags) {
   bytes.resize(length);
   if ((rc = ReadFrom(source, bytes.data(), length)) != kOk) return rc;
   {
-    ControlLockHold hold;
-    SetPanelTitle(UpToZero(WireText(bytes.data(), length, flags & kSessionTitleWide)));
-    g.keep_panel = flags & kSessionKeepPanel;
+    ControlLockHold hold(s.controls);
+    SetPanelTitle(s, UpToZero(WireText(bytes.data(), length, flags & kSessionTitleWide)));
+    s.keep_panel = flags & kSessionKeepPanel;
   }
   if ((rc = ReadU32(source, &length)) != kOk) return rc;
   if (length > kMaxSessionText) return kBadInput;
   bytes.resize(length);
   if ((rc = ReadFrom(source, bytes.data(), length)) != kOk) return rc;
-  ControlLockHold hold;
-  g.licence = UpToZero(Utf16FromLe(bytes.data(), length));
-  g.has_licence = true;
+  ControlLockHold hold(s.controls);
+  s.licence = UpToZero(Utf16FromLe(bytes.data(), length));
+  s.has_licence = true;
   return kOk;
 }
 
-int DecodeLayoutSettingsFrom(WireSource& source) {
+int DecodeLayoutSettingsFrom(Session& s, WireSource& source) {
   uint32_t n = 0;
   int rc = ReadU32(source, &n);
   if (rc != kOk) return rc;
   if (n > kMaxLayoutRecords) return kBadInput;
   for (uint32_t i = 0; i < n; ++i) {
-    uint8_t record[12];
+    uint8_t record[kLayoutRecordSize];
     if ((rc = ReadFrom(source, record, sizeof record)) != kOk) return rc;
-    WriteSetting(LoadU32(record), LoadU32(record + 4), static_cast<int32_t>(LoadU32(record + 8)));
+    WriteSetting(s.settings, LoadU32(record), LoadU32(record + 4),
+                 static_cast<int32_t>(LoadU32(record + 8)));
   }
   return kOk;
 }
 
-int DecodeControlList() {
-  return DecodeControlListFrom(CurrentSource());
-}
-int DecodeValueUpdate() {
-  return DecodeValueUpdateFrom(CurrentSource());
-}
-int DecodeAttributes() {
-  return DecodeAttributesFrom(CurrentSource());
-}
-int DecodeFiles() {
-  return DecodeFilesFrom(CurrentSource());
-}
-int DecodeSessionInfo(uint16_t header_flags) {
-  return DecodeSessionInfoFrom(CurrentSource(), header_flags);
-}
-int DecodeLayoutSettings() {
-  return DecodeLayoutSettingsFrom(CurrentSource());
-}
-
 // ---- the receiver ----
 
-void ReceiveOneFrame(Hwnd panel) {
-  std::shared_ptr<SessionLink> link;
-  uint32_t message;
-  {
-    ControlLockHold hold;
-    link = g.link;
-    message = g.message;
-    if (link) ++link->runs;
-  }
-  if (link) RunReceiver(link, panel, message);
-}
-
-bool ReceiveFrameFrom(WireSource& source, int32_t* event) {
+bool ReceiveFrameFrom(Session& s, WireSource& source, int32_t* event) {
   if (SyncToMarkerOn(source) != kOk) return false;
   uint8_t header[kFrameHeaderSize];
   if (ReadFrom(source, header, sizeof header) != kOk) return false;
@@ -558,24 +533,25 @@ bool ReceiveFrameFrom(WireSource& source, int32_t* event) {
       *event = EvRemoteClosed;
       return true;
     case MsgSessionInfo:
-      rc = DecodeSessionInfoFrom(source, flags);
-      if (rc == kBadInput) return Acknowledged(rc, 0, EvSessionInfo, event);
+      rc = DecodeSessionInfoFrom(s, source, flags);
+      if (rc == kBadInput) return Acknowledged(s, source, rc, 0, EvSessionInfo, event);
       *event = EvSessionInfo;
       return true;
     case MsgControlList: {
       WaitCursor cursor;
-      rc = DecodeControlListFrom(source);
-      return Acknowledged(rc, flags, EvControlList, event);
+      rc = DecodeControlListFrom(s, source);
+      return Acknowledged(s, source, rc, flags, EvControlList, event);
     }
     case MsgPing:
-      SendReply(MsgPingReply);
+      SendReply(s, source, MsgPingReply);
       *event = EvPinged;
       return true;
     case MsgValueUpdate:
-      return Acknowledged(DecodeValueUpdateFrom(source), flags, EvValuesUpdated, event);
+      return Acknowledged(s, source, DecodeValueUpdateFrom(s, source), flags, EvValuesUpdated,
+                          event);
     case MsgKeepAliveReply: {
-      ControlLockHold hold;
-      g.keep_alive_outstanding = false;
+      ControlLockHold hold(s.controls);
+      s.keep_alive_outstanding = false;
       *event = EvKeepAliveAnswered;
       return true;
     }
@@ -586,15 +562,16 @@ bool ReceiveFrameFrom(WireSource& source, int32_t* event) {
       *event = EvRestartRequested;
       return true;
     case MsgAttributes:
-      return Acknowledged(DecodeAttributesFrom(source), flags, EvAttributesUpdated, event);
+      return Acknowledged(s, source, DecodeAttributesFrom(s, source), flags, EvAttributesUpdated,
+                          event);
     case MsgFiles:
       // Files that could not be saved are reported by the panel, and the
       // message is not acknowledged.
-      rc = DecodeFilesFrom(source);
-      return Acknowledged(rc, LastFilesSaved() ? flags : 0, EvFilesReceived, event);
+      rc = DecodeFilesFrom(s, source);
+      return Acknowledged(s, source, rc, LastFilesSaved(s) ? flags : 0, EvFilesReceived, event);
     case MsgLayoutSettings:
-      rc = DecodeLayoutSettingsFrom(source);
-      if (rc == kBadInput) return Acknowledged(rc, 0, EvLayoutSettings, event);
+      rc = DecodeLayoutSettingsFrom(s, source);
+      if (rc == kBadInput) return Acknowledged(s, source, rc, 0, EvLayoutSettings, event);
       *event = EvLayoutSettings;
       return true;
     default: {

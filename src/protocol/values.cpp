@@ -6,7 +6,7 @@
 #include "platform/text/codepage.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ void AppendPasswordField(std::string* out, const char16_t* text, bool wide) {
 
 }  // namespace
 
-int ApplyValue(ControlRecord* r, const uint8_t* value, uint32_t length) {
+int ApplyValue(Controls& controls, ControlRecord* r, const uint8_t* value, uint32_t length) {
   bool wide = r->flags & CF_WIDE;
   switch (r->type) {
     case kTypeText:
@@ -147,7 +147,7 @@ int ApplyValue(ControlRecord* r, const uint8_t* value, uint32_t length) {
     default:
       return 0;
   }
-  MarkValueReceived(r);
+  MarkValueReceived(controls, r);
   return 0;
 }
 
@@ -229,7 +229,7 @@ int EncodeValue(const ControlRecord& r, std::string* out) {
 
 namespace {
 
-int DecodeEntries(WireSource& source, bool attributes) {
+int DecodeEntries(Session& session, WireSource& source, bool attributes) {
   uint32_t count = 0;
   int rc = ReadU32(source, &count);
   if (rc != kOk) return rc;
@@ -255,8 +255,9 @@ int DecodeEntries(WireSource& source, bool attributes) {
     uint16_t bad_type = 0;
     int refused = 0;
     {
-      ControlLockHold hold;
-      ControlRecord* r = IsRunCurrent() ? FindControl(id) : nullptr;
+      Controls& controls = session.controls;
+      ControlLockHold hold(controls);
+      ControlRecord* r = IsRunCurrent(session, source) ? FindControl(controls, id) : nullptr;
       if (!r) continue;
       if (!IsValidControlType(r->type)) {
         damaged = true;
@@ -264,7 +265,7 @@ int DecodeEntries(WireSource& source, bool attributes) {
       } else if (attributes) {
         ApplyAttributes(r, bytes, length);
       } else {
-        refused = ApplyValue(r, bytes, length);
+        refused = ApplyValue(controls, r, bytes, length);
       }
     }
     // Reports wait for the user: they are shown with the lock released, so
@@ -280,25 +281,26 @@ int DecodeEntries(WireSource& source, bool attributes) {
 
 }  // namespace
 
-int DecodeValueUpdateFrom(WireSource& source) {
-  return DecodeEntries(source, false);
+int DecodeValueUpdateFrom(Session& session, WireSource& source) {
+  return DecodeEntries(session, source, false);
 }
-int DecodeAttributesFrom(WireSource& source) {
-  return DecodeEntries(source, true);
+int DecodeAttributesFrom(Session& session, WireSource& source) {
+  return DecodeEntries(session, source, true);
 }
 
-int SendChangedValues() {
-  ControlLockHold hold;
-  uint8_t head[kFrameHeadSize];
-  BuildFrameHead(MsgValues, head);
-  int rc = SendBytes(head, sizeof head);
+int SendChangedValues(Session& session) {
+  Controls& controls = session.controls;
+  ControlLockHold hold(controls);
+  // Without a link the marks stay: nothing is taken for sent.
+  int rc = SendReadiness(session);
   if (rc != kOk) return rc;
-  ControlList& list = LiveControlList();
+  // The whole frame in one buffer: one value edit is one write on the stream.
+  std::string frame(kFrameHeadSize, '\0');
+  BuildFrameHead(MsgValues, reinterpret_cast<uint8_t*>(frame.data()));
+  const ControlList& list = LiveControlList(controls);
   uint32_t count = 0;
   for (uint32_t i = 0; i < list.count; ++i) count += list.records[i].client_changed ? 1 : 0;
-  std::string piece;
-  AppendU32(&piece, count);
-  if ((rc = SendBytes(piece.data(), piece.size())) != kOk) return rc;
+  AppendU32(&frame, count);
 
   std::string value;
   for (uint32_t i = 0; i < list.count; ++i) {
@@ -306,21 +308,16 @@ int SendChangedValues() {
     if (!r.client_changed) continue;
     r.client_changed = 0;
     rc = EncodeValue(r, &value);
-    if (rc == kOk) {
-      piece.clear();
-      AppendU32(&piece, r.id);
-      rc = SendBytes(piece.data(), piece.size());
-    }
-    if (rc == kOk) {
-      piece.clear();
-      AppendU32(&piece, static_cast<uint32_t>(value.size()));
-      rc = SendBytes(piece.data(), piece.size());
-    }
-    if (rc == kOk && !value.empty()) rc = SendBytes(value.data(), value.size());
     if (r.type == kTypeButton) r.value = 0;
-    if (rc != kOk) return rc;
+    if (rc != kOk) break;
+    AppendU32(&frame, r.id);
+    AppendU32(&frame, static_cast<uint32_t>(value.size()));
+    frame += value;
   }
-  return kOk;
+  // A value that cannot be encoded ends the frame there, after the entries
+  // before it.
+  int sent = SendBytes(session, frame.data(), frame.size());
+  return rc != kOk ? rc : sent;
 }
 
 // ---- passwords ----
@@ -334,9 +331,10 @@ std::u16string CutPassword(const char16_t* text, bool wide) {
   return copy;
 }
 
-int SendPassword(uint32_t id, const char16_t* password, const char16_t* new_password) {
-  ControlLockHold hold;
-  ControlRecord* r = FindUsableControl(id);
+int SendPassword(Session& session, uint32_t id, const char16_t* password,
+                 const char16_t* new_password) {
+  ControlLockHold hold(session.controls);
+  ControlRecord* r = FindUsableControl(session.controls, id);
   if (!r) return kOk;
   if (r->type != kTypePassword) return kNotApplicable;
   bool wide = r->flags & CF_WIDE;
@@ -345,7 +343,7 @@ int SendPassword(uint32_t id, const char16_t* password, const char16_t* new_pass
   r->password = first.c_str();
   r->new_password = second.c_str();
   r->client_changed = 1;
-  int rc = SendChangedValues();
+  int rc = SendChangedValues(session);
   // The lock is still held, so the record is still in the live list.
   r->password = nullptr;
   r->new_password = nullptr;
@@ -354,15 +352,16 @@ int SendPassword(uint32_t id, const char16_t* password, const char16_t* new_pass
 
 }  // namespace
 
-int SubmitPassword(uint32_t id, const char16_t* password) {
-  return SendPassword(id, password, u"");
+int SubmitPassword(Session& session, uint32_t id, const char16_t* password) {
+  return SendPassword(session, id, password, u"");
 }
 
-int ChangePassword(uint32_t id, const char16_t* old_password, const char16_t* new_password) {
+int ChangePassword(Session& session, uint32_t id, const char16_t* old_password,
+                   const char16_t* new_password) {
   if (!new_password || new_password[0] == 0) return kNotApplicable;
-  return SendPassword(id, old_password, new_password);
+  return SendPassword(session, id, old_password, new_password);
 }
 
-int LogOutPassword(uint32_t id) {
-  return SubmitPassword(id, u"");
+int LogOutPassword(Session& session, uint32_t id) {
+  return SubmitPassword(session, id, u"");
 }

@@ -8,7 +8,11 @@
 
 namespace {
 constexpr size_t kReadAhead = 65536;
+
+void NoteBytesArrived(WireSource& source) {
+  if (source.arrived) source.arrived->store(true, std::memory_order_relaxed);
 }
+}  // namespace
 
 WireSource MemorySource(const void* data, size_t size) {
   WireSource source;
@@ -33,7 +37,7 @@ int ReadFrom(WireSource& source, void* out, size_t n) {
     if (n >= kReadAhead) {
       long got = StreamRead(*source.stream, dest, n);
       if (got <= 0) return kConnectionGone;
-      NoteBytesArrived();
+      NoteBytesArrived(source);
       dest += got;
       n -= static_cast<size_t>(got);
       continue;
@@ -41,7 +45,7 @@ int ReadFrom(WireSource& source, void* out, size_t n) {
     source.buffer.resize(kReadAhead);
     long got = StreamRead(*source.stream, source.buffer.data(), kReadAhead);
     if (got <= 0) return kConnectionGone;
-    NoteBytesArrived();
+    NoteBytesArrived(source);
     source.data = source.buffer.data();
     source.size = static_cast<size_t>(got);
     source.pos = 0;
@@ -109,16 +113,6 @@ const FieldSection::Field* FindField(const FieldSection& section, uint8_t tag) {
   return index ? &section.fields[index - 1] : nullptr;
 }
 }  // namespace
-
-bool FieldPresent(const FieldSection& section, uint8_t tag) {
-  return section.last[tag] != 0;
-}
-
-uint32_t FieldLength(const FieldSection& section, uint8_t tag, bool wide) {
-  const FieldSection::Field* field = FindField(section, tag);
-  if (!field) return 0;
-  return wide ? field->length / 2 : field->length;
-}
 
 bool ReadStringField(std::u16string* destination, const FieldSection& section, uint8_t tag,
                      bool wide) {

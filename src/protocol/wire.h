@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,11 +14,15 @@
 
 #include "model/controls.h"
 #include "platform/io/stream.h"
+#include "platform/sys/locks.h"
 
 // Where a decoder reads: a stream (buffered: one read takes what is there) or
 // a memory block (its end is the end of the stream).
 struct WireSource {
   ByteStream* stream = nullptr;
+  // Set at every read that takes bytes from the stream: they show the device
+  // alive to the keep-alive check. May be null.
+  std::atomic<bool>* arrived = nullptr;
   const uint8_t* data = nullptr;
   size_t size = 0;
   size_t pos = 0;
@@ -42,6 +47,14 @@ inline uint32_t LoadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
+// Little-endian stores.
+inline void StoreU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void StoreU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 void AppendU16(std::string* out, uint16_t v);
 void AppendU32(std::string* out, uint32_t v);
 
@@ -63,9 +76,6 @@ struct FieldSection {
 // 0, or kBadInput when K is beyond kMaxFieldCount.
 [[nodiscard]] int ParseFieldSection(const uint8_t* begin, const uint8_t* end,
                                     FieldSection* section);
-bool FieldPresent(const FieldSection& section, uint8_t tag);
-// Bytes of the field (characters when `wide`); 0 when absent.
-uint32_t FieldLength(const FieldSection& section, uint8_t tag, bool wide);
 // The field as text; unchanged when absent. True when present.
 bool ReadStringField(std::u16string* destination, const FieldSection& section, uint8_t tag,
                      bool wide);
@@ -79,26 +89,32 @@ bool ReadIntField(void* destination, size_t width, const FieldSection& section, 
 // Bytes a decoded record holds in its buffers.
 uint64_t RecordBytes(const ControlRecord& record);
 
-// Decoders reading from an explicit source.
-[[nodiscard]] int DecodeControlListFrom(WireSource& source);
-[[nodiscard]] int DecodeValueUpdateFrom(WireSource& source);
-[[nodiscard]] int DecodeAttributesFrom(WireSource& source);
-[[nodiscard]] int DecodeFilesFrom(WireSource& source);
-[[nodiscard]] int DecodeSessionInfoFrom(WireSource& source, uint16_t header_flags);
-[[nodiscard]] int DecodeLayoutSettingsFrom(WireSource& source);
+struct Session;
 
-// Applies one inbound value or attribute entry to a record of type 1..14
-// (the caller holds the control lock). ApplyValue returns the value to give
-// the internal report with when the type takes no inbound value, else 0.
-[[nodiscard]] int ApplyValue(ControlRecord* record, const uint8_t* value, uint32_t length);
+// The decoders of the inbound messages, each applying what it reads from
+// `source` to the session. A source of a link the session no longer has (a
+// run left over from an ended session) leaves the session alone.
+[[nodiscard]] int DecodeControlListFrom(Session& session, WireSource& source);
+[[nodiscard]] int DecodeValueUpdateFrom(Session& session, WireSource& source);
+[[nodiscard]] int DecodeAttributesFrom(Session& session, WireSource& source);
+[[nodiscard]] int DecodeFilesFrom(Session& session, WireSource& source);
+[[nodiscard]] int DecodeSessionInfoFrom(Session& session, WireSource& source,
+                                        uint16_t header_flags);
+[[nodiscard]] int DecodeLayoutSettingsFrom(Session& session, WireSource& source);
+
+// Applies one inbound value or attribute entry to a record of type 1..14 of
+// the live list. ApplyValue returns the value to give the internal report
+// with when the type takes no inbound value, else 0.
+[[nodiscard]] int ApplyValue(Controls& controls, ControlRecord* record, const uint8_t* value,
+                             uint32_t length) REQUIRES(controls.lock);
 void ApplyAttributes(ControlRecord* record, const uint8_t* value, uint32_t length);
 // The outbound value of a record: 0 with the bytes, or kNotApplicable /
 // kImageNotClickable (reported) when the record cannot be sent.
 [[nodiscard]] int EncodeValue(const ControlRecord& record, std::string* value);
 
-// False inside a receiver run whose session has ended meanwhile: such a run
-// leaves the control list alone. The caller holds the control lock.
-bool IsRunCurrent();
+// False when `source` reads a link the session no longer has: such a run
+// leaves the control list alone. A memory source is always current.
+bool IsRunCurrent(Session& session, const WireSource& source);
 
 // Reads until the last 8 bytes read are the frame marker: 0 or the read code.
 [[nodiscard]] int SyncToMarkerOn(WireSource& source);
@@ -109,15 +125,18 @@ bool IsRunCurrent();
 // for it never waits on the stream.
 bool HoldsWholeFrame(const uint8_t* data, size_t size);
 
-// One receiver run on `source`: reads one frame and applies it. Returns true
-// with the event when one is to be posted, false when the connection went.
-bool ReceiveFrameFrom(WireSource& source, int32_t* event);
+// One receiver run on `source`: reads one frame and applies it to the
+// session. Returns true with the event when one is to be posted, false when
+// the connection went.
+bool ReceiveFrameFrom(Session& session, WireSource& source, int32_t* event);
 
-// Called for every read that took bytes from the stream: they show the device
-// alive to the keep-alive check.
-void NoteBytesArrived();
-// Posts `message` to the window the receiver posts to; false when none.
-bool PostToPanel(uint32_t message);
-// False when the last MsgFiles left a file unsaved (it is then not
+// Whether a frame can go out now: 0, kNoSocket without a link, kSendFailed
+// once the link broke.
+int SendReadiness(Session& session);
+
+// Posts `message` to the window the session's receiver posts to; false when
+// none.
+bool PostToPanel(Session& session, uint32_t message);
+// False when the session's last MsgFiles left a file unsaved (it is then not
 // acknowledged).
-bool LastFilesSaved();
+bool LastFilesSaved(Session& session);

@@ -5,8 +5,8 @@
 
 // The panel dialog.
 constexpr int kDialogPanel = 108;
-constexpr int kItemPanelInit = 1001;  // static text, not used by the logic
-constexpr int kItemPanelList = 1002;  // the rows
+constexpr int kItemPanelStatus = 1001;  // static text: the status line under the rows
+constexpr int kItemPanelList = 1002;    // the rows
 
 // The pings dialog.
 constexpr int kDialogPings = 115;

@@ -2,44 +2,40 @@
 // remote device.
 #include "platform/sys/build_info.h"
 #include "platform/sys/utf8.h"
-#include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
 #include "resources/texts_ui.h"
-#include "session/dialog_frame.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
+#include "services/dialog_frame.h"
+#include "services/open_dialog.h"
+#include "services/ui_services.h"
 #include "shell/shell.h"
 
 namespace {
 
 constexpr int kIconSize = 32;
 
-// No focus timer: nothing in the box takes the focus.
-DialogFrame g_about = {kNoWindow, kNoWindow, 0, 0};
-
-void Init(Hwnd dialog) {
-  BeginDialogFrame(&g_about, dialog, GetPanelTitle());
+void Init(DialogFrame* frame, Hwnd dialog, const std::u16string& title,
+          const std::u16string& licence) {
+  BeginDialogFrame(frame, dialog, title);
   static const Image icon = ProgramIcon(kIconSize);
   SetItemImage(dialog, kItemAboutIcon, &icon);
   SetItemText(dialog, kItemAboutBuilt, Utf8ToUtf16(BuildDateTime()));
-  const std::u16string licence = GetServerLicenceText();
   SetItemText(dialog, kItemAboutLicence, licence.empty() ? kTextUnlicensed : licence);
   SetKeyHints(dialog, {kHintClose, kHintClose, {}});
-  FinishDialogFrame(&g_about, kMenuDone);
+  FinishDialogFrame(frame, kMenuDone);
 }
 
-intptr_t AboutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-  DialogInputHook(dialog, message, wparam, lparam);
+intptr_t AboutProc(DialogFrame* frame, const std::u16string& title, const std::u16string& licence,
+                   Hwnd dialog, uint32_t message, intptr_t wparam) {
   switch (message) {
     case kMsgInit:
-      Init(dialog);
+      Init(frame, dialog, title, licence);
       return 1;
     case kMsgCommand:
       if (wparam != kCmdDone && wparam != kCommandBack && wparam != kCommandAction) return 0;
-      CloseDialogFrame(&g_about);
+      CloseDialogFrame(frame);
       return 1;
     case kMsgApp:
     case kMsgAppClose:
@@ -52,7 +48,13 @@ intptr_t AboutProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lpar
 
 }  // namespace
 
-void RunShellAboutBox() {
-  RunDialog(AboutDialogTemplate(), GetMainWindow(), AboutProc);
+void RunShellAboutBox(const std::u16string& title, const std::u16string& licence) {
+  // No focus timer: nothing in the box takes the focus.
+  DialogFrame frame = {kNoWindow, kNoWindow, 0, 0};
+  RunDialog(AboutDialogTemplate(), GetMainWindow(),
+            [&](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+              DialogInputHook(dialog, message, wparam, lparam);
+              return AboutProc(&frame, title, licence, dialog, message, wparam);
+            });
   ClearOpenDialog();
 }

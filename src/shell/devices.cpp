@@ -4,13 +4,14 @@
 #include "link/link.h"
 #include "panel/panel.h"
 #include "platform/gfx/font.h"
+#include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
 #include "resources/texts_ui.h"
-#include "session/main_window.h"
-#include "session/report.h"
+#include "services/report.h"
+#include "services/ui_services.h"
 #include "shell/shell.h"
 
 namespace {
@@ -27,8 +28,17 @@ constexpr int kRowsWithDigits = 10;
 constexpr uintptr_t kHandedTimer = 3;
 constexpr uint32_t kHandedPollMs = 250;
 
-bool refill_pending = false;  // the discovery changed the table since the rows were made
-Hwnd g_dialog = kNoWindow;    // the device list while it runs
+// The device selection dialog while it runs.
+struct DeviceSelection {
+  bool refill_pending = false;  // the discovery changed the table since the rows were made
+  // What the About box shows: the panel title and licence text of the last
+  // session, the product name and none before any.
+  std::u16string about_title = kTextProductName;
+  std::u16string about_licence;
+  Hwnd dialog = kNoWindow;
+};
+// The device list on screen, if any.
+DeviceSelection* g_selection = nullptr;
 
 int DeviceCount() {
   return static_cast<int>(GetDeviceTable().count);
@@ -84,8 +94,8 @@ bool SameDevice(const DeviceEntry& a, const DeviceEntry& b) {
 // (Re)builds the rows from the device table. `keep` is the device whose row
 // stays selected (null: the first row). With no devices the no-devices message
 // is shown, unless a discovery may still find some.
-void FillDeviceList(Hwnd dialog, const DeviceEntry* keep = nullptr) {
-  refill_pending = false;
+void FillDeviceList(DeviceSelection& list, Hwnd dialog, const DeviceEntry* keep = nullptr) {
+  list.refill_pending = false;
   SetItemRedraw(dialog, kItemDeviceList, false);
   ListViewDeleteAllRows(dialog, kItemDeviceList);
   const DeviceTable& table = GetDeviceTable();
@@ -122,14 +132,14 @@ bool SelectedDevice(Hwnd dialog, DeviceEntry* device) {
 // Devices handed over: once the list is on top, with no box over it, the
 // table is made again with them (as a scan does) and the selection stays on
 // its device.
-void OnHandedTimer(Hwnd dialog) {
+void OnHandedTimer(DeviceSelection& list, Hwnd dialog) {
   if (GetTopWindow() != dialog || !GetMessageBoxes().empty()) return;
   KillTimer(dialog, kHandedTimer);
   DeviceEntry keep;
   const bool kept = SelectedDevice(dialog, &keep);
   KillTimer(dialog, kDiscoveryTimer);
   if (InquireDevices(kInquiryLength) != 0) return;  // the list keeps its rows
-  FillDeviceList(dialog, kept ? &keep : nullptr);
+  FillDeviceList(list, dialog, kept ? &keep : nullptr);
   StartDiscoveryTimer(dialog);
 }
 
@@ -141,48 +151,52 @@ void StartDiscoveryTimer(Hwnd dialog) {
 // The rows are rebuilt only while the list is on top (not under the About
 // box), so that nothing takes the focus from what is shown; what was found
 // meanwhile waits for that.
-void OnDiscoveryTimer(Hwnd dialog) {
-  if (UpdateInquiry()) refill_pending = true;
+void OnDiscoveryTimer(DeviceSelection& list, Hwnd dialog) {
+  if (UpdateInquiry()) list.refill_pending = true;
   const bool over = !InquiryRunning();
-  if (over && DeviceCount() == 0) refill_pending = true;  // for the no-devices message
+  if (over && DeviceCount() == 0) list.refill_pending = true;  // for the no-devices message
   if (GetTopWindow() != dialog) return;
   if (over) KillTimer(dialog, kDiscoveryTimer);
   // A rescan whose source failed on the way, as one that fails at once.
   if (int failure = TakeInquiryFailure()) ShowInternalReport(__LINE__, kUnitShell, failure);
-  if (!refill_pending) return;
+  if (!list.refill_pending) return;
   DeviceEntry keep;
   const bool kept = SelectedDevice(dialog, &keep);
-  FillDeviceList(dialog, kept ? &keep : nullptr);
+  FillDeviceList(list, dialog, kept ? &keep : nullptr);
 }
 
-void Init(Hwnd dialog) {
-  g_dialog = dialog;
+void Init(DeviceSelection& list, Hwnd dialog) {
+  list.dialog = dialog;
   if (InitFullScreenDialog(dialog, kMenuDevices) != 0) return;
   SetKeyHints(dialog, {kHintConnect, kHintQuit, kHintUpDownKeypad});
   Rect client = GetClientRect(dialog);
   SetItemRect(dialog, kItemDeviceList, client);
   SetScreenWidth(RectWidth(client));
   SetItemFont(dialog, kItemDeviceList, GetMainFont());
-  FillDeviceList(dialog);
+  FillDeviceList(list, dialog);
   SetTimer(dialog, kFocusTimer, 1);
   StartDiscoveryTimer(dialog);
 }
 
-void Connect(Hwnd dialog) {
+void Connect(DeviceSelection& list, Hwnd dialog) {
   int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
   if (row < 0 || row >= DeviceCount()) return;
   KillTimer(dialog, kDiscoveryTimer);  // connecting ends the discovery
-  OpenControlPanel(dialog, row);
+  // A session of its own for each connection.
+  std::shared_ptr<Session> session = CreateSession();
+  OpenControlPanel(dialog, row, session);
+  list.about_title = GetPanelTitle(*session);
+  list.about_licence = GetServerLicenceText(*session);
   SetFocus(dialog, kItemDeviceList);
 }
 
-void Command(Hwnd dialog, intptr_t command) {
+void Command(DeviceSelection& list, Hwnd dialog, intptr_t command) {
   switch (command) {
     case kCmdScanForDevices: {
       KillTimer(dialog, kDiscoveryTimer);
       int result = InquireDevices(kInquiryLength);
       if (result == 0) {
-        FillDeviceList(dialog);
+        FillDeviceList(list, dialog);
         StartDiscoveryTimer(dialog);
       } else {
         ShowInternalReport(__LINE__, kUnitShell, LastLinkError());
@@ -191,14 +205,14 @@ void Command(Hwnd dialog, intptr_t command) {
     }
     case kCommandAction:
     case kCmdConnect:
-      Connect(dialog);
+      Connect(list, dialog);
       break;
     case kCommandBack:
     case kCmdDevicesDone:
       EndDialog(dialog, 0);
       break;
     case kCmdAbout:
-      RunAboutBox();
+      RunAboutBox(list.about_title, list.about_licence);
       SetFocus(dialog, kItemDeviceList);
       break;
     default:
@@ -206,19 +220,19 @@ void Command(Hwnd dialog, intptr_t command) {
   }
 }
 
-intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-  DialogInputHook(dialog, message, wparam, lparam);
+intptr_t DevicesProc(DeviceSelection& list, Hwnd dialog, uint32_t message, intptr_t wparam,
+                     intptr_t lparam) {
   switch (message) {
     case kMsgInit:
-      Init(dialog);
+      Init(list, dialog);
       return 1;
     case kMsgTimer:
       if (wparam == static_cast<intptr_t>(kDiscoveryTimer)) {
-        OnDiscoveryTimer(dialog);
+        OnDiscoveryTimer(list, dialog);
         return 1;
       }
       if (wparam == static_cast<intptr_t>(kHandedTimer)) {
-        OnHandedTimer(dialog);
+        OnHandedTimer(list, dialog);
         return 1;
       }
       if (wparam != static_cast<intptr_t>(kFocusTimer)) return 0;
@@ -230,12 +244,12 @@ intptr_t DevicesProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lp
       if (row < 0) return 0;
       if (row < DeviceCount()) {
         ListViewSelect(dialog, kItemDeviceList, row);
-        Command(dialog, kCmdConnect);
+        Command(list, dialog, kCmdConnect);
       }
       return 1;
     }
     case kMsgCommand:
-      Command(dialog, wparam);
+      Command(list, dialog, wparam);
       return 1;
     default:
       return 0;
@@ -271,8 +285,14 @@ void RunDeviceSelection(Hwnd main_window) {
   if (result == 0) result = AwaitFirstDevices(main_window);
   running = false;
   if (result == 0) {
-    RunDialog(DevicesDialogTemplate(), main_window, DevicesProc);
-    g_dialog = kNoWindow;
+    DeviceSelection list;
+    g_selection = &list;
+    RunDialog(DevicesDialogTemplate(), main_window,
+              [&list](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+                DialogInputHook(dialog, message, wparam, lparam);
+                return DevicesProc(list, dialog, message, wparam, lparam);
+              });
+    g_selection = nullptr;
     StopInquiry();
     PostMessage(main_window, kMsgCommand, kCmdDevicesDone);
     return;
@@ -286,8 +306,8 @@ void RunDeviceSelection(Hwnd main_window) {
 
 void ShowHandedDevices() {
   // Before the list is up the first inquiry takes them in.
-  if (IsWindow(g_dialog)) {
-    SetTimer(g_dialog, kHandedTimer, kHandedPollMs);
-    OnHandedTimer(g_dialog);
+  if (g_selection && IsWindow(g_selection->dialog)) {
+    SetTimer(g_selection->dialog, kHandedTimer, kHandedPollMs);
+    OnHandedTimer(*g_selection, g_selection->dialog);
   }
 }

@@ -15,8 +15,8 @@
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
-#include "session/main_window.h"
-#include "session/report.h"
+#include "services/report.h"
+#include "services/ui_services.h"
 #include "shell/shell.h"
 
 namespace {
@@ -153,9 +153,7 @@ int RunShell(const ShellConfig& config) {
     ReleaseSingleInstance(instance);
     return 0;
   }
-  int result = SessionInit();
-  if (result != 0) ShowInternalReport(__LINE__, kUnitShell, result);
-
+  // Each control panel makes its own session (OpenControlPanel).
   int exit_code = 0;
   if (CreateMainWindow() != kNoWindow) {
     exit_code = RunMessageLoop();
@@ -166,8 +164,6 @@ int RunShell(const ShellConfig& config) {
   SetMainFont(nullptr);
   if (IsWindow(left)) DestroyWindow(left);
 
-  result = SessionShutdown();
-  if (result != 0) ShowInternalReport(__LINE__, kUnitShell, result);
   // A quit with a panel open leaves its link open: close it, and stop the
   // demo device on its far end with its thread.
   CloseConnection();

@@ -1,11 +1,7 @@
-// src/shell: the program's start-up and shutdown, its main window, the device
-// selection dialog and the About box (source unit korvathene22), plus the
-// device settings (settings.h) and the internal report (report.h).
-//
-// May call: the link (src/link), the protocol's session calls, the panel's
-// OpenControlPanel, the resources and the platform layer (ui, gfx, sys, io).
-// Everything here runs on the user-interface thread, except the request of a
-// later copy to come forward, which arrives on a helper thread and is posted.
+// The program's start-up and shutdown, its main window, the device selection
+// dialog and the About box (source unit korvathene22). Everything here runs
+// on the user-interface thread, except the request of a later copy to come
+// forward, which arrives on a helper thread and is posted.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +10,9 @@
 #include "platform/gfx/font.h"
 #include "platform/ui/ui.h"
 
-// The About box (installed as the session's About-box runner).
-void RunShellAboutBox();
+// The About box (installed as the session services' About-box runner) with
+// a panel title and a server licence text (empty: "Unlicensed").
+void RunShellAboutBox(const std::u16string& title, const std::u16string& licence);
 
 // The program from the single-instance check to the shutdown, on the UI
 // thread (UiInit done). Returns the exit code.

@@ -10,10 +10,10 @@
 #include "resources/menus.h"
 #include "resources/texts_matrix.h"
 #include "resources/texts_ui.h"
-#include "session/dialog_frame.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/report.h"
+#include "services/dialog_frame.h"
+#include "services/open_dialog.h"
+#include "services/report.h"
+#include "services/ui_services.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 
@@ -23,37 +23,35 @@ struct FileNameDialog {
   DialogFrame frame;
   bool closed_by_session = false;  // the close notification ended it
 };
-FileNameDialog g_file_name;
 
 // Every way out of the file-name dialog confirms the name: there is no cancel.
-void ConfirmFileName(Hwnd dialog) {
+void ConfirmFileName(FileNameDialog& file_name, Hwnd dialog) {
   SetCsvFileName(GetItemText(dialog, kItemFileNameEdit));
-  CloseDialogFrame(&g_file_name.frame);
+  CloseDialogFrame(&file_name.frame);
 }
 
-intptr_t FileNameProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
-  DialogInputHook(dialog, message, wparam, lparam);
+intptr_t FileNameProc(FileNameDialog& file_name, Hwnd dialog, uint32_t message, intptr_t wparam) {
   switch (message) {
     case kMsgInit:
-      BeginDialogFrame(&g_file_name.frame, dialog, kTextFileNameCaption);
+      BeginDialogFrame(&file_name.frame, dialog, kTextFileNameCaption);
       if (!MakeFullScreen(dialog)) return 1;
       SetItemText(dialog, kItemFileNameEdit, CsvFileName());
       SetEditSelection(dialog, kItemFileNameEdit, 0, -1);
-      if (!AddDialogSoftKeys(&g_file_name.frame, kMenuTable)) return 1;
+      if (!AddDialogSoftKeys(&file_name.frame, kMenuTable)) return 1;
       SetFocus(dialog, kItemFileNameEdit);
       SetKeyHints(dialog, {kHintDone, kHintBack, kHintLeftRight});
       return 1;
     case kMsgCommand:
       if (wparam == kCmdDone || wparam == kCommandAction) {
-        ConfirmFileName(dialog);
+        ConfirmFileName(file_name, dialog);
       } else if (wparam == kCommandBack) {
         // Back deletes in the field; with nothing to delete it confirms.
-        if (!EditDeleteBack(dialog, kItemFileNameEdit)) ConfirmFileName(dialog);
+        if (!EditDeleteBack(dialog, kItemFileNameEdit)) ConfirmFileName(file_name, dialog);
       }
       return 1;
     case kCloseNotification:
-      g_file_name.closed_by_session = true;
-      ConfirmFileName(dialog);
+      file_name.closed_by_session = true;
+      ConfirmFileName(file_name, dialog);
       return 1;
     default:
       return 0;
@@ -62,21 +60,20 @@ intptr_t FileNameProc(Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t l
 
 }  // namespace
 
-void ExportCsv(char16_t separator, bool utf8) {
-  TableState& table = GetTableState();
+void ExportCsv(TableState& table, char16_t separator, bool utf8) {
   const Hwnd list_dialog = table.window;
-  g_file_name.closed_by_session = false;
-  RunDialog(kFileNameDialogTemplate, GetMainWindow(), FileNameProc);
+  FileNameDialog file_name;
+  RunDialog(kFileNameDialogTemplate, GetMainWindow(),
+            [&file_name](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
+              DialogInputHook(dialog, message, wparam, lparam);
+              return FileNameProc(file_name, dialog, message, wparam);
+            });
 
   uint32_t flags = 0;
   {
-    ControlLockHold hold;
-    int index = FindControlIndex(table.control_id);
-    if (index >= 0) {
-      ControlHeader header;
-      GetControlHeaderAt(index, &header);
-      flags = header.flags;
-    }
+    Controls& controls = table.session->controls;
+    ControlLockHold hold(controls);
+    if (const ControlRecord* r = FindControl(controls, table.control_id)) flags = r->flags;
   }
   // The lines exactly as the table's list shows them, formatted as written.
   const uint32_t lines =
@@ -103,7 +100,7 @@ void ExportCsv(char16_t separator, bool utf8) {
   }
   // The session ended while the name was asked for: the file is written, now
   // the table (and a chart beneath it) close as well.
-  if (g_file_name.closed_by_session && GetOpenDialog() != kNoWindow) {
+  if (file_name.closed_by_session && GetOpenDialog() != kNoWindow) {
     SendMessage(GetOpenDialog(), kCloseNotification);
   }
 }

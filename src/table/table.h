@@ -1,11 +1,8 @@
-// src/table: the data table of a matrix control (dialog 117) and its CSV
-// export with the file-name dialog 121; the chart's "Table" command and the
-// panel's activation open it.
+// The data table of a matrix control (dialog 117) and its CSV export with the
+// file-name dialog 121; the chart's "Table" command and the panel's
+// activation open it.
 //
-// Lives here: table (texts, column widths, the dialog), csv (export). It may
-// call the model (src/model, whose matrix.h reads matrix data in display
-// order), the formatting (src/format), the session services (settings,
-// open-dialog slot, main window), resources and the platform layer.
+// Lives here: table (texts, column widths, the dialog), csv (export).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +13,11 @@
 
 #include "model/matrix.h"
 #include "platform/ui/ui.h"
+#include "protocol/protocol.h"
 
 // Runs the data table dialog for the control modally; also opened by the
 // chart's "Table" command. Returns when it has closed.
-void OpenDataTable(uint32_t control_id);
+void OpenDataTable(Session& session, uint32_t control_id);
 
 // The lines the table shows of `rows`: all of them, unless the texts would
 // exceed about a million cells (a matrix far beyond any screen's use); then
@@ -50,7 +48,8 @@ inline bool HasLabelColumn(const MatrixView& view) {
 // Every line of the table as texts, columns as TableHeaders gives them.
 std::vector<std::vector<std::u16string>> TableLines(const MatrixView& view);
 
-// The file-name text of the CSV export ("CSVdata.csv" at first).
+// The file-name text of the CSV export ("CSVdata.csv" at first): the user's
+// last choice, kept for the process.
 const std::u16string& CsvFileName();
 void SetCsvFileName(const std::u16string& name);
 

@@ -7,10 +7,12 @@
 
 #include "model/matrix.h"
 #include "platform/ui/ui.h"
-#include "session/dialog_frame.h"
+#include "protocol/protocol.h"
+#include "services/dialog_frame.h"
 
-// The one table open at a time.
+// One open table: made by OpenDataTable, gone when it closes.
 struct TableState {
+  Session* session = nullptr;  // whose control the table shows
   Hwnd window = kNoWindow;
   DialogFrame frame;  // its previous: the open dialog beneath (the chart), or none
   uint32_t control_id = 0;
@@ -27,12 +29,11 @@ struct TableState {
 // The text of line `line`, column `column` of the table as the last fill
 // found it (the format scratch's text, valid until the next formatting).
 const char16_t* TableCellText(const TableState& table, uint32_t line, uint32_t column);
-TableState& GetTableState();
 
 // Rebuilds every line of the table dialog, keeping the selected line.
-void FillTable(Hwnd dialog);
+void FillTable(TableState& table, Hwnd dialog);
 // Asks for the file name and writes the table's list as a CSV file: in UTF-8
 // with `utf8`, else in the encoding of the control's strings.
-void ExportCsv(char16_t separator, bool utf8);
+void ExportCsv(TableState& table, char16_t separator, bool utf8);
 // The control's title, empty when it is not in the list.
-std::u16string ControlTitle(uint32_t control_id);
+std::u16string ControlTitle(Session& session, uint32_t control_id);

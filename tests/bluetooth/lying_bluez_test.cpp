@@ -46,7 +46,7 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 bool Connecting(const ScreenState& screen) {
-  const ItemState* status = FindItem(screen, kItemPanelInit);
+  const ItemState* status = FindItem(screen, kItemPanelStatus);
   return screen.wait_cursor && status && status->visible &&
          status->text.find(u"Connecting to Greenhouse") != std::u16string::npos;
 }

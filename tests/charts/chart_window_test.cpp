@@ -21,7 +21,7 @@ class ChartWindowTest : public MatrixDialogTest {
     m.axis_title = "Minutes";
     m.title = "Temperatures";
     Load({m});
-    WriteSetting(7, ControlStyle, style);
+    WriteSetting(session().settings, 7, ControlStyle, style);
   }
   // The screen as a user sees it; KVT_CHART_PNG=folder keeps a copy.
   Canvas Screen(const std::string& name) {
@@ -99,7 +99,7 @@ TEST_F(ChartWindowTest, FollowsChangesUntilTheControlIsGone) {
   EXPECT_NE(first.image.pixels, second.image.pixels);
   // Gone from the list: the picture stays as it was, and "Done" still closes.
   const uint64_t paints = Paints();
-  DriveOnUi([] { peer::ClearControlList(); });
+  DriveOnUi([this] { peer::ClearControlList(session()); });
   Notify(7);
   DriveFor(50);
   EXPECT_EQ(Paints(), paints);

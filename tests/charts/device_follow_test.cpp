@@ -17,8 +17,8 @@
 #include "platform/ui/screen.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_matrix.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 #include "table/table.h"
 
 namespace {
@@ -49,7 +49,7 @@ class DeviceFollowTest : public SessionPairTest {
   }
 
   void OpenView(int32_t style, int dialog) {
-    DriveOnUi([style] { WriteSetting(kLogId, ControlStyle, style); });
+    DriveOnUi([this, style] { WriteSetting(session().settings, kLogId, ControlStyle, style); });
     PostMessage(window_, kMsgOpenMatrix);
     ASSERT_TRUE(DriveUntil([dialog] { return GetScreenState().dialog == dialog; }, 2000));
     DriveFor(20);
@@ -81,7 +81,7 @@ class DeviceFollowTest : public SessionPairTest {
 
   bool OnHostMessage(uint32_t message) override {
     if (message != kMsgOpenMatrix) return false;
-    OpenMatrixView(kLogId);
+    OpenMatrixView(session(), kLogId);
     return true;
   }
 };

@@ -7,7 +7,7 @@
 
 #include "model/controls.h"
 #include "protocol/wire.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace peer {
 
@@ -88,14 +88,14 @@ std::string Files(uint32_t control_id, const std::vector<File>& files) {
   return out;
 }
 
-int LoadControlList(const std::vector<Block>& blocks) {
+int LoadControlList(Session& session, const std::vector<Block>& blocks) {
   std::string payload = ControlList(blocks);
   WireSource source = MemorySource(payload.data(), payload.size());
-  return DecodeControlListFrom(source);
+  return DecodeControlListFrom(session, source);
 }
 
-void ClearControlList() {
-  FreeControlList(&LiveControlList());
+void ClearControlList(Session& session) {
+  ClearLiveControlList(session.controls);
 }
 
 Peer::Peer() {

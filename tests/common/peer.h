@@ -12,6 +12,7 @@
 
 #include "korvathene_wire.h"
 #include "platform/io/stream.h"
+#include "protocol/protocol.h"
 
 namespace peer {
 
@@ -61,11 +62,11 @@ struct File {
 };
 std::string Files(uint32_t control_id, const std::vector<File>& files);
 
-// Decodes the blocks straight into the live control list, as a received
-// MsgControlList would (no session needed). The decoder's result.
-int LoadControlList(const std::vector<Block>& blocks);
-// Empties the live control list.
-void ClearControlList();
+// Decodes the blocks straight into the session's live control list, as a
+// received MsgControlList would (no link needed). The decoder's result.
+int LoadControlList(Session& session, const std::vector<Block>& blocks);
+// Empties the session's live control list.
+void ClearControlList(Session& session);
 
 // One end of the pair playing the device.
 struct Peer {

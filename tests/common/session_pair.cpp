@@ -10,8 +10,8 @@
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "protocol/protocol.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 
 void SessionPairTest::UseTempFolder(const std::string& prefix, bool receive_folder) {
   std::string pattern = "/tmp/" + prefix + "_XXXXXX";
@@ -49,13 +49,12 @@ void SessionPairTest::StartDevice(const std::string& panel, bool from_file) {
 
 int SessionPairTest::StartHere(std::shared_ptr<ByteStream> client) {
   UiInit();
-  SessionInit();
   here_ = true;
   window_ = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
-    if (message == kMsgApp) events_.push_back(GetReceiverEvent());
+    if (message == kMsgApp) events_.push_back(GetReceiverEvent(*session_));
     return 1;
   });
-  return StartSession(std::move(client), window_, kMsgApp);
+  return StartSession(*session_, std::move(client), window_, kMsgApp);
 }
 
 int32_t SessionPairTest::NextEvent(int timeout_ms) {
@@ -69,7 +68,7 @@ int32_t SessionPairTest::NextEvent(int timeout_ms) {
 int32_t SessionPairTest::NextEventAndRestart(int timeout_ms) {
   int32_t event = NextEvent(timeout_ms);
   if (event != EvFailed && event != EvRemoteClosed && event != EvLinkLost)
-    (void)StartReceiver(window_, kMsgApp);
+    (void)StartReceiver(*session_, window_, kMsgApp);
   return event;
 }
 
@@ -77,13 +76,12 @@ void SessionPairTest::StartDrivenHost() {
   UiConfig config;
   config.virtual_clock = true;
   StartDriven(config, [this] {
-    SessionInit();
     window_ = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
       return HostProc(message);
     });
-    (void)StartSession(client_, window_, kMsgApp);
+    (void)StartSession(*session_, client_, window_, kMsgApp);
     int result = RunMessageLoop();
-    SessionShutdown();
+    SessionShutdown(*session_);
     return result;
   });
   driven_ = true;
@@ -92,41 +90,42 @@ void SessionPairTest::StartDrivenHost() {
 
 intptr_t SessionPairTest::HostProc(uint32_t message) {
   if (message != kMsgApp) return OnHostMessage(message) ? 1 : 0;
-  int32_t event = GetReceiverEvent();
+  int32_t event = GetReceiverEvent(*session_);
   if (event == EvControlList) control_list_ = true;
   if (event == EvValuesUpdated) {
     std::vector<uint32_t> changed;
     {
-      ControlLockHold hold;
-      for (uint32_t i = 0; i < GetControlCount(); ++i) {
-        uint32_t id = GetControlIdAt(static_cast<int>(i));
-        if (IsValueReceived(id)) changed.push_back(id);
+      ControlLockHold hold(session_->controls);
+      const ControlList& list = LiveControlList(session_->controls);
+      for (uint32_t i = 0; i < list.count; ++i) {
+        uint32_t id = list.records[i].id;
+        if (IsValueReceived(session_->controls, id)) changed.push_back(id);
       }
     }
     for (uint32_t id : changed) NotifyOpenDialogChanged(id);
     ++updates_;
   }
   if (event != EvFailed && event != EvRemoteClosed && event != EvLinkLost)
-    (void)StartReceiver(window_, kMsgApp);
+    (void)StartReceiver(*session_, window_, kMsgApp);
   return 1;
 }
 
 void SessionPairTest::TearDown() {
   if (driven_) {
     DriveOnUi([this] {
-      (void)SendDisconnect(true);
+      (void)SendDisconnect(*session_, true);
       CloseStream(*client_);
     });
     StopDriven();
   }
   if (here_) {
     // A scripted peer has gone already: the session just ends.
-    (void)SendDisconnect(client_ != nullptr);
+    (void)SendDisconnect(*session_, client_ != nullptr);
     if (client_) CloseStream(*client_);
   }
   kvtdev::StopDevice(device_);
   if (here_) {
-    SessionShutdown();
+    SessionShutdown(*session_);
     UiShutdown();
   }
   if (!folder_.empty()) {

@@ -14,11 +14,13 @@
 #include <memory>
 #include <string>
 
+#include "common/test_session.h"
 #include "device.h"
 #include "platform/io/stream.h"
 #include "platform/ui/ui.h"
+#include "protocol/protocol.h"
 
-class SessionPairTest : public ::testing::Test {
+class SessionPairTest : public TestWithSession {
  protected:
   // A fresh folder under /tmp named after `prefix` holding the settings
   // database (and, when `receive_folder` is set, the folder for received

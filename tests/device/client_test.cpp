@@ -9,7 +9,7 @@
 #include "device.h"
 #include "model/controls.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ class ClientAgainstDevice : public SessionPairTest {
 
 TEST_F(ClientAgainstDevice, DemoPanelArrivesWhole) {
   EXPECT_EQ(NextEvent(), EvSessionInfo);
-  EXPECT_EQ(GetPanelTitle(), u"Greenhouse GH-2");
-  EXPECT_EQ(GetServerLicenceText(), u"Demo unit, licensed for evaluation only");
+  EXPECT_EQ(GetPanelTitle(session()), u"Greenhouse GH-2");
+  EXPECT_EQ(GetServerLicenceText(session()), u"Demo unit, licensed for evaluation only");
   EXPECT_EQ(NextEvent(), EvControlList);
   EXPECT_EQ(NextEvent(), EvLayoutSettings);
   EXPECT_TRUE(watch_.reports().empty());
   EXPECT_TRUE(watch_.boxes().empty());
 
-  EXPECT_EQ(GetControlCount(), 44u);
+  EXPECT_EQ(GetControlCount(controls()), 44u);
   for (auto [id, type] : {std::pair{3u, kTypeDateTime},
                           {4u, kTypeDateTime},
                           {30u, kTypeMatrix},
@@ -43,9 +43,9 @@ TEST_F(ClientAgainstDevice, DemoPanelArrivesWhole) {
                           {45u, kTypeFiles},
                           {46u, kTypeImage},
                           {48u, kTypeUnknown}}) {
-    EXPECT_EQ(GetControlType(id), type) << id;
+    EXPECT_EQ(GetControlType(controls(), id), type) << id;
   }
-  EXPECT_EQ(ReadSetting(33, ControlStyle, 0), 3);  // "Data Table"
+  EXPECT_EQ(ReadSetting(session().settings, 33, ControlStyle, 0), 3);  // "Data Table"
 
   // The device's clock and logs arrive as value updates the client takes without a report.
   ASSERT_EQ(kvtdev::AdvanceClock(device_, 5000), kvtdev::kDevOk);
@@ -56,8 +56,8 @@ TEST_F(ClientAgainstDevice, DemoPanelArrivesWhole) {
 TEST_F(ClientAgainstDevice, ChangesReachTheDeviceAndRulesAnswer) {
   for (int i = 0; i < 3; ++i) NextEvent();
   int32_t target = 310;
-  ASSERT_EQ(WriteControlValue(15, &target, 4), 0);
-  ASSERT_EQ(SendChangedValues(), 0);
+  ASSERT_EQ(WriteControlValue(controls(), 15, &target, 4), 0);
+  ASSERT_EQ(SendChangedValues(session()), 0);
   kvtdev::ClientValue v;
   ASSERT_EQ(kvtdev::WaitForValue(device_, 15, 3000, &v), kvtdev::kDevOk);
   std::string json;
@@ -66,14 +66,14 @@ TEST_F(ClientAgainstDevice, ChangesReachTheDeviceAndRulesAnswer) {
   // Above 30.0 degrees the target turns orange.
   EXPECT_EQ(NextEvent(), EvAttributesUpdated);
   uint32_t flags = 0, colour = 0;
-  ReadControlAttributes(15, &flags, &colour);
+  ReadControlAttributes(controls(), 15, &flags, &colour);
   EXPECT_EQ(colour, 0xB2E0FFu);
 
-  ASSERT_EQ(SubmitPassword(40, u"2468"), 0);
+  ASSERT_EQ(SubmitPassword(session(), 40, u"2468"), 0);
   EXPECT_EQ(NextEvent(), EvValuesUpdated);
   uint8_t logged_in = 0;
   uint32_t size = 1;
-  ReadControlValue(40, &logged_in, &size);
+  ReadControlValue(controls(), 40, &logged_in, &size);
   EXPECT_NE(logged_in, 0);
   EXPECT_TRUE(watch_.reports().empty());
 }

@@ -21,6 +21,7 @@
 #include "common/child.h"
 #include "common/headless.h"
 #include "common/peer.h"
+#include "common/test_session.h"
 #include "greenhouse_panel.h"
 #include "link/link.h"
 #include "panel/panel.h"
@@ -72,10 +73,9 @@ int SelectedRow(const ScreenState& state) {
   return -1;
 }
 
-class GreenhouseTest : public ::testing::Test {
+class GreenhouseTest : public TestWithSession {
  protected:
   void SetUp() override {
-    SessionInit();
     folder_ = testing::TempDir() + "kvt_board_" +
               testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(folder_);
@@ -87,7 +87,7 @@ class GreenhouseTest : public ::testing::Test {
   }
   void TearDown() override {
     program_.reset();
-    if (IsConnected()) (void)SendDisconnect(false);
+    if (IsConnected(session())) (void)SendDisconnect(session(), false);
     CloseConnection();
     SetInquirySource(nullptr);
     ClearConfiguredDevices();
@@ -102,10 +102,10 @@ class GreenhouseTest : public ::testing::Test {
     UiConfig config = HeadlessTestConfig();
     config.virtual_clock = false;
     program_ = std::make_unique<HeadlessProgram>(
-        [] {
+        [session = session_] {
           Hwnd beneath =
               CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
-          int result = OpenControlPanel(beneath, 0);
+          int result = OpenControlPanel(beneath, 0, session);
           DestroyWindow(beneath);
           return result;
         },

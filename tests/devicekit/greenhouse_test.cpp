@@ -19,13 +19,13 @@ TEST_F(GreenhouseLogic, HoursFillTheRingAndFrostPopsUp) {
   });
   UntilControlList();
   EXPECT_EQ(NextEvent(), EvLayoutSettings);
-  EXPECT_EQ(ReadSetting(GH_HISTORY, ControlStyle, -1), 0);
-  EXPECT_EQ(ReadSetting(GH_VENT, ControlStyle, -1), 1);
+  EXPECT_EQ(ReadSetting(session().settings, GH_HISTORY, ControlStyle, -1), 0);
+  EXPECT_EQ(ReadSetting(session().settings, GH_VENT, ControlStyle, -1), 1);
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     int32_t used = 0;
     const uint8_t *cells = nullptr, *labels = nullptr;
-    ReadMatrixData(GH_HISTORY, &used, &cells, &labels);
+    ReadMatrixData(controls(), GH_HISTORY, &used, &cells, &labels);
     EXPECT_EQ(used, -2);
     const int16_t* c = reinterpret_cast<const int16_t*>(cells);
     EXPECT_EQ(c[5], 215);       // temperature, tenths of a degree
@@ -49,13 +49,13 @@ TEST_F(GreenhouseLogic, HoursFillTheRingAndFrostPopsUp) {
   EXPECT_EQ(NextEvent(), EvAttributesUpdated);
   EXPECT_EQ(ClientText(GH_FROST), u"Frost! Inside 1.5 \u00b0C");
   uint32_t flags = CF_HIDDEN;
-  ReadControlAttributes(GH_FROST, &flags, nullptr);
+  ReadControlAttributes(controls(), GH_FROST, &flags, nullptr);
   EXPECT_EQ(flags & CF_HIDDEN, 0u);
 
   // Beyond the target's limits: refused and sent back as it was.
   int32_t too_hot = 400;
-  ASSERT_EQ(WriteControlValue(GH_TARGET, &too_hot, 4), 0);
-  ASSERT_EQ(SendChangedValues(), 0);
+  ASSERT_EQ(WriteControlValue(controls(), GH_TARGET, &too_hot, 4), 0);
+  ASSERT_EQ(SendChangedValues(session()), 0);
   EXPECT_EQ(NextEvent(), EvValuesUpdated);
   EXPECT_EQ(ClientValue<int32_t>(GH_TARGET), 215);
   EXPECT_TRUE(watch_.reports().empty());

@@ -21,14 +21,6 @@ void RecordEvent(dk_device*, uint8_t event) {
   TheLog().events.push_back(event);
 }
 
-std::u16string ClientText(uint32_t id) {
-  uint32_t size = 0;
-  ReadControlValue(id, nullptr, &size);
-  std::u16string text(size / 2, u'\0');
-  ReadControlValue(id, text.data(), &size);
-  return std::u16string(text.c_str());
-}
-
 namespace {
 
 // The variables of the panel.
@@ -113,15 +105,16 @@ class KindsTest : public KitSession {
 };
 
 TEST_F(KindsTest, PanelArrivesAsDescribed) {
-  EXPECT_EQ(GetPanelTitle(), u"Every kind");
-  EXPECT_EQ(GetServerLicenceText(), u"Test licence");
-  EXPECT_TRUE(IsKeepAliveEnabled());
-  ASSERT_EQ(GetControlCount(), kCount);
+  EXPECT_EQ(GetPanelTitle(session()), u"Every kind");
+  EXPECT_EQ(GetServerLicenceText(session()), u"Test licence");
+  EXPECT_TRUE(IsKeepAliveEnabled(session()));
+  ASSERT_EQ(GetControlCount(controls()), kCount);
   const int kTypes[] = {kTypeText,    kTypeText,     kTypeButton, kTypeCheckBox, kTypeCheckBox,
                         kTypeSection, kTypeDateTime, kTypeNumber, kTypeList,     kTypePassword,
                         kTypeMessage, kTypeBlob,     kTypeBlob,   kTypeFiles,    kTypeImage,
                         kTypeMatrix,  kTypeMatrix,   kTypeMatrix};
-  for (uint8_t i = 0; i < kCount; ++i) EXPECT_EQ(GetControlType(i + 1), kTypes[i]) << i + 1;
+  for (uint8_t i = 0; i < kCount; ++i)
+    EXPECT_EQ(GetControlType(controls(), i + 1), kTypes[i]) << i + 1;
 
   EXPECT_EQ(ClientText(1), u"Ada");
   EXPECT_EQ(ClientText(2), u"Gr\u00fc\u00df");
@@ -133,32 +126,34 @@ TEST_F(KindsTest, PanelArrivesAsDescribed) {
   EXPECT_EQ(t.year, 2026);
   uint8_t picture[sizeof kPicture] = {};
   uint32_t size = sizeof picture;
-  ReadControlValue(15, picture, &size);
+  ReadControlValue(controls(), 15, picture, &size);
   EXPECT_EQ(std::memcmp(picture, kPicture, sizeof kPicture), 0);
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     ControlHeader h;
-    GetControlHeaderAt(FindControlIndex(2), &h);
+    GetControlHeaderAt(controls(), FindControlIndex(controls(), 2), &h);
     EXPECT_EQ(std::u16string(h.title), u"Wide \u00e9");
-    EXPECT_EQ(GetTextLimitAt(FindControlIndex(1)), 16u);
-    EXPECT_EQ(GetTextLimitAt(FindControlIndex(2)), 24u);  // bytes of UTF-16
-    EXPECT_EQ(GetCheckBoxGroupAt(FindControlIndex(5)), 2u);
-    EXPECT_EQ(std::u16string(GetDateTimeFormatAt(FindControlIndex(7))), u"%HH%:%mm%");
+    EXPECT_EQ(GetTextLimitAt(controls(), FindControlIndex(controls(), 1)), 16u);
+    EXPECT_EQ(GetTextLimitAt(controls(), FindControlIndex(controls(), 2)), 24u);  // bytes of UTF-16
+    EXPECT_EQ(GetCheckBoxGroupAt(controls(), FindControlIndex(controls(), 5)), 2u);
+    EXPECT_EQ(std::u16string(GetDateTimeFormatAt(controls(), FindControlIndex(controls(), 7))),
+              u"%HH%:%mm%");
     NumberInfo n;
-    GetNumberInfoAt(FindControlIndex(8), &n);
+    GetNumberInfoAt(controls(), FindControlIndex(controls(), 8), &n);
     EXPECT_EQ(n.minimum, -100);
     EXPECT_EQ(n.maximum, 500);
     EXPECT_EQ(n.decimals, 1);
     EXPECT_EQ(n.scale, -1);
     EXPECT_EQ(std::u16string(n.format), u"L %% m");
     ListInfo l;
-    GetListInfoAt(FindControlIndex(9), &l);
+    GetListInfoAt(controls(), FindControlIndex(controls(), 9), &l);
     EXPECT_EQ(l.item_count, 3u);
     EXPECT_EQ(std::u16string(MultiTextAt(l.items, 2)), u"High");
-    EXPECT_EQ(GetBlobCapacityAt(FindControlIndex(12)), 32u);  // a text blob's, kept as UTF-16
-    EXPECT_EQ(GetBlobCapacityAt(FindControlIndex(13)), 8u);
+    EXPECT_EQ(GetBlobCapacityAt(controls(), FindControlIndex(controls(), 12)),
+              32u);  // a text blob's, kept as UTF-16
+    EXPECT_EQ(GetBlobCapacityAt(controls(), FindControlIndex(controls(), 13)), 8u);
     MatrixHeader m;
-    GetMatrixHeaderAt(FindControlIndex(16), &m);
+    GetMatrixHeaderAt(controls(), FindControlIndex(controls(), 16), &m);
     EXPECT_EQ(m.rows, 3u);
     EXPECT_EQ(m.columns, 2u);
     EXPECT_EQ(m.cells_size, 12u);
@@ -168,18 +163,19 @@ TEST_F(KindsTest, PanelArrivesAsDescribed) {
     EXPECT_EQ(std::u16string(MultiTextAt(m.series_names, 1)), u"I");
     EXPECT_EQ(m.cell_decimals, 1);
     EXPECT_EQ(m.cell_scale, -1);
-    GetMatrixHeaderAt(FindControlIndex(17), &m);
+    GetMatrixHeaderAt(controls(), FindControlIndex(controls(), 17), &m);
     EXPECT_EQ(m.cells_size, 2u);
     int32_t used = 0;
     const uint8_t* labels = nullptr;
-    ReadMatrixData(17, &used, nullptr, &labels);
+    ReadMatrixData(controls(), 17, &used, nullptr, &labels);
     EXPECT_EQ(used, 2);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(labels)), u"first");
     uint32_t flags = 0;
-    ReadControlAttributes(11, &flags, nullptr);
+    ReadControlAttributes(controls(), 11, &flags, nullptr);
     EXPECT_EQ(flags & (CF_HIDDEN | CF_ICON_MASK), CF_HIDDEN | 0x00020000u);
   }
-  EXPECT_EQ(ReadSetting(0, PingInterval, 0), 0);  // the layout goes only when asked
+  EXPECT_EQ(ReadSetting(session().settings, 0, PingInterval, 0),
+            0);  // the layout goes only when asked
   EXPECT_TRUE(watch_.reports().empty());
   EXPECT_TRUE(watch_.boxes().empty());
   EXPECT_EQ(TheLog().events, std::vector<uint8_t>{DK_EV_HELLO});
@@ -203,8 +199,10 @@ TEST_F(KindsTest, ClientValuesReachTheVariablesAndHandlers) {
       {15, ""},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(WriteControlValue(c.id, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), 0);
-    ASSERT_EQ(SendChangedValues(), 0);
+    ASSERT_EQ(
+        WriteControlValue(controls(), c.id, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+        0);
+    ASSERT_EQ(SendChangedValues(session()), 0);
     EXPECT_TRUE(Handled(c.id)) << c.id;
   }
   OnDevice([](dk_device*) {
@@ -226,22 +224,27 @@ TEST_F(KindsTest, ClientValuesReachTheVariablesAndHandlers) {
     return 0;
   });
 
-  ASSERT_EQ(SubmitPassword(10, u"2468"), 0);
+  ASSERT_EQ(SubmitPassword(session(), 10, u"2468"), 0);
   EXPECT_TRUE(Handled(10));
   EXPECT_EQ(NextEvent(), EvValuesUpdated);
   EXPECT_EQ(ClientValue<uint8_t>(10), 1);
   EXPECT_EQ(typed_password, "2468");
-  ASSERT_EQ(ChangePassword(10, u"2468", u"1357"), 0);
+  ASSERT_EQ(ChangePassword(session(), 10, u"2468", u"1357"), 0);
   EXPECT_EQ(NextEvent(), EvValuesUpdated);
   EXPECT_EQ(typed_new_password, "1357");
 
   // Activating the Files control asks for its files; the handler sends two.
-  ASSERT_EQ(WriteControlValue(14, nullptr, 0), 0);
-  ASSERT_EQ(SendChangedValues(), 0);
+  ASSERT_EQ(WriteControlValue(controls(), 14, nullptr, 0), 0);
+  ASSERT_EQ(SendChangedValues(session()), 0);
   EXPECT_EQ(NextEvent(), EvFilesReceived);
-  const char16_t* path = GetReceivedFile(14);
-  ASSERT_NE(path, nullptr);
-  std::ifstream first{std::filesystem::path(std::u16string(path))};
+  std::u16string path;
+  {
+    ControlLockHold hold(controls());
+    const char16_t* received = GetReceivedFile(controls(), 14);
+    ASSERT_NE(received, nullptr);
+    path = received;
+  }
+  std::ifstream first{std::filesystem::path(path)};
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "first file\n");
   EXPECT_TRUE(watch_.reports().empty());
 }
@@ -257,8 +260,10 @@ TEST_F(KindsTest, RefusedValuesAreSentBackAsTheDeviceHasThem) {
       {7, std::string("\x00\x05\x17\x1f\x04\x0d\xea\x07", 8)},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(WriteControlValue(c.id, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), 0);
-    ASSERT_EQ(SendChangedValues(), 0);
+    ASSERT_EQ(
+        WriteControlValue(controls(), c.id, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+        0);
+    ASSERT_EQ(SendChangedValues(session()), 0);
     EXPECT_EQ(NextEvent(), EvValuesUpdated) << c.id;
   }
   EXPECT_EQ(ClientValue<int32_t>(8), 125);
@@ -285,7 +290,7 @@ TEST_F(KindsTest, DevicePushesReachTheClient) {
       [](dk_device* d) { return dk_set_attributes(d, 8, DK_ATTR_HIDDEN | DK_ATTR_COLOUR, 0xFF); });
   EXPECT_EQ(NextEvent(), EvAttributesUpdated);
   uint32_t flags = 0, colour = 0;
-  ReadControlAttributes(8, &flags, &colour);
+  ReadControlAttributes(controls(), 8, &flags, &colour);
   EXPECT_EQ(flags & CF_HIDDEN, CF_HIDDEN);
   EXPECT_EQ(colour, 0xFFu);
 
@@ -293,7 +298,7 @@ TEST_F(KindsTest, DevicePushesReachTheClient) {
   EXPECT_EQ(NextEvent(), EvValuesUpdated);
   EXPECT_EQ(NextEvent(), EvAttributesUpdated);
   EXPECT_EQ(ClientText(11), u"Frost!");
-  ReadControlAttributes(11, &flags, nullptr);
+  ReadControlAttributes(controls(), 11, &flags, nullptr);
   EXPECT_EQ(flags & (CF_HIDDEN | CF_ICON_MASK), 0x00020000u);
 
   // Four rows into a ring of three: the oldest is overwritten, the ring starts at row 1.
@@ -306,10 +311,10 @@ TEST_F(KindsTest, DevicePushesReachTheClient) {
   });
   for (int k = 0; k < 4; ++k) EXPECT_EQ(NextEvent(), EvValuesUpdated);
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     int32_t used = 0;
     const uint8_t *cells = nullptr, *labels = nullptr;
-    ReadMatrixData(16, &used, &cells, &labels);
+    ReadMatrixData(controls(), 16, &used, &cells, &labels);
     EXPECT_EQ(used, -1);
     const int16_t* c = reinterpret_cast<const int16_t*>(cells);
     EXPECT_EQ(c[0], 40);  // storage row 0 holds the fourth row
@@ -319,14 +324,14 @@ TEST_F(KindsTest, DevicePushesReachTheClient) {
 
   OnDevice([](dk_device* d) { return dk_send_layout(d, kLayout, 2); });
   EXPECT_EQ(NextEvent(), EvLayoutSettings);
-  EXPECT_EQ(ReadSetting(16, ControlStyle, 0), 3);
-  EXPECT_EQ(ReadSetting(0, PingInterval, 0), 7);
+  EXPECT_EQ(ReadSetting(session().settings, 16, ControlStyle, 0), 3);
+  EXPECT_EQ(ReadSetting(session().settings, 0, PingInterval, 0), 7);
 
   OnDevice([](dk_device* d) { return dk_ping(d); });
   EXPECT_EQ(NextEvent(), EvPinged);
-  ASSERT_EQ(SendKeepAlive(), 0);
+  ASSERT_EQ(SendKeepAlive(session()), 0);
   EXPECT_EQ(NextEvent(), EvKeepAliveAnswered);
-  ASSERT_EQ(SendDefaultLayoutRequest(), 0);
+  ASSERT_EQ(SendDefaultLayoutRequest(session()), 0);
   EXPECT_EQ(NextEvent(), EvLayoutSettings);
   EXPECT_TRUE(DeviceUntil([] {
     const auto& e = TheLog().events;
@@ -337,10 +342,10 @@ TEST_F(KindsTest, DevicePushesReachTheClient) {
 
   OnDevice([](dk_device* d) { return dk_restart(d); });
   EXPECT_EQ(NextEvent(), EvRestartRequested);
-  ASSERT_EQ(ResendHello(), 0);
+  ASSERT_EQ(ResendHello(session()), 0);
   UntilControlList();
   // The attribute change is remembered in the list a new hello brings.
-  ReadControlAttributes(8, &flags, &colour);
+  ReadControlAttributes(controls(), 8, &flags, &colour);
   EXPECT_EQ(flags & CF_HIDDEN, CF_HIDDEN);
   EXPECT_EQ(colour, 0xFFu);
 
@@ -368,16 +373,16 @@ class OptionsTest : public KitSession {};
 TEST_F(OptionsTest, SessionOptionsAcknowledgementsAndLayoutOnHello) {
   Start(&kOptions, nullptr);
   EXPECT_EQ(NextEvent(), EvSessionInfo);
-  EXPECT_EQ(GetPanelTitle(), u"Titl\u00e9");
-  EXPECT_FALSE(HasServerLicenceText() && !GetServerLicenceText().empty());
-  EXPECT_FALSE(IsKeepAliveEnabled());
-  EXPECT_TRUE(IsPanelKeptOnDisconnect());
+  EXPECT_EQ(GetPanelTitle(session()), u"Titl\u00e9");
+  EXPECT_FALSE(HasServerLicenceText(session()) && !GetServerLicenceText(session()).empty());
+  EXPECT_FALSE(IsKeepAliveEnabled(session()));
+  EXPECT_TRUE(IsPanelKeptOnDisconnect(session()));
   EXPECT_EQ(NextEvent(), EvControlList);
   EXPECT_EQ(NextEvent(), EvLayoutSettings);
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     ControlHeader h;
-    GetControlHeaderAt(0, &h);
+    GetControlHeaderAt(controls(), 0, &h);
     EXPECT_EQ(std::u16string(h.title), u"\u20ac Go");
   }
   EXPECT_TRUE(DeviceUntil([this] { return dev_.acks_pending == 0; }));

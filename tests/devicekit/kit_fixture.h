@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "common/peer.h"
+#include "common/test_session.h"
 #include "devicekit.h"
 #include "model/controls.h"
 #include "platform/io/stream.h"
 #include "platform/store/store.h"
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace kit {
 
@@ -38,7 +39,7 @@ Log& TheLog();
 void RecordHandler(dk_device* dev, uint32_t id);
 void RecordEvent(dk_device* dev, uint8_t event);
 
-class KitSession : public ::testing::Test {
+class KitSession : public TestWithSession {
  protected:
   void Start(const dk_panel* panel, dk_state* states) {
     Start(&dev_, [&](dk_write_fn write, void* ctx) { dk_begin(&dev_, panel, states, write, ctx); });
@@ -54,9 +55,9 @@ class KitSession : public ::testing::Test {
     SetSettingsPath(folder_ + "/settings.db");
     SetReceiveFolder(folder_ + "/received");
     UiInit();
-    SessionInit();
+    SessionInit(session());
     window_ = CreateWindow([this](Hwnd, uint32_t message, intptr_t, intptr_t) -> intptr_t {
-      if (message == kMsgApp) events_.push_back(GetReceiverEvent());
+      if (message == kMsgApp) events_.push_back(GetReceiverEvent(session()));
       return 1;
     });
     int sv[2];
@@ -67,17 +68,17 @@ class KitSession : public ::testing::Test {
     reader_ = std::thread([this] { ReadLoop(); });
     client_ = MakeFdStream(sv[1]);
     started_ = true;
-    ASSERT_EQ(StartSession(client_, window_, kMsgApp), 0);
+    ASSERT_EQ(StartSession(session(), client_, window_, kMsgApp), 0);
   }
 
   void TearDown() override {
     if (!started_) return;
-    (void)SendDisconnect(true);
+    (void)SendDisconnect(session(), true);
     CloseStream(*client_);
     stop_ = true;
     reader_.join();
     ::close(fd_);
-    SessionShutdown();
+    SessionShutdown(session());
     UiShutdown();
     CloseSettingsStore();
     std::filesystem::remove_all(folder_);
@@ -89,7 +90,8 @@ class KitSession : public ::testing::Test {
     if (events_.empty()) return EvNone;
     int32_t event = events_.front();
     events_.pop_front();
-    if (event != EvFailed && event != EvRemoteClosed) (void)StartReceiver(window_, kMsgApp);
+    if (event != EvFailed && event != EvRemoteClosed)
+      (void)StartReceiver(session(), window_, kMsgApp);
     return event;
   }
   // Events until the control list is in (session information, list, layout).
@@ -163,16 +165,23 @@ class KitSession : public ::testing::Test {
   std::thread reader_;
   std::atomic<bool> stop_{false};
   bool started_ = false;
-};
 
-// Reads the client's copy of a control's value.
-template <typename T>
-T ClientValue(uint32_t id) {
-  T v{};
-  uint32_t size = sizeof v;
-  ReadControlValue(id, &v, &size);
-  return v;
-}
-std::u16string ClientText(uint32_t id);
+ public:
+  // Reads the client's copy of a control's value.
+  template <typename T>
+  T ClientValue(uint32_t id) {
+    T v{};
+    uint32_t size = sizeof v;
+    ReadControlValue(controls(), id, &v, &size);
+    return v;
+  }
+  std::u16string ClientText(uint32_t id) {
+    uint32_t size = 0;
+    ReadControlValue(controls(), id, nullptr, &size);
+    std::u16string text(size / 2, u'\0');
+    ReadControlValue(controls(), id, text.data(), &size);
+    return std::u16string(text.c_str());
+  }
+};
 
 }  // namespace kit

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/test_session.h"
 #include "device.h"
 #include "link/link.h"
 #include "panel/panel.h"
@@ -24,7 +25,7 @@
 #include "resources/dialogs_editors.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/dialogs_panel.h"
-#include "session/open_dialog.h"
+#include "services/open_dialog.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ int NoInquiryNext(void*, InquiryResult*) {
 void NoInquiryEnd(void*) {}
 const InquirySource kNoInquiry = {NoInquiryBegin, NoInquiryNext, NoInquiryEnd, nullptr};
 
-class ActivationTest : public ::testing::Test {
+class ActivationTest : public TestWithSession {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/kvt_activation_XXXXXX";
@@ -106,16 +107,14 @@ class ActivationTest : public ::testing::Test {
     SetBrowserCommand(browser_);
     UiConfig config;
     config.virtual_clock = true;
-    StartDriven(config, [] {
-      SessionInit();
+    StartDriven(config, [session = session_] {
       SetInquirySource(&kNoInquiry);
       ClearConfiguredDevices();
       AddDemoDevice(u"Test device", {StartTestDevice, StopTestDevice});
       (void)InquireDevices(kInquiryLength);
       Hwnd parent = CreateWindow(nullptr);
-      OpenControlPanel(parent, 0);
+      OpenControlPanel(parent, 0, session);
       CloseConnection();
-      SessionShutdown();
       return 0;
     });
     started_ = true;
@@ -132,7 +131,9 @@ class ActivationTest : public ::testing::Test {
 
   void TearDown() override {
     if (started_) {
-      DriveOnUi([] { CloseSession(); });
+      DriveOnUi([] {
+        if (Panel* panel = GetOpenPanel()) CloseSession(*panel);
+      });
       StopDriven();
     }
     SetBrowserCommand("");
@@ -183,7 +184,7 @@ class ActivationTest : public ::testing::Test {
   // arrived after them.
   std::vector<kvtdev::ClientFrame> ValueFrames() {
     int before = kvtdev::CountFrames(g_device, kvtdev::kMsgKeepAlive);
-    DriveOnUi([] { (void)SendKeepAlive(); });
+    DriveOnUi([this] { (void)SendKeepAlive(session()); });
     for (int i = 0; i < 300 && kvtdev::CountFrames(g_device, kvtdev::kMsgKeepAlive) <= before;
          ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -371,7 +372,7 @@ TEST_F(KeptPanelTest, EditorReturningAfterTheSessionEndedOnlyMovesTheFocus) {
   ASSERT_EQ(Screen().dialog, kDialogEditFS);
   std::u16string before = Text(30);
   ASSERT_EQ(kvtdev::SendEndSession(g_device), kvtdev::kDevOk);
-  ASSERT_TRUE(DriveUntil([] { return !IsConnected(); }, 3000));
+  ASSERT_TRUE(DriveUntil([this] { return !IsConnected(session()); }, 3000));
   ASSERT_TRUE(DriveUntil([] { return !GetMessageBoxes().empty(); }, 3000));
   DriveOnUi([] { AnswerMessageBox(IDOK); });
   DriveFor(5);

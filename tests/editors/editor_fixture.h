@@ -21,7 +21,7 @@
 #include "platform/ui/screen.h"
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
-#include "session/open_dialog.h"
+#include "services/open_dialog.h"
 
 namespace editors_test {
 
@@ -42,7 +42,7 @@ class EditorTest : public SessionPairTest {
   // dialog is on screen (or the opener has already returned).
   void Open(uint32_t id) {
     opener_done_ = false;
-    opener_ = [id] { OpenForControl(id); };
+    opener_ = [this, id] { OpenForControl(id); };
     PostMessage(window_, kMsgRunOpener);
     DriveUntil([this] { return opener_done_ || GetOpenDialog() != kNoWindow; }, 2000);
     DriveFor(5);  // the focus timer
@@ -91,7 +91,7 @@ class EditorTest : public SessionPairTest {
   // The number of MsgValues frames the device has read, counted after a
   // keep-alive has made the round trip (so nothing sent before is missed).
   int ValueFrames() {
-    DriveOnUi([] { (void)SendKeepAlive(); });
+    DriveOnUi([this] { (void)SendKeepAlive(session()); });
     kvtdev::ClientFrame frame;
     EXPECT_EQ(kvtdev::WaitForFrame(device_, kvtdev::kMsgKeepAlive, 3000, &frame), kvtdev::kDevOk);
     return kvtdev::CountFrames(device_, kvtdev::kMsgValues);
@@ -118,31 +118,31 @@ class EditorTest : public SessionPairTest {
   }
 
  private:
-  static void OpenForControl(uint32_t id) {
+  void OpenForControl(uint32_t id) {
     ControlHeader header{};
     std::u16string title, format, items;
     uint32_t limit = 0;
     NumberInfo number{};
     ListInfo list{};
     {
-      ControlLockHold hold;
-      int index = FindControlIndex(id);
+      ControlLockHold hold(controls());
+      int index = FindControlIndex(controls(), id);
       if (index < 0) return;
-      GetControlHeaderAt(index, &header);
+      GetControlHeaderAt(controls(), index, &header);
       title = header.title;
       switch (header.type) {
         case kTypeText:
-          limit = GetTextLimitAt(index);
+          limit = GetTextLimitAt(controls(), index);
           break;
         case kTypeNumber:
-          GetNumberInfoAt(index, &number);
+          GetNumberInfoAt(controls(), index, &number);
           format = number.format;
           break;
         case kTypeDateTime:
-          format = GetDateTimeFormatAt(index);
+          format = GetDateTimeFormatAt(controls(), index);
           break;
         case kTypeList:
-          GetListInfoAt(index, &list);
+          GetListInfoAt(controls(), index, &list);
           items.assign(list.items, list.items + ItemsLength(list));
           break;
         default:
@@ -154,19 +154,19 @@ class EditorTest : public SessionPairTest {
     list.items = items.c_str();
     switch (header.type) {
       case kTypeText:
-        OpenTextEditor(id, header, limit);
+        OpenTextEditor(session(), id, header, limit);
         return;
       case kTypeNumber:
-        OpenNumberEditor(id, header, number);
+        OpenNumberEditor(session(), id, header, number);
         return;
       case kTypeDateTime:
-        OpenDateTimeEditor(id, header, format);
+        OpenDateTimeEditor(session(), id, header, format);
         return;
       case kTypeList:
-        OpenListEditor(id, header, list);
+        OpenListEditor(session(), id, header, list);
         return;
       case kTypePassword:
-        OpenPasswordDialog(id, header);
+        OpenPasswordDialog(session(), id, header);
         return;
       default:
         return;

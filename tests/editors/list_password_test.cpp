@@ -98,7 +98,7 @@ class PasswordTest : public EditorTest {
   bool LoggedIn(uint32_t id) {
     uint8_t value = 0;
     uint32_t size = 1;
-    DriveOnUi([&] { ReadControlValue(id, &value, &size); });
+    DriveOnUi([&] { ReadControlValue(controls(), id, &value, &size); });
     return value != 0;
   }
   void WaitLoggedIn(uint32_t id, bool logged_in) {
@@ -106,7 +106,7 @@ class PasswordTest : public EditorTest {
         [&] {
           uint8_t value = 0;
           uint32_t size = 1;
-          ReadControlValue(id, &value, &size);
+          ReadControlValue(controls(), id, &value, &size);
           return (value != 0) == logged_in;
         },
         3000));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/peer.h"
+#include "common/test_session.h"
 #include "protocol/protocol.h"
 
 using peer::Block;
@@ -16,14 +17,16 @@ using peer::U8;
 
 namespace {
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public TestWithSession {
  protected:
-  void SetUp() override { SessionInit(); }
+  void SetUp() override { SessionInit(session()); }
   void TearDown() override {
-    peer::ClearControlList();
-    SessionShutdown();
+    peer::ClearControlList(session());
+    SessionShutdown(session());
   }
-  void Load(const std::vector<Block>& blocks) { ASSERT_EQ(peer::LoadControlList(blocks), 0); }
+  void Load(const std::vector<Block>& blocks) {
+    ASSERT_EQ(peer::LoadControlList(session(), blocks), 0);
+  }
   peer::ReportWatch watch;
 };
 
@@ -47,19 +50,19 @@ TEST_F(ControlsTest, ReadSizesFollowTheType) {
                {6, 0, 24}, {7, 0, 5}, {8, 0, 0}, {9, 0, 0}};
   for (const Case& c : cases) {
     uint32_t size = 99;
-    EXPECT_EQ(ReadControlValue(c.id, nullptr, &size), c.rc) << c.id;
+    EXPECT_EQ(ReadControlValue(controls(), c.id, nullptr, &size), c.rc) << c.id;
     EXPECT_EQ(size, c.size) << c.id;
   }
   // A short buffer gets the first bytes: second and minute.
   uint8_t two[2] = {};
   uint32_t size = 2;
-  EXPECT_EQ(ReadControlValue(3, two, &size), 0);
+  EXPECT_EQ(ReadControlValue(controls(), 3, two, &size), 0);
   EXPECT_EQ(size, 2u);
   EXPECT_EQ(two[0], 1);
   EXPECT_EQ(two[1], 2);
   char16_t text[3];
   size = sizeof text;
-  ReadControlValue(1, text, &size);
+  ReadControlValue(controls(), 1, text, &size);
   EXPECT_EQ(std::u16string(text), u"hi");
 }
 
@@ -71,33 +74,33 @@ TEST_F(ControlsTest, WriteRulesAndMarks) {
         Block{'I', CF_CLICKABLE, 6, "png", {}}, Block{'I', 0, 7, "png", {}}});
 
   // Matrix and password cannot be written: no mark.
-  EXPECT_EQ(WriteControlValue(2, "x", 1), kNotApplicable);
-  EXPECT_EQ(WriteControlValue(4, "x", 1), kNotApplicable);
+  EXPECT_EQ(WriteControlValue(controls(), 2, "x", 1), kNotApplicable);
+  EXPECT_EQ(WriteControlValue(controls(), 4, "x", 1), kNotApplicable);
   // Unknown: nothing, no mark, success.
-  EXPECT_EQ(WriteControlValue(5, "x", 1), 0);
+  EXPECT_EQ(WriteControlValue(controls(), 5, "x", 1), 0);
   // Blob of capacity 4 keeps 4 of 10 bytes.
-  EXPECT_EQ(WriteControlValue(3, "0123456789", 10), 0);
+  EXPECT_EQ(WriteControlValue(controls(), 3, "0123456789", 10), 0);
   uint32_t size = 0;
-  ReadControlValue(3, nullptr, &size);
+  ReadControlValue(controls(), 3, nullptr, &size);
   EXPECT_EQ(size, 4u);
   // Text: bounded by its buffer (4 characters), kept terminated.
   const char16_t long_text[] = u"abcdefgh";
-  EXPECT_EQ(WriteControlValue(1, long_text, sizeof long_text), 0);
+  EXPECT_EQ(WriteControlValue(controls(), 1, long_text, sizeof long_text), 0);
   char16_t back[8] = {};
   size = sizeof back;
-  ReadControlValue(1, back, &size);
+  ReadControlValue(controls(), 1, back, &size);
   EXPECT_EQ(std::u16string(back), u"abc");
   // A clickable image takes no data; another one does.
-  EXPECT_EQ(WriteControlValue(6, "ab", 2), 0);
-  ReadControlValue(6, nullptr, &size);
+  EXPECT_EQ(WriteControlValue(controls(), 6, "ab", 2), 0);
+  ReadControlValue(controls(), 6, nullptr, &size);
   EXPECT_EQ(size, 3u);
-  EXPECT_EQ(WriteControlValue(7, "ab", 2), 0);
-  ReadControlValue(7, nullptr, &size);
+  EXPECT_EQ(WriteControlValue(controls(), 7, "ab", 2), 0);
+  ReadControlValue(controls(), 7, nullptr, &size);
   EXPECT_EQ(size, 2u);
 
   {
-    ControlLockHold hold;
-    const ControlList& list = LiveControlList();
+    ControlLockHold hold(controls());
+    const ControlList& list = LiveControlList(controls());
     EXPECT_EQ(list.records[0].client_changed, 1);
     EXPECT_EQ(list.records[1].client_changed, 0);
     EXPECT_EQ(list.records[2].client_changed, 1);
@@ -110,26 +113,26 @@ TEST_F(ControlsTest, WriteRulesAndMarks) {
 TEST_F(ControlsTest, MarksAreClearedByReaders) {
   Load({Block{'N', 0, 1, I32(5), {}}, Block{'N', 0, 1, I32(6), {}}});
   {
-    ControlLockHold hold;
-    LiveControlList().records[0].value_received = 1;
-    LiveControlList().records[0].attribute_received = 1;
+    ControlLockHold hold(controls());
+    LiveControlList(controls()).records[0].value_received = 1;
+    LiveControlList(controls()).records[0].attribute_received = 1;
   }
-  EXPECT_TRUE(IsValueReceived(1));
-  EXPECT_TRUE(IsAttributeReceived(1));
+  EXPECT_TRUE(IsValueReceived(controls(), 1));
+  EXPECT_TRUE(IsAttributeReceived(controls(), 1));
   int32_t value = 0;
   uint32_t size = 4;
-  ReadControlValue(1, &value, &size);
+  ReadControlValue(controls(), 1, &value, &size);
   EXPECT_EQ(value, 5);  // the first record with the id
-  EXPECT_FALSE(IsValueReceived(1));
+  EXPECT_FALSE(IsValueReceived(controls(), 1));
   uint32_t flags = 1, colour = 1;
-  ReadControlAttributes(1, &flags, &colour);
+  ReadControlAttributes(controls(), 1, &flags, &colour);
   EXPECT_EQ(flags, 0u);
   EXPECT_EQ(colour, kColourWhite);
-  EXPECT_FALSE(IsAttributeReceived(1));
-  EXPECT_EQ(GetControlType(1), kTypeNumber);
-  EXPECT_EQ(GetControlType(99), -1);
-  EXPECT_EQ(FindControlIndex(99), -1);
-  EXPECT_EQ(WriteControlValue(99, "x", 1), 0);
+  EXPECT_FALSE(IsAttributeReceived(controls(), 1));
+  EXPECT_EQ(GetControlType(controls(), 1), kTypeNumber);
+  EXPECT_EQ(GetControlType(controls(), 99), -1);
+  EXPECT_EQ(IndexOf(99), -1);
+  EXPECT_EQ(WriteControlValue(controls(), 99, "x", 1), 0);
   EXPECT_TRUE(watch.reports().empty());
 }
 
@@ -146,11 +149,10 @@ TEST_F(ControlsTest, LookupsByIdFindTheFirstControl) {
     Load(blocks);
     for (size_t i = 0; i < ids.size(); ++i) {
       int first = static_cast<int>(std::find(ids.begin(), ids.end(), ids[i]) - ids.begin());
-      EXPECT_EQ(FindControlIndex(ids[i]), first) << ids[i];
+      EXPECT_EQ(IndexOf(ids[i]), first) << ids[i];
     }
-    for (uint32_t missing : {4u, 6u, 8u, 65537u, 0xFFFFFFFEu})
-      EXPECT_EQ(FindControlIndex(missing), -1);
-    peer::ClearControlList();
+    for (uint32_t missing : {4u, 6u, 8u, 65537u, 0xFFFFFFFEu}) EXPECT_EQ(IndexOf(missing), -1);
+    peer::ClearControlList(session());
   }
 }
 
@@ -158,19 +160,19 @@ TEST_F(ControlsTest, ClearCheckBoxGroupLeavesOtherGroupsAndFixedBoxes) {
   Load({Block{'G', 0, 1, U8(1), {}}.Field('r', U32(5)),
         Block{'G', CF_FIXED_BOX, 2, U8(1), {}}.Field('r', U32(5)),
         Block{'G', 0, 3, U8(1), {}}.Field('r', U32(6))});
-  ClearCheckBoxGroup(5);
+  ClearCheckBoxGroup(controls(), 5);
   uint8_t v[3];
   for (uint32_t id = 1; id <= 3; ++id) {
     uint32_t size = 1;
-    ReadControlValue(id, &v[id - 1], &size);
+    ReadControlValue(controls(), id, &v[id - 1], &size);
   }
   EXPECT_EQ(v[0], 0);
   EXPECT_EQ(v[1], 1);
   EXPECT_EQ(v[2], 1);
   {
-    ControlLockHold hold;
-    EXPECT_EQ(LiveControlList().records[0].client_changed, 1);
-    EXPECT_EQ(LiveControlList().records[1].client_changed, 0);
+    ControlLockHold hold(controls());
+    EXPECT_EQ(LiveControlList(controls()).records[0].client_changed, 1);
+    EXPECT_EQ(LiveControlList(controls()).records[1].client_changed, 0);
   }
 }
 
@@ -187,9 +189,9 @@ TEST_F(ControlsTest, MatrixRingAndHeader) {
   m.Field('n', U32(5)).Field('N', U32(2));
   Load({m});
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     MatrixHeader header;
-    GetMatrixHeaderAt(0, &header);
+    GetMatrixHeaderAt(controls(), 0, &header);
     EXPECT_EQ(header.rows, 5u);
     EXPECT_EQ(header.cells_size, 0u);
     EXPECT_EQ(std::u16string(header.label_format), u" ");
@@ -197,7 +199,7 @@ TEST_F(ControlsTest, MatrixRingAndHeader) {
   }
   int32_t used = 0;
   const uint8_t* cells = nullptr;
-  EXPECT_EQ(ReadMatrixData(1, &used, &cells, nullptr), 0);
+  EXPECT_EQ(ReadMatrixData(controls(), 1, &used, &cells, nullptr), 0);
   EXPECT_EQ(used, 2);
 }
 
@@ -225,12 +227,12 @@ TEST_F(ControlsTest, MatrixHeaderSizesSpanTheStoredBuffers) {
     m.Field('n', U32(3)).Field('N', U32(1));
     Load({m});
     {
-      ControlLockHold hold;
+      ControlLockHold hold(controls());
       MatrixHeader header;
-      GetMatrixHeaderAt(0, &header);
+      GetMatrixHeaderAt(controls(), 0, &header);
       EXPECT_EQ(header.cells_size, cells.size());
       EXPECT_EQ(header.labels_size, c.stored);
-      EXPECT_EQ(header.labels_size, LiveControlList().records[0].labels.size());
+      EXPECT_EQ(header.labels_size, LiveControlList(controls()).records[0].labels.size());
     }
   }
 }

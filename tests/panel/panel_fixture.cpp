@@ -11,9 +11,9 @@
 #include "platform/sys/utf8.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_panel.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/report.h"
+#include "services/open_dialog.h"
+#include "services/report.h"
+#include "services/ui_services.h"
 #include "shell/shell.h"
 
 namespace {
@@ -84,7 +84,6 @@ void CloseFakeEditor(FakeEditor* editor) {
 
 void PanelTest::SetUp() {
   g_test = this;
-  SessionInit();
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string db =
       testing::TempDir() + "kvt_panel_" + info->test_suite_name() + "_" + info->name() + ".db";
@@ -100,7 +99,7 @@ void PanelTest::SetUp() {
 
 void PanelTest::TearDown() {
   program_.reset();
-  if (IsConnected()) (void)SendDisconnect(false);
+  if (IsConnected(session())) (void)SendDisconnect(session(), false);
   CloseConnection();
   std::vector<kvtdev::Device*> devices;
   {
@@ -132,15 +131,16 @@ int PanelTest::AddUnreachableDevice(const std::u16string& name) {
 void PanelTest::OpenEntry(int index) {
   // A session left by an earlier program ends with it.
   program_.reset();
-  if (IsConnected()) (void)SendDisconnect(false);
+  if (IsConnected(session())) (void)SendDisconnect(session(), false);
   CloseConnection();
+  session_ = CreateSession();
   g_ended = false;
   program_ = std::make_unique<HeadlessProgram>(
-      [index, faults = ui_faults_] {
+      [index, faults = ui_faults_, session = session_] {
         SetUiFaults(faults);
         Hwnd beneath =
             CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
-        int result = OpenControlPanel(beneath, index);
+        int result = OpenControlPanel(beneath, index, session);
         DestroyWindow(beneath);
         g_result = result;
         g_ended = true;

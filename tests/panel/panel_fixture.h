@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/headless.h"
+#include "common/test_session.h"
 #include "device.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/ui.h"
@@ -26,7 +27,7 @@ struct FakeEditor {
 void OpenFakeEditor(FakeEditor* editor);
 void CloseFakeEditor(FakeEditor* editor);
 
-class PanelTest : public ::testing::Test {
+class PanelTest : public TestWithSession {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -34,7 +35,8 @@ class PanelTest : public ::testing::Test {
   // Starts the panel for the device playing `json` and waits until the list
   // shows `rows` rows (-1: do not wait for rows).
   void Open(const std::string& json, int rows);
-  // Starts the panel for device-table entry `index` without waiting.
+  // Starts the panel for device-table entry `index` without waiting, on a
+  // new session (session()).
   void OpenEntry(int index);
   // Adds a device that refuses connections; returns its table index.
   int AddUnreachableDevice(const std::u16string& name);

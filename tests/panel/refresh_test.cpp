@@ -7,19 +7,20 @@
 #include <vector>
 
 #include "common/peer.h"
+#include "common/test_session.h"
 #include "panel/panel.h"
 #include "platform/store/store.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/dialogs_panel.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 
 namespace {
 
 constexpr uint32_t kControls = 10000;
 
-class RefreshTest : public testing::Test {
+class RefreshTest : public TestWithSession {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/kvt_refresh_XXXXXX";
@@ -27,39 +28,42 @@ class RefreshTest : public testing::Test {
     folder_ = pattern;
     SetSettingsPath(folder_ + "/settings.db");
     UiInit();
-    SessionInit();
+    SessionInit(session());
     // Numbers with ids 1..N; control 5 is hidden.
     std::vector<peer::Block> blocks;
     for (uint32_t id = 1; id <= kControls; ++id) {
       blocks.push_back(peer::Block{'N', id == 5 ? 1u : 0u, id, peer::I32(0), {}});
     }
-    ASSERT_EQ(peer::LoadControlList(blocks), 0);
-    panel_ = CreateDialog(kPanelDialogTemplate, kNoWindow,
-                          [](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
-    ListViewInsertColumn(panel_, kItemPanelList, 0, 156);
-    ListViewInsertColumn(panel_, kItemPanelList, 1, 14);
+    ASSERT_EQ(peer::LoadControlList(session(), blocks), 0);
+    window_ = CreateDialog(kPanelDialogTemplate, kNoWindow,
+                           [](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
+    ListViewInsertColumn(window_, kItemPanelList, 0, 156);
+    ListViewInsertColumn(window_, kItemPanelList, 1, 14);
+    panel_.session = session_;
+    panel_.window = window_;
     FillControlList(panel_);
-    ASSERT_EQ(ListViewRowCount(panel_, kItemPanelList), static_cast<int>(kControls - 1));
+    ASSERT_EQ(ListViewRowCount(window_, kItemPanelList), static_cast<int>(kControls - 1));
   }
   void TearDown() override {
-    peer::ClearControlList();
-    SessionShutdown();
+    peer::ClearControlList(session());
+    SessionShutdown(session());
     UiShutdown();
     CloseSettingsStore();
     std::filesystem::remove_all(folder_);
   }
   // Applies one MsgValueUpdate setting each control to its value.
-  static void Update(const std::vector<std::pair<uint32_t, int32_t>>& values) {
+  void Update(const std::vector<std::pair<uint32_t, int32_t>>& values) {
     std::vector<std::pair<uint32_t, std::string>> entries;
     for (auto [id, value] : values) entries.emplace_back(id, peer::I32(value));
     std::string payload = peer::Entries(entries);
     WireSource source = MemorySource(payload.data(), payload.size());
-    ASSERT_EQ(DecodeValueUpdateFrom(source), kOk);
+    ASSERT_EQ(DecodeValueUpdateFrom(session(), source), kOk);
   }
-  std::u16string Text(int row) const { return ListViewGetText(panel_, kItemPanelList, row, 0); }
+  std::u16string Text(int row) const { return ListViewGetText(window_, kItemPanelList, row, 0); }
 
   std::string folder_;
-  Hwnd panel_ = kNoWindow;
+  Hwnd window_ = kNoWindow;
+  Panel panel_;
 };
 
 TEST_F(RefreshTest, OneChangedControlRefreshesOneRow) {
@@ -84,13 +88,13 @@ TEST_F(RefreshTest, EachChangedControlOnceAndHiddenOnesNotAtAll) {
   Update({{3, 9}});
   int32_t value = 0;
   uint32_t size = sizeof value;
-  ReadControlValue(3, &value, &size);
+  ReadControlValue(controls(), 3, &value, &size);
   EXPECT_EQ(RefreshChangedRows(panel_), 0);
 }
 
 TEST_F(RefreshTest, ANewListForgetsTheChangesOfTheOldOne) {
   Update({{10, 1}});
-  ASSERT_EQ(peer::LoadControlList({peer::Block{'N', 0, 10, peer::I32(8), {}}}), 0);
+  ASSERT_EQ(peer::LoadControlList(session(), {peer::Block{'N', 0, 10, peer::I32(8), {}}}), 0);
   FillControlList(panel_);
   EXPECT_EQ(RefreshChangedRows(panel_), 0);
   EXPECT_EQ(Text(0), u" 8");
@@ -102,14 +106,14 @@ TEST_F(RefreshTest, ANewListForgetsTheChangesOfTheOldOne) {
 // Row texts read the title's settings from memory; writes reach the store at
 // once and the copy follows the store, also when it is written directly.
 TEST_F(RefreshTest, RowTextsFollowSettingsWrittenAnyWay) {
-  WriteSetting(2, ValueStyle, 3);  // "':' Prefix"
+  WriteSetting(session().settings, 2, ValueStyle, 3);  // "':' Prefix"
   Update({{2, 1}});
   RefreshChangedRows(panel_);
   EXPECT_EQ(Text(1), u" :1");
   int32_t stored = 0;
-  EXPECT_TRUE(ReadStoredSetting(GetPanelTitle(), 2, ValueStyle, &stored));
+  EXPECT_TRUE(ReadStoredSetting(GetPanelTitle(session()), 2, ValueStyle, &stored));
   EXPECT_EQ(stored, 3);
-  ASSERT_EQ(WriteStoredSetting(GetPanelTitle(), 2, ValueStyle, 4), 0);
+  ASSERT_EQ(WriteStoredSetting(GetPanelTitle(session()), 2, ValueStyle, 4), 0);
   Update({{2, 2}});
   RefreshChangedRows(panel_);
   EXPECT_EQ(Text(1), u" : 2");

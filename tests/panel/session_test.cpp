@@ -9,8 +9,8 @@
 #include "resources/dialogs_panel.h"
 #include "resources/menus.h"
 #include "resources/texts_panel.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST_F(PanelTest, ConnectsShowsTheRowsAndStartsPings) {
   Drive(200);
   EXPECT_TRUE(DeviceGot(kvtdev::kMsgKeepAlive));
   Drive(10000);  // answered keep-alives keep the session
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   EXPECT_FALSE(Ended());
 }
 
@@ -58,7 +58,7 @@ TEST_F(PanelTest, AnUnreachableDeviceIsNamedAndCanBeTriedAgain) {
   EXPECT_EQ(GetDeviceTable().socket, nullptr);
   // Choosing a device again tries a new connection: here the working one.
   Open(kTwoRows, 2);
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 TEST_F(PanelTest, AMissingSoftKeyBarClosesThePanelAndFreesTheDevice) {
@@ -70,7 +70,7 @@ TEST_F(PanelTest, AMissingSoftKeyBarClosesThePanelAndFreesTheDevice) {
   ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_EQ(Result(), -1);
   EXPECT_EQ(GetDeviceTable().socket, nullptr);
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
 }
 
 TEST_F(PanelTest, APanelWithoutControlsSaysSo) {
@@ -99,7 +99,7 @@ TEST_F(PanelTest, DoneClosesOpenSectionsFromTheLowestThenEndsTheSession) {
   ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_EQ(Result(), 0);
   EXPECT_TRUE(DeviceGot(kvtdev::kMsgDisconnect));
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
   EXPECT_EQ(GetSelectedDevice(), -1);
 }
 
@@ -156,7 +156,7 @@ TEST_F(PanelTest, TheRemoteEndClosesTheOpenDialogAndThePanel) {
   AnswerBox();
   ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_EQ(Result(), 0);
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
   EXPECT_EQ(GetDeviceTable().socket, nullptr);
 }
 
@@ -167,7 +167,7 @@ TEST_F(PanelTest, APanelKeptOnDisconnectStaysUntilDone) {
   FakeEditor editor;
   OpenFakeEditor(&editor);
   ASSERT_EQ(kvtdev::SendEndSession(device()), kvtdev::kDevOk);
-  ASSERT_TRUE(Until([&] { return !IsConnected(); }));
+  ASSERT_TRUE(Until([&] { return !IsConnected(session()); }));
   // Told, and the panel stays.
   EXPECT_EQ(AnswerNextBox(), u"Test Device ended the session.");
   Drive(10000);  // no pings without a session
@@ -193,7 +193,7 @@ TEST_F(PanelTest, PingsEndTheSessionBetweenOneAndTwoIntervalsOfSilence) {
   ASSERT_TRUE(Until([&] { return Ended(); }, 100));
   EXPECT_EQ(Result(), 0);
   EXPECT_TRUE(DeviceGot(kvtdev::kMsgDisconnect));
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
 }
 
 TEST_F(PanelTest, ALinkThatBreaksEndsTheSessionSoThatTheDeviceCanBeReached) {
@@ -202,10 +202,10 @@ TEST_F(PanelTest, ALinkThatBreaksEndsTheSessionSoThatTheDeviceCanBeReached) {
   // At once, without waiting for a keep-alive.
   EXPECT_EQ(AnswerNextBox(500), u"The connection to Test Device was lost.");
   ASSERT_TRUE(Until([&] { return Ended(); }));
-  EXPECT_FALSE(IsConnected());  // although MsgDisconnect could not go out
+  EXPECT_FALSE(IsConnected(session()));  // although MsgDisconnect could not go out
   EXPECT_EQ(GetDeviceTable().socket, nullptr);
   Open(kTwoRows, 2);
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 TEST_F(PanelTest, AChangeThatCannotBeSentEndsTheSessionAsALostLinkDoes) {
@@ -216,7 +216,7 @@ TEST_F(PanelTest, AChangeThatCannotBeSentEndsTheSessionAsALostLinkDoes) {
   EXPECT_EQ(AnswerNextBox(), u"The connection to Test Device was lost.");
   ASSERT_TRUE(Until([&] { return Ended(); }));
   EXPECT_EQ(Result(), 0);
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
   EXPECT_EQ(GetDeviceTable().socket, nullptr);
 }
 
@@ -230,7 +230,7 @@ TEST_F(PanelTest, NoKeepAlivesWithIntervalZeroOrWhenTheDeviceTurnsThemOff) {
     Open(json, 1);
     Drive(10000);  // three default intervals
     EXPECT_EQ(kvtdev::CountFrames(device(), kvtdev::kMsgKeepAlive), 0) << json;
-    EXPECT_TRUE(IsConnected());
+    EXPECT_TRUE(IsConnected(session()));
   }
 }
 
@@ -254,7 +254,7 @@ TEST_F(PanelTest, RestartRequestsAreAnsweredWithHello) {
   EXPECT_TRUE(Until([&] { return kvtdev::CountFrames(device(), kvtdev::kMsgHello) == 2; }));
   Drive(500);
   EXPECT_EQ(Rows().size(), 2u);
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 }  // namespace

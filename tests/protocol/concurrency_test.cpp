@@ -36,12 +36,12 @@ TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
     while (!stop) {
       int32_t value = 0;
       uint32_t size = 4;
-      ReadControlValue(1, &value, &size);
+      ReadControlValue(controls(), 1, &value, &size);
       EXPECT_GE(value, last);  // updates arrive in order, whole
       last = value;
-      WriteControlValue(2, u"typed", 12);
-      (void)SendChangedValues();
-      (void)SendKeepAlive();
+      WriteControlValue(controls(), 2, u"typed", 12);
+      (void)SendChangedValues(session());
+      (void)SendKeepAlive(session());
     }
   });
   std::thread device([&] {
@@ -53,7 +53,7 @@ TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
     int32_t event = NextEvent();
     if (event != EvValuesUpdated) break;
     ++events;
-    (void)StartReceiver(window_, kMsgApp);
+    (void)StartReceiver(session(), window_, kMsgApp);
   }
   device.join();
   stop = true;
@@ -63,7 +63,7 @@ TEST_F(SessionTest, UpdatesWhileAnotherThreadReadsAndSends) {
   EXPECT_EQ(events, kUpdates);
   int32_t value = 0;
   uint32_t size = 4;
-  ReadControlValue(1, &value, &size);
+  ReadControlValue(controls(), 1, &value, &size);
   EXPECT_EQ(value, kUpdates);
 }
 
@@ -91,9 +91,9 @@ TEST_F(SessionTest, FramesReadAheadAreAppliedOneAtATimeInOrder) {
     ASSERT_EQ(event, i < 5 ? EvValuesUpdated : EvPinged) << i;
     int32_t value = 0;
     uint32_t size = 4;
-    ReadControlValue(1, &value, &size);
+    ReadControlValue(controls(), 1, &value, &size);
     seen.push_back(value);
-    (void)StartReceiver(window_, kMsgApp);
+    (void)StartReceiver(session(), window_, kMsgApp);
   }
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 5}));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(peer_.ReadHead(), MsgAck) << i;
@@ -103,7 +103,7 @@ TEST_F(SessionTest, FramesReadAheadAreAppliedOneAtATimeInOrder) {
   EXPECT_EQ(NextEvent(), EvValuesUpdated);
   int32_t value = 0;
   uint32_t size = 4;
-  ReadControlValue(1, &value, &size);
+  ReadControlValue(controls(), 1, &value, &size);
   EXPECT_EQ(value, 6);
 }
 

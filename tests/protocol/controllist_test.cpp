@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/peer.h"
+#include "common/test_session.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 
@@ -33,7 +34,7 @@ std::u16string Text(const ControlRecord& r) {
   return std::u16string(r.text.data());
 }
 
-class ControlListTest : public ::testing::Test {
+class ControlListTest : public TestWithSession {
  protected:
   peer::ReportWatch watch;
 };
@@ -230,16 +231,18 @@ TEST_F(ControlListTest, LengthsPastTheBlockEndAreClamped) {
 }
 
 TEST_F(ControlListTest, WholeListReplacesTheLiveOne) {
-  SessionInit();
-  ASSERT_EQ(peer::LoadControlList({Block{'N', 0, 1, I32(1), {}}, Block{'N', 0, 2, I32(2), {}}}), 0);
-  EXPECT_EQ(GetControlCount(), 2u);
-  ASSERT_EQ(peer::LoadControlList({}), 0);
-  EXPECT_EQ(GetControlCount(), 0u);
-  ASSERT_EQ(peer::LoadControlList({Block{'Q', 7, 3, "", {}}}), 0);
+  SessionInit(session());
+  ASSERT_EQ(peer::LoadControlList(session(),
+                                  {Block{'N', 0, 1, I32(1), {}}, Block{'N', 0, 2, I32(2), {}}}),
+            0);
+  EXPECT_EQ(GetControlCount(controls()), 2u);
+  ASSERT_EQ(peer::LoadControlList(session(), {}), 0);
+  EXPECT_EQ(GetControlCount(controls()), 0u);
+  ASSERT_EQ(peer::LoadControlList(session(), {Block{'Q', 7, 3, "", {}}}), 0);
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     ControlHeader header;
-    GetControlHeaderAt(0, &header);
+    GetControlHeaderAt(controls(), 0, &header);
     EXPECT_EQ(header.type, static_cast<uint32_t>(kTypeUnknown));
     EXPECT_EQ(header.flags, 7u);
   }
@@ -247,18 +250,18 @@ TEST_F(ControlListTest, WholeListReplacesTheLiveOne) {
   // Too many controls, or a block too long: refused before allocating.
   std::string payload = U32(kMaxControls + 1);
   WireSource source = MemorySource(payload.data(), payload.size());
-  EXPECT_EQ(DecodeControlListFrom(source), kBadInput);
+  EXPECT_EQ(DecodeControlListFrom(session(), source), kBadInput);
   payload = U32(1) + U32(kMaxBlockLength + 1);
   source = MemorySource(payload.data(), payload.size());
-  EXPECT_EQ(DecodeControlListFrom(source), kBadInput);
+  EXPECT_EQ(DecodeControlListFrom(session(), source), kBadInput);
   // Cut short: connection gone, the live list untouched.
   payload = peer::ControlList({Block{'N', 0, 9, I32(1), {}}, Block{'N', 0, 8, I32(1), {}}});
   source = MemorySource(payload.data(), payload.size() - 1);
-  EXPECT_EQ(DecodeControlListFrom(source), kConnectionGone);
-  EXPECT_EQ(GetControlType(3), kTypeUnknown);
+  EXPECT_EQ(DecodeControlListFrom(session(), source), kConnectionGone);
+  EXPECT_EQ(GetControlType(controls(), 3), kTypeUnknown);
   EXPECT_EQ(watch.boxes().size(), 2u);  // each unfilled staging list
-  peer::ClearControlList();
-  SessionShutdown();
+  peer::ClearControlList(session());
+  SessionShutdown(session());
 }
 
 TEST(FrameStart, MarkerFoundAtAnyOffset) {

@@ -28,33 +28,35 @@ std::string Slurp(const fs::path& path) {
   return s.str();
 }
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public TestWithSession {
  protected:
   void SetUp() override {
-    SessionInit();
+    SessionInit(session());
     char name[] = "/tmp/kvt_files_XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     root_ = name;
     folder_ = root_ / "in" / "deeper";  // made on the first file
     SetReceiveFolder(folder_.string());
-    ASSERT_EQ(peer::LoadControlList({Block{'F', 0, 1, "", {}}, Block{'F', CF_WIDE, 2, "", {}}}), 0);
+    ASSERT_EQ(peer::LoadControlList(session(),
+                                    {Block{'F', 0, 1, "", {}}, Block{'F', CF_WIDE, 2, "", {}}}),
+              0);
   }
   void TearDown() override {
-    peer::ClearControlList();
-    SessionShutdown();
+    peer::ClearControlList(session());
+    SessionShutdown(session());
     SetReceiveFolder("");
     fs::remove_all(root_);
   }
   int Decode(const std::string& payload) {
     WireSource source = MemorySource(payload.data(), payload.size());
-    return DecodeFilesFrom(source);
+    return DecodeFilesFrom(session(), source);
   }
   // Decodes the payload: the frame is read whole and the decode succeeds;
   // the error of the first file not saved (0 when all were).
   int Unsaved(const std::string& payload) {
     EXPECT_EQ(Decode(payload), 0);
-    FilesOutcome outcome = GetLastFilesOutcome();
-    EXPECT_EQ(outcome.failed, !LastFilesSaved());
+    FilesOutcome outcome = GetLastFilesOutcome(session());
+    EXPECT_EQ(outcome.failed, !LastFilesSaved(session()));
     return outcome.failed ? outcome.error : 0;
   }
   std::set<std::string> Names() const {
@@ -65,8 +67,8 @@ class FilesTest : public ::testing::Test {
     return names;
   }
   std::u16string ReceivedFile(uint32_t id) {
-    ControlLockHold hold;
-    const char16_t* path = GetReceivedFile(id);
+    ControlLockHold hold(controls());
+    const char16_t* path = GetReceivedFile(controls(), id);
     return path ? path : u"(none)";
   }
   fs::path root_, folder_;
@@ -83,7 +85,7 @@ TEST_F(FilesTest, StoresFilesUnderTheirFinalComponent) {
   // Only the first file's path is recorded, and the control is marked.
   std::string expected = (folder_ / "first.bin").string();
   EXPECT_EQ(ReceivedFile(1), std::u16string(expected.begin(), expected.end()));
-  EXPECT_TRUE(IsValueReceived(1));
+  EXPECT_TRUE(IsValueReceived(controls(), 1));
   // Wide names; an empty file.
   ASSERT_EQ(Decode(peer::Files(2, {{peer::Wide(u"caf\u00E9.txt"), ""}})), 0);
   EXPECT_TRUE(fs::exists(folder_ / "caf\xC3\xA9.txt"));
@@ -142,12 +144,12 @@ TEST_F(FilesTest, CountsAndUnknownControls) {
   EXPECT_EQ(ReceivedFile(1), u"(none)");
   EXPECT_FALSE(fs::exists(folder_));
   // An id of no control: stored, nothing marked.
-  EXPECT_TRUE(IsValueReceived(1));  // found, though no file came
+  EXPECT_TRUE(IsValueReceived(controls(), 1));  // found, though no file came
   uint32_t size = 0;
-  ReadControlValue(1, nullptr, &size);
+  ReadControlValue(controls(), 1, nullptr, &size);
   EXPECT_EQ(Decode(peer::Files(77, {{"orphan", "x"}})), 0);
   EXPECT_EQ(Slurp(folder_ / "orphan"), "x");
-  EXPECT_FALSE(IsValueReceived(1));
+  EXPECT_FALSE(IsValueReceived(controls(), 1));
   EXPECT_EQ(Decode(U32(1) + U32(kMaxFiles + 1)), kBadInput);
   EXPECT_EQ(Decode(U32(1) + U32(1) + U32(kMaxFileNameLength + 1)), kBadInput);
 }
@@ -161,7 +163,7 @@ TEST_F(FilesTest, RefusedNames) {
   EXPECT_EQ(Unsaved(peer::Files(1, {{"ok", "1"}, {"..", "2"}, {"after", "3"}})), EINVAL);
   EXPECT_EQ(Slurp(folder_ / "ok"), "1");
   EXPECT_EQ(Slurp(folder_ / "after"), "3");
-  FilesOutcome outcome = GetLastFilesOutcome();
+  FilesOutcome outcome = GetLastFilesOutcome(session());
   EXPECT_EQ(outcome.saved, 2);
   EXPECT_EQ(outcome.failed_name, u"..");
 }
@@ -175,7 +177,7 @@ TEST_F(FilesTest, CutShortLeavesNothingAndKeepsTheEarlierCopy) {
   EXPECT_EQ(Decode(payload.substr(0, payload.size() - 100)), kConnectionGone);
   EXPECT_EQ(Names(), (std::set<std::string>{"done", "log.bin"}));
   EXPECT_EQ(Slurp(folder_ / "log.bin"), "whole copy");
-  FilesOutcome outcome = GetLastFilesOutcome();
+  FilesOutcome outcome = GetLastFilesOutcome(session());
   EXPECT_TRUE(outcome.cut);
   EXPECT_EQ(outcome.cut_name, u"log.bin");
   EXPECT_EQ(outcome.cut_arrived, 8192u);
@@ -220,11 +222,11 @@ TEST_F(FilesSessionTest, ThroughTheReceiver) {
   // posted for the panel to tell; not acknowledged, no internal report.
   EXPECT_EQ(Exchange(Frame(MsgFiles, kFlagAckRequested, peer::Files(5, {{"..", "abc"}}))),
             EvFilesReceived);
-  EXPECT_TRUE(GetLastFilesOutcome().failed);
+  EXPECT_TRUE(GetLastFilesOutcome(session()).failed);
   EXPECT_TRUE(watch_.values().empty());
   EXPECT_TRUE(peer_.Quiet());
   // The stream ending inside a file: the link is lost.
-  (void)StartReceiver(window_, kMsgApp);
+  (void)StartReceiver(session(), window_, kMsgApp);
   std::string frame = Frame(MsgFiles, 0, peer::Files(5, {{"b.txt", "abcdef"}}));
   peer_.Write(frame.substr(0, frame.size() - 2));
   peer_.Close();

@@ -14,7 +14,7 @@
 #include "common/session_pair.h"
 #include "model/controls.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 using std::string_literals::operator""s;
 
@@ -52,20 +52,19 @@ class ClientGoldenTest : public SessionPairTest {
     ExpectSent(kAck);
   }
 
+  // A record of the live list; the caller holds the control lock.
+  ControlRecord& Record(uint32_t id) NO_THREAD_SAFETY_ANALYSIS {
+    ControlRecord* r = FindControl(controls(), id);
+    EXPECT_NE(r, nullptr) << id;
+    static ControlRecord none;
+    return r ? *r : none;
+  }
+  std::u16string Text(uint32_t id) { return std::u16string(Record(id).text.data()); }
+
   peer::ReportWatch watch_;
   peer::Peer peer_;
   std::vector<std::string> heads_;
 };
-
-ControlRecord& Record(uint32_t id) {
-  ControlRecord* r = FindControl(id);
-  EXPECT_NE(r, nullptr) << id;
-  static ControlRecord none;
-  return r ? *r : none;
-}
-std::u16string Text(uint32_t id) {
-  return std::u16string(Record(id).text.data());
-}
 std::string Bytes(const std::vector<uint8_t>& b, size_t n) {
   return std::string(reinterpret_cast<const char*>(b.data()), std::min(n, b.size()));
 }
@@ -80,17 +79,17 @@ bool SameDateTime(const DateTime& a, const DateTime& b) {
 
 TEST_F(ClientGoldenTest, SessionInfo) {
   EXPECT_EQ(Receive(GoldenFrames("session_info").at(0)), EvSessionInfo);
-  EXPECT_EQ(GetPanelTitle(), u"Golden");
-  EXPECT_EQ(GetServerLicenceText(), u"Free");
-  EXPECT_TRUE(IsKeepAliveEnabled());
-  EXPECT_TRUE(IsPanelKeptOnDisconnect());
+  EXPECT_EQ(GetPanelTitle(session()), u"Golden");
+  EXPECT_EQ(GetServerLicenceText(session()), u"Free");
+  EXPECT_TRUE(IsKeepAliveEnabled(session()));
+  EXPECT_TRUE(IsPanelKeptOnDisconnect(session()));
   EXPECT_TRUE(peer_.Quiet());  // no acknowledgement for session information
 }
 
 TEST_F(ClientGoldenTest, ControlListOfEveryKind) {
   LoadPanel();
-  ControlLockHold hold;
-  ASSERT_EQ(GetControlCount(), 13u);
+  ControlLockHold hold(controls());
+  ASSERT_EQ(GetControlCount(controls()), 13u);
   const struct {
     uint32_t id;
     ControlType type;
@@ -114,7 +113,7 @@ TEST_F(ClientGoldenTest, ControlListOfEveryKind) {
       {13, kTypeImage, CF_CLICKABLE, u"Logo"},
   };
   for (uint32_t i = 0; i < std::size(kHeaders); ++i) {
-    const ControlRecord& r = LiveControlList().records[i];
+    const ControlRecord& r = LiveControlList(controls()).records[i];
     EXPECT_EQ(r.id, kHeaders[i].id);
     EXPECT_EQ(r.type, kHeaders[i].type) << r.id;
     EXPECT_EQ(r.flags, kHeaders[i].flags) << r.id;
@@ -172,7 +171,7 @@ TEST_F(ClientGoldenTest, ValueUpdateOfEveryKind) {
     EXPECT_EQ(Receive(update), EvValuesUpdated);
     ExpectSent(kAck);
   }
-  ControlLockHold hold;
+  ControlLockHold hold(controls());
   EXPECT_EQ(Text(1), u"hello");
   EXPECT_EQ(Record(2).value, 1);
   EXPECT_EQ(Record(3).value, 0);
@@ -195,7 +194,7 @@ TEST_F(ClientGoldenTest, Attributes) {
     EXPECT_EQ(Receive(frame), EvAttributesUpdated);
     ExpectSent(kAck);
   }
-  ControlLockHold hold;
+  ControlLockHold hold(controls());
   EXPECT_EQ(Record(1).flags, CF_EDITABLE | CF_HIDDEN);
   EXPECT_EQ(Record(1).colour, 0x0000FFu);
   EXPECT_EQ(Record(10).flags, (3u << CF_ICON_SHIFT) | CF_FOCUS);
@@ -215,7 +214,7 @@ TEST_F(ClientGoldenTest, Files) {
   std::filesystem::path folder = GetReceiveFolder();
   EXPECT_EQ(content(folder / "a.txt"), "abc");
   EXPECT_EQ(content(folder / "b.htm"), "<p>hi</p>");
-  ControlLockHold hold;
+  ControlLockHold hold(controls());
   ASSERT_TRUE(Record(12).has_received_file);
   EXPECT_EQ(std::filesystem::path(Record(12).received_file).filename(), "a.txt");
 }
@@ -231,8 +230,8 @@ TEST_F(ClientGoldenTest, LayoutSettings) {
                    {1, FastKey, 2},      {7, ValueAxisLow, -10}, {7, ValueAxisHigh, 100},
                    {7, RowAxisLow, 0},   {7, RowAxisHigh, 2}};
   for (const auto& s : kSettings) {
-    EXPECT_TRUE(HasSetting(s.control, s.tag)) << s.tag;
-    EXPECT_EQ(ReadSetting(s.control, s.tag, -999), s.value) << s.tag;
+    EXPECT_TRUE(HasSetting(session().settings, s.control, s.tag)) << s.tag;
+    EXPECT_EQ(ReadSetting(session().settings, s.control, s.tag, -999), s.value) << s.tag;
   }
 }
 
@@ -241,19 +240,19 @@ TEST_F(ClientGoldenTest, FixedFramesBothWays) {
   ASSERT_EQ(device.size(), 5u);
   EXPECT_EQ(Receive(device[0]), EvPinged);
   ExpectSent(kPingReply);
-  EXPECT_EQ(SendKeepAlive(), 0);
+  EXPECT_EQ(SendKeepAlive(session()), 0);
   ExpectSent(kKeepAlive);
   EXPECT_EQ(Receive(device[1]), EvKeepAliveAnswered);
-  EXPECT_EQ(SendKeepAlive(), 0);  // the last one was answered
+  EXPECT_EQ(SendKeepAlive(session()), 0);  // the last one was answered
   ExpectSent(kKeepAlive);
   EXPECT_EQ(Receive(device[2]), EvIdle);
   EXPECT_EQ(Receive(device[3]), EvRestartRequested);
-  EXPECT_EQ(ResendHello(), 0);
+  EXPECT_EQ(ResendHello(session()), 0);
   ExpectSent(kHello);
-  EXPECT_EQ(SendDefaultLayoutRequest(), 0);
+  EXPECT_EQ(SendDefaultLayoutRequest(session()), 0);
   ExpectSent(kDefaultLayout);
   EXPECT_EQ(Receive(device[4]), EvRemoteClosed);
-  EXPECT_EQ(SendDisconnect(true), 0);
+  EXPECT_EQ(SendDisconnect(session(), true), 0);
   ExpectSent(kDisconnect);
   EXPECT_TRUE(peer_.Quiet());
 }
@@ -261,21 +260,21 @@ TEST_F(ClientGoldenTest, FixedFramesBothWays) {
 TEST_F(ClientGoldenTest, ValuesOfEveryKindTheUserChanges) {
   LoadPanel();
   const char16_t text[] = u"xyz";
-  WriteControlValue(1, text, sizeof text);
-  WriteControlValue(2, "\1", 1);
-  WriteControlValue(3, "\0", 1);
-  WriteControlValue(4, "\0", 1);
+  WriteControlValue(controls(), 1, text, sizeof text);
+  WriteControlValue(controls(), 2, "\1", 1);
+  WriteControlValue(controls(), 3, "\0", 1);
+  WriteControlValue(controls(), 4, "\0", 1);
   DateTime when{0, 30, 8, 1, 1, 6, 2026};
-  WriteControlValue(5, &when, sizeof when);
+  WriteControlValue(controls(), 5, &when, sizeof when);
   int32_t number = 300, item = 0;
-  WriteControlValue(6, &number, sizeof number);
-  WriteControlValue(9, &item, sizeof item);
-  WriteControlValue(10, "\1", 1);
-  WriteControlValue(11, "ok", 2);
-  WriteControlValue(12, nullptr, 0);
-  WriteControlValue(13, nullptr, 0);
+  WriteControlValue(controls(), 6, &number, sizeof number);
+  WriteControlValue(controls(), 9, &item, sizeof item);
+  WriteControlValue(controls(), 10, "\1", 1);
+  WriteControlValue(controls(), 11, "ok", 2);
+  WriteControlValue(controls(), 12, nullptr, 0);
+  WriteControlValue(controls(), 13, nullptr, 0);
   // The password goes with the values marked so far, in one frame.
-  EXPECT_EQ(SubmitPassword(8, u"secret"), 0);
+  EXPECT_EQ(SubmitPassword(session(), 8, u"secret"), 0);
   std::string golden = GoldenFrames("values").at(0);
   EXPECT_EQ(Sent(golden.size()), golden);
   EXPECT_TRUE(peer_.Quiet());

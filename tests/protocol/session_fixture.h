@@ -25,7 +25,7 @@ class SessionTest : public SessionPairTest {
     EXPECT_TRUE(peer_.Write(bytes));
     int32_t event = NextEvent(timeout_ms);
     if (event != EvFailed && event != EvRemoteClosed && event != EvLinkLost && event != EvNone)
-      (void)StartReceiver(window_, kMsgApp);
+      (void)StartReceiver(session(), window_, kMsgApp);
     return event;
   }
 

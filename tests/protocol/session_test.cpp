@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/store/store.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 #include "session_fixture.h"
 
@@ -84,25 +84,25 @@ TEST_F(SessionTest, UnknownIdsShowTheirNumberAndFail) {
     ASSERT_EQ(watch_.reports().size(), 1u);
     EXPECT_EQ(watch_.reports()[0].value, -1);
     EXPECT_EQ(watch_.reports()[0].unit, "kvtbthppcvcomclt");
-    (void)StartReceiver(window_, kMsgApp);
+    (void)StartReceiver(session(), window_, kMsgApp);
   }
 }
 
 TEST_F(SessionTest, KeepAliveCycle) {
-  EXPECT_EQ(SendKeepAlive(), 0);
+  EXPECT_EQ(SendKeepAlive(session()), 0);
   EXPECT_EQ(peer_.ReadHead(), MsgKeepAlive);
   EXPECT_EQ(Exchange(Frame(MsgKeepAliveReply)), EvKeepAliveAnswered);
-  EXPECT_EQ(SendKeepAlive(), 0);
+  EXPECT_EQ(SendKeepAlive(session()), 0);
   EXPECT_EQ(peer_.ReadHead(), MsgKeepAlive);
   // No reply: the next tick finds it outstanding.
-  EXPECT_EQ(SendKeepAlive(), kKeepAliveUnanswered);
+  EXPECT_EQ(SendKeepAlive(session()), kKeepAliveUnanswered);
   EXPECT_TRUE(peer_.Quiet());
   // A restart request clears it too.
-  EXPECT_EQ(SendKeepAlive(), 0);
+  EXPECT_EQ(SendKeepAlive(session()), 0);
   EXPECT_EQ(peer_.ReadHead(), MsgKeepAlive);
-  EXPECT_EQ(ResendHello(), 0);
+  EXPECT_EQ(ResendHello(session()), 0);
   EXPECT_EQ(peer_.ReadHead(), MsgHello);
-  EXPECT_EQ(SendKeepAlive(), 0);
+  EXPECT_EQ(SendKeepAlive(session()), 0);
 }
 
 TEST_F(SessionTest, SessionInfoFlagsAndTexts) {
@@ -120,17 +120,17 @@ TEST_F(SessionTest, SessionInfoFlagsAndTexts) {
   for (const Case& c : cases) {
     EXPECT_EQ(Exchange(Frame(MsgSessionInfo, c.flags, peer::SessionInfo(c.title, u"Lic"))),
               EvSessionInfo);
-    EXPECT_EQ(GetPanelTitle(), c.expected);
-    EXPECT_EQ(GetServerLicenceText(), u"Lic");
-    EXPECT_EQ(IsKeepAliveEnabled(), c.keep_alive);
-    EXPECT_EQ(IsPanelKeptOnDisconnect(), c.keep_panel);
+    EXPECT_EQ(GetPanelTitle(session()), c.expected);
+    EXPECT_EQ(GetServerLicenceText(session()), u"Lic");
+    EXPECT_EQ(IsKeepAliveEnabled(session()), c.keep_alive);
+    EXPECT_EQ(IsPanelKeptOnDisconnect(session()), c.keep_panel);
   }
   // The title cut off by the end of the stream: still the event, no title.
   peer_.Write(Frame(MsgSessionInfo, 0, U32(10) + "abc"));
   peer_.Close();
   EXPECT_EQ(NextEvent(), EvSessionInfo);
-  EXPECT_EQ(GetPanelTitle(), u"");
-  EXPECT_FALSE(HasServerLicenceText());
+  EXPECT_EQ(GetPanelTitle(session()), u"");
+  EXPECT_FALSE(HasServerLicenceText(session()));
 }
 
 TEST_F(SessionTest, LayoutSettingsAreWrittenInOrder) {
@@ -140,16 +140,16 @@ TEST_F(SessionTest, LayoutSettingsAreWrittenInOrder) {
   std::string records = U32(3) + U32(7) + U32(ControlStyle) + U32(2) + U32(0) + U32(PingInterval) +
                         U32(9) + U32(7) + U32(ControlStyle) + U32(3);
   EXPECT_EQ(Exchange(Frame(MsgLayoutSettings, 0, records)), EvLayoutSettings);
-  EXPECT_EQ(ReadSetting(7, ControlStyle, 0), 3);  // the later record wins
-  EXPECT_EQ(ReadSetting(0, PingInterval, 3), 9);
+  EXPECT_EQ(ReadSetting(session().settings, 7, ControlStyle, 0), 3);  // the later record wins
+  EXPECT_EQ(ReadSetting(session().settings, 0, PingInterval, 3), 9);
   // Beyond the record limit: refused before anything is read.
   EXPECT_EQ(Exchange(Frame(MsgLayoutSettings, 0, U32(kMaxLayoutRecords + 1))), EvFailed);
   // The stream ending inside the records: those read stay written.
-  (void)StartReceiver(window_, kMsgApp);
+  (void)StartReceiver(session(), window_, kMsgApp);
   peer_.Write(Frame(MsgLayoutSettings, 0, U32(2) + U32(8) + U32(FastKey) + U32(5) + U32(1)));
   peer_.Close();
   EXPECT_EQ(NextEvent(), EvLayoutSettings);
-  EXPECT_EQ(ReadSetting(8, FastKey, 0), 5);
+  EXPECT_EQ(ReadSetting(session().settings, 8, FastKey, 0), 5);
   CloseSettingsStore();
   SetSettingsPath("");
   std::filesystem::remove_all(name);
@@ -165,7 +165,7 @@ TEST_F(SessionTest, ResynchronisesAfterGarbageAndSplitMarkers) {
     std::this_thread::yield();
   }
   EXPECT_EQ(NextEvent(), EvControlList);
-  EXPECT_EQ(GetControlCount(), 1u);
+  EXPECT_EQ(GetControlCount(controls()), 1u);
 }
 
 TEST_F(SessionTest, PeerClosingMidPayloadPostsTheLostLink) {
@@ -177,8 +177,8 @@ TEST_F(SessionTest, PeerClosingMidPayloadPostsTheLostLink) {
   EXPECT_EQ(NextEvent(), EvLinkLost);
   // The live list is untouched.
   {
-    ControlLockHold hold;
-    EXPECT_EQ(FindControlIndex(1), 0);
+    ControlLockHold hold(controls());
+    EXPECT_EQ(FindControlIndex(controls(), 1), 0);
   }
 }
 
@@ -191,9 +191,9 @@ TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
     ioctl(StreamFd(*peer_.client), FIONREAD, &unread);
     std::this_thread::yield();
   }
-  (void)SendDisconnect(false);
+  (void)SendDisconnect(session(), false);
   peer::Peer next;
-  ASSERT_EQ(StartSession(next.client, window_, kMsgApp), 0);
+  ASSERT_EQ(StartSession(session(), next.client, window_, kMsgApp), 0);
   ASSERT_EQ(next.ReadHead(), MsgHello);
   ASSERT_TRUE(
       next.Write(Frame(MsgControlList, 0, peer::ControlList({Block{'N', 0, 2, U32(7), {}}}))));
@@ -202,41 +202,41 @@ TEST_F(SessionTest, ARunOfAnEndedSessionNeitherBlocksNorTouchesTheNext) {
   peer_.Write(frame.substr(frame.size() - 2));
   EXPECT_EQ(NextEvent(300), EvNone);
   {
-    ControlLockHold hold;
-    EXPECT_EQ(FindControlIndex(2), 0);
-    EXPECT_EQ(FindControlIndex(1), -1);
+    ControlLockHold hold(controls());
+    EXPECT_EQ(FindControlIndex(controls(), 2), 0);
+    EXPECT_EQ(FindControlIndex(controls(), 1), -1);
   }
   next.Close();
 }
 
 TEST_F(SessionTest, SessionOperations) {
-  EXPECT_EQ(StartSession(peer_.client, window_, kMsgApp), kRefused);
-  EXPECT_TRUE(IsConnected());
-  EXPECT_EQ(SendDefaultLayoutRequest(), 0);
+  EXPECT_EQ(StartSession(session(), peer_.client, window_, kMsgApp), kRefused);
+  EXPECT_TRUE(IsConnected(session()));
+  EXPECT_EQ(SendDefaultLayoutRequest(session()), 0);
   EXPECT_EQ(peer_.ReadHead(), MsgDefaultLayout);
   EXPECT_EQ(peer_.Read(4), U32(768));
-  EXPECT_EQ(SendDisconnect(true), 0);
+  EXPECT_EQ(SendDisconnect(session(), true), 0);
   EXPECT_EQ(peer_.ReadHead(), MsgDisconnect);
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
   // Nothing bound: nothing is written.
-  EXPECT_EQ(SendDisconnect(true), kNoSocket);
-  EXPECT_EQ(SendHeaderOnly(MsgHello), kNoSocket);
-  EXPECT_EQ(StartReceiver(window_, kMsgApp), kNoSocket);
-  EXPECT_EQ(SendChangedValues(), kNoSocket);
+  EXPECT_EQ(SendDisconnect(session(), true), kNoSocket);
+  EXPECT_EQ(SendHeaderOnly(session(), MsgHello), kNoSocket);
+  EXPECT_EQ(StartReceiver(session(), window_, kMsgApp), kNoSocket);
+  EXPECT_EQ(SendChangedValues(session()), kNoSocket);
   EXPECT_TRUE(peer_.Quiet());
 }
 
 TEST_F(SessionTest, AFailedSendClosesTheLink) {
   peer_.Close();
-  EXPECT_EQ(SendKeepAlive(), kSendFailed);
+  EXPECT_EQ(SendKeepAlive(session()), kSendFailed);
   // A frame cut off part-way would leave the link out of step: it is closed,
   // and the receiver's run ends as for a lost link.
   EXPECT_TRUE(IsStreamClosed(*peer_.client));
-  EXPECT_EQ(SendChangedValues(), kSendFailed);
+  EXPECT_EQ(SendChangedValues(session()), kSendFailed);
 }
 
 TEST_F(SessionTest, OutboundFrameHeadIsExact) {
-  EXPECT_EQ(SendKeepAlive(), 0);
+  EXPECT_EQ(SendKeepAlive(session()), 0);
   std::string head = peer_.Read(20);
   EXPECT_EQ(head, peer::Marker() + std::string("\x00\x03\x00\x00\x01\x00\x01\x00"
                                                "\x0A\x00\x02\x00",
@@ -245,9 +245,9 @@ TEST_F(SessionTest, OutboundFrameHeadIsExact) {
 
 TEST(SessionStart, RefusedBeforeInit) {
   peer::Peer p;
-  EXPECT_EQ(StartSession(p.client, kNoWindow, kMsgApp), kNotInitialised);
-  uint8_t byte;
-  EXPECT_EQ(ReadExact(&byte, 0), 0);
+  auto session = std::make_shared<Session>();
+  EXPECT_EQ(StartSession(*session, p.client, kNoWindow, kMsgApp), kNotInitialised);
+  EXPECT_FALSE(IsConnected(*session));
 }
 
 }  // namespace
@@ -265,12 +265,12 @@ class SendQueueTest : public SessionTest {
     setsockopt(StreamFd(*peer_.client), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   }
   void TearDown() override {
-    SetSendDeadlineMs(0);
+    SetSendDeadlineMs(session(), 0);
     SessionTest::TearDown();
   }
   int Send(const std::string& bytes) {
-    ControlLockHold hold;
-    return SendBytes(bytes.data(), bytes.size());
+    ControlLockHold hold(controls());
+    return SendBytes(session(), bytes.data(), bytes.size());
   }
 };
 
@@ -284,11 +284,11 @@ TEST_F(SendQueueTest, QueuedBytesGoOutInOrderOnceThePeerReads) {
   std::string got;
   ASSERT_TRUE(peer_.Read(sent.size(), &got, 3000));
   EXPECT_EQ(got, sent);
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 TEST_F(SendQueueTest, AQueueThatMakesNoProgressLosesTheLink) {
-  SetSendDeadlineMs(200);
+  SetSendDeadlineMs(session(), 200);
   ASSERT_EQ(Send(std::string(100000, 'x')), kOk);
   EXPECT_EQ(NextEvent(), EvLinkLost);
   EXPECT_EQ(Send("late"), kSendFailed);
@@ -303,7 +303,7 @@ TEST_F(SendQueueTest, AQueueBeyondItsBoundLosesTheLink) {
 // Bytes of a frame still arriving show the device alive to the keep-alive
 // check; once they stop, the next tick reports the keep-alive unanswered.
 TEST_F(SessionTest, BytesArrivingKeepAKeepAliveOpen) {
-  ASSERT_EQ(SendKeepAlive(), kOk);
+  ASSERT_EQ(SendKeepAlive(session()), kOk);
   ASSERT_EQ(peer_.ReadHead(), MsgKeepAlive);
   std::string frame = Frame(MsgControlList, 0, U32(1) + U32(1000) + std::string(1000, 'z'));
   ASSERT_TRUE(peer_.Write(frame.substr(0, 200)));
@@ -313,9 +313,9 @@ TEST_F(SessionTest, BytesArrivingKeepAKeepAliveOpen) {
     std::this_thread::yield();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the read returns
-  EXPECT_EQ(SendKeepAlive(), kOk);
+  EXPECT_EQ(SendKeepAlive(session()), kOk);
   EXPECT_TRUE(peer_.Quiet());  // the keep-alive sent is still the one awaited
-  EXPECT_EQ(SendKeepAlive(), kKeepAliveUnanswered);
+  EXPECT_EQ(SendKeepAlive(session()), kKeepAliveUnanswered);
 }
 
 // Titles and licence texts end at their first zero character; a new session
@@ -334,16 +334,16 @@ TEST_F(SessionTest, SessionTextsEndAtZeroAndANewSessionHasNone) {
     EXPECT_EQ(
         Exchange(Frame(MsgSessionInfo, kSessionKeepPanel, peer::SessionInfo(c.title, c.licence))),
         EvSessionInfo);
-    EXPECT_EQ(GetPanelTitle(), c.shown_title);
-    EXPECT_EQ(GetServerLicenceText(), c.shown_licence);
+    EXPECT_EQ(GetPanelTitle(session()), c.shown_title);
+    EXPECT_EQ(GetServerLicenceText(session()), c.shown_licence);
   }
-  ASSERT_TRUE(IsPanelKeptOnDisconnect());
-  (void)SendDisconnect(false);
+  ASSERT_TRUE(IsPanelKeptOnDisconnect(session()));
+  (void)SendDisconnect(session(), false);
   peer::Peer next;
-  ASSERT_EQ(StartSession(next.client, window_, kMsgApp), 0);
-  EXPECT_EQ(GetPanelTitle(), u"Korvathene");
-  EXPECT_FALSE(HasServerLicenceText());
-  EXPECT_FALSE(IsPanelKeptOnDisconnect());
+  ASSERT_EQ(StartSession(session(), next.client, window_, kMsgApp), 0);
+  EXPECT_EQ(GetPanelTitle(session()), u"Korvathene");
+  EXPECT_FALSE(HasServerLicenceText(session()));
+  EXPECT_FALSE(IsPanelKeptOnDisconnect(session()));
   next.Close();
 }
 

@@ -13,16 +13,15 @@ using std::string_literals::operator""s;
 
 namespace {
 
-ControlRecord& Record(uint32_t id) {
-  return *FindControl(id);
-}
-std::u16string Text(uint32_t id) {
-  return std::u16string(Record(id).text.data());
-}
-
 class ValuesTest : public SessionTest {
  protected:
-  void Load(const std::vector<Block>& blocks) { ASSERT_EQ(peer::LoadControlList(blocks), 0); }
+  ControlRecord& Record(uint32_t id) NO_THREAD_SAFETY_ANALYSIS {
+    return *FindControl(controls(), id);
+  }
+  std::u16string Text(uint32_t id) { return std::u16string(Record(id).text.data()); }
+  void Load(const std::vector<Block>& blocks) {
+    ASSERT_EQ(peer::LoadControlList(session(), blocks), 0);
+  }
   // Applies a MsgValueUpdate through the receiver.
   void Update(const std::vector<std::pair<uint32_t, std::string>>& entries,
               int32_t expected = EvValuesUpdated) {
@@ -68,7 +67,7 @@ TEST_F(ValuesTest, InboundValuesPerType) {
           {8, "xyz"},
           {9, U8(1)}});
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     EXPECT_EQ(Text(1), u"abcde");  // at most the buffer
     EXPECT_EQ(Text(2), u"wxy");
     EXPECT_EQ(Record(3).number, 0x1122AAAA);  // only the two low bytes
@@ -90,7 +89,7 @@ TEST_F(ValuesTest, FilesAndImagesRefuseValuesButTheMessageGoesOn) {
   Update({{1, "x"}, {2, "y"}, {3, I32(4)}});
   EXPECT_EQ(watch_.values(), (std::vector<long>{12, 777}));
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     EXPECT_EQ(Record(1).value_received, 0);
     EXPECT_EQ(Record(2).size, 3u);
     EXPECT_EQ(Record(3).number, 4);
@@ -107,7 +106,7 @@ TEST_F(ValuesTest, TextLabelledMatrixTakesCellsAndUsedRowsOnly) {
   Load({matrix});
   Update({{1, "\7\7" + I32(-1)}});
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     EXPECT_EQ(Record(1).cells[0], 7);
     EXPECT_EQ(Record(1).used_rows, -1);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(Record(1).labels.data())), u"a");
@@ -124,7 +123,7 @@ TEST_F(ValuesTest, AttributeRules) {
                                           {3, U32(0x40)}}))),  // colour cut short
             EvAttributesUpdated);
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     EXPECT_EQ(Record(1).flags, CF_EDITABLE | 0x00300000 | CF_HIDDEN);
     EXPECT_EQ(Record(1).colour, 0x0000FFu);
     EXPECT_EQ(Record(2).flags, 0x00030000u);
@@ -140,13 +139,13 @@ TEST_F(ValuesTest, AttributeRules) {
 TEST_F(ValuesTest, DamagedRecordFailsTheMessage) {
   Load({Block{'N', 0, 1, I32(0), {}}, Block{'N', 0, 2, I32(0), {}}});
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     Record(1).type = 0;
   }
   Update({{1, I32(5)}, {2, I32(5)}}, EvFailed);
   EXPECT_EQ(watch_.values(), (std::vector<long>{0, -1}));
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     EXPECT_EQ(Record(2).number, 0);  // later entries are not read
     Record(1).type = kTypeNumber;
   }
@@ -158,24 +157,24 @@ TEST_F(ValuesTest, DamagedRecordFailsTheMessage) {
 TEST_F(ValuesTest, DamagedRecordIsReportedWithTheLockReleased) {
   Load({Block{'N', 0, 1, I32(0), {}}, Block{'N', 0, 2, I32(0), {}}});
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     Record(1).type = 0;
     Record(1).client_changed = 1;
   }
   int32_t value = 0;
   uint32_t size = sizeof value;
-  EXPECT_EQ(ReadControlValue(1, &value, &size), kOk);
+  EXPECT_EQ(ReadControlValue(controls(), 1, &value, &size), kOk);
   uint32_t flags = 0, colour = 0;
-  EXPECT_EQ(ReadControlAttributes(1, &flags, &colour), kOk);
-  EXPECT_EQ(SendChangedValues(), kNotApplicable);
+  EXPECT_EQ(ReadControlAttributes(controls(), 1, &flags, &colour), kOk);
+  EXPECT_EQ(SendChangedValues(session()), kNotApplicable);
   {
     // Nested holds: shown once the outermost one ends.
-    ControlLockHold outer;
-    ReadControlValue(1, &value, &size);
+    ControlLockHold outer(controls());
+    ReadControlValue(controls(), 1, &value, &size);
     EXPECT_EQ(watch_.reports().size(), 3u);
   }
   EXPECT_EQ(watch_.values(), (std::vector<long>{0, 0, 0, 0}));
-  (void)SendDisconnect(false);
+  (void)SendDisconnect(session(), false);
   ASSERT_EQ(watch_.boxes().size(), 1u);
   EXPECT_EQ(watch_.boxes()[0].text, u"Data transmission error.");
   for (const auto& report : watch_.reports()) EXPECT_FALSE(report.under_lock) << report.line;
@@ -187,8 +186,8 @@ TEST(ModalLockGuard, ModalBoxUnderTheControlLockStopsDebugBuilds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        SessionInit();
-        ControlLockHold hold;
+        auto session = CreateSession();
+        ControlLockHold hold(session->controls);
         MessageBox(kNoWindow, u"text", u"caption", MB_OK);
       },
       "message box opened while a lock forbidding modal boxes is held");
@@ -207,24 +206,24 @@ TEST_F(ValuesTest, OutboundEncodingOfEveryType) {
         Block{'O', CF_TEXT_BLOB, 11, "", {}}.Field('m', U32(3)), Block{'F', 0, 12, "", {}},
         Block{'I', CF_CLICKABLE, 13, "png", {}}});
   const char16_t ten[] = u"abcdefghij";
-  WriteControlValue(1, ten, sizeof ten);
+  WriteControlValue(controls(), 1, ten, sizeof ten);
   const char16_t wide[] = u"\u20ACxy";
-  WriteControlValue(2, wide, sizeof wide);
-  WriteControlValue(3, "\1", 1);
-  WriteControlValue(4, "\1", 1);
-  WriteControlValue(5, "\1", 1);
-  WriteControlValue(6, &when, 8);
+  WriteControlValue(controls(), 2, wide, sizeof wide);
+  WriteControlValue(controls(), 3, "\1", 1);
+  WriteControlValue(controls(), 4, "\1", 1);
+  WriteControlValue(controls(), 5, "\1", 1);
+  WriteControlValue(controls(), 6, &when, 8);
   int32_t number = -2;
-  WriteControlValue(7, &number, 4);
+  WriteControlValue(controls(), 7, &number, 4);
   int32_t index = 2;
-  WriteControlValue(8, &index, 4);
-  WriteControlValue(9, "\1", 1);
-  WriteControlValue(10, "12345", 5);
+  WriteControlValue(controls(), 8, &index, 4);
+  WriteControlValue(controls(), 9, "\1", 1);
+  WriteControlValue(controls(), 10, "12345", 5);
   const char16_t blob_text[] = u"\u00E9tude";
-  WriteControlValue(11, blob_text, 10);  // capacity 6 bytes: three characters kept
-  WriteControlValue(12, nullptr, 0);
-  WriteControlValue(13, nullptr, 0);
-  ASSERT_EQ(SendChangedValues(), 0);
+  WriteControlValue(controls(), 11, blob_text, 10);  // capacity 6 bytes: three characters kept
+  WriteControlValue(controls(), 12, nullptr, 0);
+  WriteControlValue(controls(), 13, nullptr, 0);
+  ASSERT_EQ(SendChangedValues(session()), 0);
   auto entries = ReadValues();
   std::vector<std::pair<uint32_t, std::string>> expected = {
       {1, "abcdefg\0"s},                     // shortened to size limit - 1, then a zero
@@ -244,13 +243,13 @@ TEST_F(ValuesTest, OutboundEncodingOfEveryType) {
   EXPECT_EQ(entries, expected);
   // The marks are cleared and the button is reset.
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     for (uint32_t id = 1; id <= 13; ++id) EXPECT_EQ(Record(id).client_changed, 0) << id;
     EXPECT_EQ(Record(3).value, 0);
     EXPECT_EQ(Record(4).value, 1);
   }
   // Nothing marked: the header and a count of 0.
-  ASSERT_EQ(SendChangedValues(), 0);
+  ASSERT_EQ(SendChangedValues(session()), 0);
   EXPECT_TRUE(ReadValues().empty());
   EXPECT_TRUE(peer_.Quiet());
 }
@@ -261,56 +260,56 @@ TEST_F(ValuesTest, UnsendableKindsStopTheMessage) {
   Load({Block{'N', 0, 1, I32(0), {}}, matrix, Block{'N', 0, 3, I32(0), {}},
         Block{'I', 0, 4, "png", {}}, Block{'Q', 0, 5, "", {}}});
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     for (uint32_t id : {1, 2, 3}) Record(id).client_changed = 1;
   }
-  EXPECT_EQ(SendChangedValues(), kNotApplicable);
+  EXPECT_EQ(SendChangedValues(session()), kNotApplicable);
   EXPECT_EQ(peer_.ReadHead(), MsgValues);
   EXPECT_EQ(peer_.Read(4), U32(3));
   EXPECT_EQ(peer_.Read(12), U32(1) + U32(4) + I32(0));
   EXPECT_TRUE(peer_.Quiet());
   EXPECT_EQ(watch_.values(), std::vector<long>{kTypeMatrix});
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     EXPECT_EQ(Record(2).client_changed, 0);
     EXPECT_EQ(Record(3).client_changed, 1);  // goes with the next send
     Record(3).client_changed = 0;
     Record(4).client_changed = 1;
   }
-  EXPECT_EQ(SendChangedValues(), kImageNotClickable);
+  EXPECT_EQ(SendChangedValues(session()), kImageNotClickable);
   EXPECT_EQ(peer_.ReadHead(), MsgValues);
   EXPECT_EQ(peer_.Read(4), U32(1));
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     Record(5).client_changed = 1;
   }
-  EXPECT_EQ(SendChangedValues(), kNotApplicable);
+  EXPECT_EQ(SendChangedValues(session()), kNotApplicable);
   EXPECT_EQ(watch_.values(), (std::vector<long>{kTypeMatrix, 888, kTypeUnknown}));
 }
 
 TEST_F(ValuesTest, PasswordsAreCutIntoTwoFields) {
   Load({Block{'P', CF_WIDE, 1, U8(0), {}}, Block{'P', 0, 2, U8(0), {}},
         Block{'N', 0, 3, I32(0), {}}});
-  EXPECT_EQ(SubmitPassword(1, u"abcdefghijklmnopqrst"), 0);  // 20 characters
+  EXPECT_EQ(SubmitPassword(session(), 1, u"abcdefghijklmnopqrst"), 0);  // 20 characters
   auto entries = ReadValues();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].second,
             peer::Wide(u"abcdefghijklmnop") + std::string(2, '\0') + std::string(34, '\0'));
 
-  EXPECT_EQ(ChangePassword(2, u"old", u"n\u00E9w"), 0);
+  EXPECT_EQ(ChangePassword(session(), 2, u"old", u"n\u00E9w"), 0);
   entries = ReadValues();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].second, "old" + std::string(31, '\0') + "n\xE9w" + std::string(31, '\0'));
-  EXPECT_EQ(ChangePassword(2, u"old", u""), kNotApplicable);
-  EXPECT_EQ(SubmitPassword(3, u"x"), kNotApplicable);
+  EXPECT_EQ(ChangePassword(session(), 2, u"old", u""), kNotApplicable);
+  EXPECT_EQ(SubmitPassword(session(), 3, u"x"), kNotApplicable);
   EXPECT_TRUE(peer_.Quiet());
 
-  EXPECT_EQ(LogOutPassword(2), 0);
+  EXPECT_EQ(LogOutPassword(session(), 2), 0);
   entries = ReadValues();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].second, std::string(68, '\0'));
   {
-    ControlLockHold hold;
+    ControlLockHold hold(controls());
     EXPECT_EQ(Record(2).password, nullptr);  // withdrawn after the send
   }
 }

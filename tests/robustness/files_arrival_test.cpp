@@ -35,7 +35,7 @@ std::string FilesPanel(uint32_t flags = 0) {
 // The status line under the rows, or "" when it is not shown.
 std::u16string StatusLine(const ScreenState& screen) {
   for (const ItemState& item : screen.items) {
-    if (item.id == kItemPanelInit) return item.visible ? item.text : u"";
+    if (item.id == kItemPanelStatus) return item.visible ? item.text : u"";
   }
   return u"";
 }
@@ -75,7 +75,7 @@ TEST_F(FilesArrivalTest, ALongFileArrivesWholeWithItsProgress) {
   }
   AnswerKeepAlives();
   Drive(200);
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(std::filesystem::file_size(receive_folder_ + "/big.bin"), kSize);
   // No line in the first second, then the name and how far it is.
@@ -89,7 +89,7 @@ TEST_F(FilesArrivalTest, ALongFileArrivesWholeWithItsProgress) {
     AnswerKeepAlives();
   }
   EXPECT_EQ(StatusLine(Screen()), u"");
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 // A transfer that stops in the middle still ends the session, within two
@@ -100,7 +100,7 @@ TEST_F(FilesArrivalTest, AStalledFileStillEndsTheSession) {
   const size_t head = frame.size() - 300000;
   ASSERT_TRUE(Send(frame.substr(0, head + 16 * 4096)));
   Drive(3100);  // the first tick sends its keep-alive
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   ASSERT_TRUE(Until([&] { return !Boxes().empty(); }, 3500));
   EXPECT_EQ(Boxes()[0].text,
             u"The connection to Hostile was lost.\n"
@@ -180,7 +180,7 @@ TEST_F(FilesArrivalTest, ProgressCountsTheFilesAndTakenNamesAreKept) {
                                       "notes.txt"}));
   EXPECT_EQ(Slurp(receive_folder_ + "/logger-dump-2.bin"), std::string(kSize, '1'));
   EXPECT_EQ(Slurp(receive_folder_ + "/logger-dump-2 (2).bin"), std::string(kSize, '2'));
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 // Done answers while a file arrives, and ends the session.
@@ -194,7 +194,7 @@ TEST_F(FilesArrivalTest, DoneWorksWhileAFileArrives) {
   Press(kKeySoft1);
   EXPECT_TRUE(Until([&] { return Ended(); }, 500));
   EXPECT_TRUE(Boxes().empty());
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
   // The part that had arrived goes with it, once the receiver has seen the
   // stream end (the panel is gone: real time passes).
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -220,7 +220,7 @@ TEST_F(FilesArrivalTest, AFileThatCannotBeSavedIsToldAndTheSessionGoesOn) {
   EXPECT_EQ(Boxes()[0].caption, u"Korvathene");
   EXPECT_TRUE(watch_->reports().empty());  // not the internal report
   AnswerBox();
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   EXPECT_TRUE(peer_.Quiet());  // not acknowledged
   SetReceiveFolder(receive_folder_);
   ASSERT_TRUE(Send(Frame(MsgFiles, kFlagAckRequested, peer::Files(2, {{"b.txt", "def"}}))));
@@ -241,7 +241,7 @@ TEST_F(FilesArrivalTest, ABrowserThatCannotStartIsTold) {
             u"The browser /nonexistent/kvt-browser could not be started:\nNo such file or "
             u"directory");
   AnswerBox();
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 }  // namespace

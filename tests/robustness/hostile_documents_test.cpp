@@ -103,7 +103,7 @@ TEST_F(DocumentsTest, AFloodOfDocumentsStartsTheBrowserAtMostOnceASecond) {
   EXPECT_GE(started, 1u);
   EXPECT_LE(started, seconds + 1) << "in " << seconds << " s";
   EXPECT_FALSE(Ended());
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 }  // namespace

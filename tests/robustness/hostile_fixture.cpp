@@ -56,7 +56,6 @@ long ResidentKiB() {
 }
 
 void HostileTest::SetUp() {
-  SessionInit();
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   base_folder_ = testing::TempDir() + "kvt_robust_" + info->test_suite_name() + "_" + info->name();
   std::error_code ignored;
@@ -73,7 +72,7 @@ void HostileTest::SetUp() {
 
 void HostileTest::TearDown() {
   program_.reset();
-  if (IsConnected()) (void)SendDisconnect(false);
+  if (IsConnected(session())) (void)SendDisconnect(session(), false);
   CloseConnection();
   {
     std::lock_guard lock(g_m);
@@ -90,7 +89,7 @@ void HostileTest::TearDown() {
 
 bool HostileTest::Open() {
   program_.reset();
-  if (IsConnected()) (void)SendDisconnect(false);
+  if (IsConnected(session())) (void)SendDisconnect(session(), false);
   CloseConnection();
   {
     std::lock_guard lock(g_m);
@@ -98,9 +97,13 @@ bool HostileTest::Open() {
   }
   g_ended = false;
   if (InquireDevices(kInquiryLength) != 0) return false;
-  program_ = std::make_unique<HeadlessProgram>([] {
+  // A new session for each panel; a send deadline set by the test stays.
+  int deadline_ms = session_->send_deadline_ms.load();
+  session_ = CreateSession();
+  SetSendDeadlineMs(*session_, deadline_ms);
+  program_ = std::make_unique<HeadlessProgram>([session = session_] {
     Hwnd beneath = CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
-    int result = OpenControlPanel(beneath, 0);
+    int result = OpenControlPanel(beneath, 0, session);
     DestroyWindow(beneath);
     g_ended = true;
     return result;

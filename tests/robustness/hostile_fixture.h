@@ -3,6 +3,8 @@
 // its own making and reads back what the client sends.
 #pragma once
 
+#include "common/test_session.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,7 +16,7 @@
 #include "common/peer.h"
 #include "platform/ui/screen.h"
 
-class HostileTest : public ::testing::Test {
+class HostileTest : public TestWithSession {
  protected:
   void SetUp() override;
   void TearDown() override;

@@ -93,7 +93,7 @@ TEST_F(PopupsTest, AFloodOfMessagesKeepsBoxesThreadsAndMemoryBounded) {
   EXPECT_GE(answered, static_cast<int>(kMaxOpenPopups));
   EXPECT_LE(answered, static_cast<int>(kMaxOpenPopups + kMaxWaitingPopups));
   EXPECT_TRUE(Until([&] { return GetMessagePopupCount() == 0 && ListFocused(); }));
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 TEST_F(PopupsTest, AControlHasOneBoxAtATimeAndItsLatestTextFollows) {

@@ -18,7 +18,7 @@
 #include "hostile_fixture.h"
 #include "platform/store/store.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST_F(SettingsFloodTest, SettingsOfAHugeTitleCostTheirOwnSizeAndAreBounded) {
   EXPECT_FALSE(Stored(key, 100000 + (65536 - kHeld)));
   EXPECT_LT(SizeAfterClose(path), 8u << 20);
   EXPECT_FALSE(Ended());
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 // The settings TitleWidth 2 and ValueStyle 4 of the greeting's button, which
@@ -167,7 +167,7 @@ TEST_F(HostileTest, AGivenSettingsFileIsMigratedOrRefused) {
       EXPECT_TRUE(ReadStoredSetting(u"Hostile", 1, ControlStyle, &style));
       EXPECT_EQ(style, 2);
     }
-    EXPECT_TRUE(IsConnected());
+    EXPECT_TRUE(IsConnected(session()));
   }
 }
 

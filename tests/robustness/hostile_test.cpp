@@ -106,7 +106,7 @@ TEST_F(HostileTest, UnreadableFramesStopTheReceiverWithItsMessage) {
     ASSERT_TRUE(Until([&] { return RowTexts().size() == 1; }));
     ASSERT_TRUE(Send(c.frames));
     CloseDevice();  // a frame cut short ends with the stream
-    EXPECT_TRUE(Until([&] { return ShowsUnknownData() || !IsConnected(); }));
+    EXPECT_TRUE(Until([&] { return ShowsUnknownData() || !IsConnected(session()); }));
     while (AnswerBox()) {
     }
     Drive();
@@ -167,7 +167,7 @@ TEST_F(HostileTest, OddTextsShapesAndFieldsStillShowRows) {
   while (AnswerBox()) {
   }
   EXPECT_FALSE(Ended());
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 TEST_F(HostileTest, FileNamesCannotLeaveTheReceiveFolder) {
@@ -218,7 +218,7 @@ TEST_F(HostileTest, AFloodOfPingsIsAnsweredAndTheClientStaysResponsive) {
   ASSERT_TRUE(Send(Frame(MsgValueUpdate, 0, peer::Entries({{1, std::string(1, '\1')}}))));
   Drive(200);
   EXPECT_FALSE(Ended());
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 TEST_F(HostileTest, APeerClosingMidFrameLeavesNoSessionAndConnectingAgainWorks) {
@@ -230,17 +230,17 @@ TEST_F(HostileTest, APeerClosingMidFrameLeavesNoSessionAndConnectingAgainWorks) 
     ASSERT_TRUE(Until([&] { return RowTexts().size() == 1; }));
     ASSERT_TRUE(Send(cut));
     CloseDevice();
-    ASSERT_TRUE(Until([&] { return !IsConnected(); }));
+    ASSERT_TRUE(Until([&] { return !IsConnected(session()); }));
     while (AnswerBox()) {
     }
-    ASSERT_TRUE(Until([&] { return Ended() || !IsConnected(); }));
+    ASSERT_TRUE(Until([&] { return Ended() || !IsConnected(session()); }));
     EXPECT_EQ(GetDeviceTable().socket, nullptr);
   }
   // At once a new session works in full.
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Send(Greeting()));
   EXPECT_TRUE(Until([&] { return RowTexts().size() == 1; }));
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 }  // namespace

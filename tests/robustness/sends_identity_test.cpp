@@ -13,7 +13,7 @@
 #include "panel/panel.h"
 #include "platform/store/store.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ class PingFlood {
 class SendsIdentityTest : public HostileTest {
  protected:
   void TearDown() override {
-    SetSendDeadlineMs(0);
+    SetSendDeadlineMs(session(), 0);
     HostileTest::TearDown();
   }
   // Runs the program in real time until the condition holds.
@@ -118,14 +118,14 @@ TEST_F(SendsIdentityTest, DoneAnswersWhileADeviceFloodsAndNeverReads) {
   watchdog.join();
   EXPECT_FALSE(froze) << "Done waited for a send the device never read";
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(1));
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
   flood.Stop();
 }
 
 // Replies that cannot go out within the send deadline end the session as a
 // lost link, told with its box.
 TEST_F(SendsIdentityTest, RepliesThatMissTheirDeadlineLoseTheLink) {
-  SetSendDeadlineMs(300);
+  SetSendDeadlineMs(session(), 300);
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Send(Info("Flood", kSessionNoKeepAlive) + OneButton()));
   ASSERT_TRUE(Until([&] { return RowTexts().size() == 1; }));
@@ -133,7 +133,7 @@ TEST_F(SendsIdentityTest, RepliesThatMissTheirDeadlineLoseTheLink) {
   PingFlood flood(&peer_);
   ASSERT_TRUE(UntilReal([&] { return !Boxes().empty(); }, 5000));
   EXPECT_EQ(Boxes()[0].text, u"The connection to Hostile was lost.");
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
   flood.Stop();
   AnswerBox();
   EXPECT_TRUE(Until([&] { return Ended(); }));
@@ -151,7 +151,7 @@ TEST_F(SendsIdentityTest, ASessionWithoutItsOwnInformationTakesNoOtherIdentity) 
   ASSERT_TRUE(Until([&] { return Ended(); }));
 
   ASSERT_TRUE(Open());
-  EXPECT_EQ(GetPanelTitle(), u"Korvathene");
+  EXPECT_EQ(GetPanelTitle(session()), u"Korvathene");
   std::string lock_pings = peer::U32(1) + peer::U32(0) + peer::U32(PingsLocked) + peer::U32(1);
   ASSERT_TRUE(Send(OneButton() + Frame(MsgLayoutSettings, 0, lock_pings)));
   ASSERT_TRUE(Until([&] { return RowTexts().size() == 1; }));

@@ -71,7 +71,7 @@ TEST_F(SessionEndTest, AClosedLinkEndsTheSessionAtOnceWithOneBox) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kLost);
     EXPECT_EQ(boxes[0].caption, u"Korvathene");
-    EXPECT_FALSE(IsConnected());
+    EXPECT_FALSE(IsConnected(session()));
     EXPECT_FALSE(Ended());  // the panel is still there while the box says why
     AnswerBox();
     Drive(200);
@@ -95,7 +95,7 @@ TEST_F(SessionEndTest, AFailedSendEndsTheSessionAtOnce) {
   Press(kKeyAction);  // the button's value cannot go out
   ASSERT_TRUE(Until([&] { return !Boxes().empty(); }, 1000));
   EXPECT_EQ(TopBox().text, kLost);
-  EXPECT_FALSE(IsConnected());
+  EXPECT_FALSE(IsConnected(session()));
   AnswerBox();
   EXPECT_TRUE(Until([&] { return Ended(); }));
 }
@@ -124,7 +124,7 @@ TEST_F(SessionEndTest, ABoxLeftOpenDoesNotCostALiveSession) {
     Drive(500);
     AnswerKeepAlives(peer_);
   }
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   ASSERT_EQ(Boxes().size(), 1u);
   // Frames that arrive meanwhile are handled: the list comes in.
   ASSERT_TRUE(Send(OneButton()));
@@ -136,7 +136,7 @@ TEST_F(SessionEndTest, ABoxLeftOpenDoesNotCostALiveSession) {
   EXPECT_EQ(Boxes().size(), 1u);
   AnswerBox();
   Drive(300);
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   EXPECT_FALSE(Ended());
 }
 
@@ -154,14 +154,14 @@ TEST_F(SessionEndTest, AReportBoxOfTheReceiverDoesNotCostALiveSession) {
     Drive(500);
     AnswerKeepAlives(peer_);
   }
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   AnswerBox();
   ASSERT_TRUE(Until([&] { return RowTexts().size() == 1; }));
   for (int i = 0; i < 20; ++i) {
     Drive(500);
     AnswerKeepAlives(peer_);
   }
-  EXPECT_TRUE(IsConnected());
+  EXPECT_TRUE(IsConnected(session()));
   EXPECT_TRUE(Boxes().empty());
 }
 
@@ -173,11 +173,12 @@ TEST_F(SessionEndTest, TitlesEndAtTheirFirstZeroCharacter) {
                    OneButton()));
   ASSERT_TRUE(Until([&] { return RowTexts().size() == 1; }));
   EXPECT_EQ(Screen().caption, u"Dev");
-  EXPECT_EQ(GetPanelTitle(), u"Dev");
-  EXPECT_EQ(GetServerLicenceText(), u"Lic");
+  EXPECT_EQ(GetPanelTitle(session()), u"Dev");
+  EXPECT_EQ(GetServerLicenceText(session()), u"Lic");
   // A licence of only its terminator is none: the About box says "Unlicensed".
   ASSERT_TRUE(Send(Frame(MsgSessionInfo, 0, peer::SessionInfo("Dev", std::u16string(1, u'\0')))));
-  ASSERT_TRUE(Until([&] { return GetServerLicenceText().empty() && HasServerLicenceText(); }));
+  ASSERT_TRUE(Until(
+      [&] { return GetServerLicenceText(session()).empty() && HasServerLicenceText(session()); }));
 }
 
 }  // namespace

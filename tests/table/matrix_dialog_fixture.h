@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "common/peer.h"
+#include "common/test_session.h"
 #include "model/controls.h"
 #include "panel/activation.h"
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "protocol/protocol.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 #include "table/table.h"
 
 struct MatrixSpec {
@@ -44,34 +45,34 @@ inline peer::Block MatrixBlock(const MatrixSpec& m) {
   return b;
 }
 
-class MatrixDialogTest : public testing::Test {
+class MatrixDialogTest : public TestWithSession {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/kvt_matrix_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     SetSettingsPath(folder_ + "/settings.db");
-    SessionInit();
+    SessionInit(session());
   }
   void TearDown() override {
     if (started_) StopDriven();
-    peer::ClearControlList();
-    SessionShutdown();
+    peer::ClearControlList(session());
+    SessionShutdown(session());
     CloseSettingsStore();
     std::filesystem::remove_all(folder_);
   }
   void Load(const std::vector<MatrixSpec>& specs) {
     std::vector<peer::Block> blocks;
     for (const MatrixSpec& m : specs) blocks.push_back(MatrixBlock(m));
-    ASSERT_EQ(peer::LoadControlList(blocks), 0);
+    ASSERT_EQ(peer::LoadControlList(session(), blocks), 0);
   }
-  // Runs OpenMatrixView(id) on a driven UI thread until dialog `dialog` is up
+  // Runs OpenMatrixView(session(), id) on a driven UI thread until dialog `dialog` is up
   // and has had its focus.
   void Open(uint32_t id, int dialog) {
     UiConfig config;
     config.virtual_clock = true;
-    StartDriven(config, [id] {
-      OpenMatrixView(id);
+    StartDriven(config, [this, id] {
+      OpenMatrixView(session(), id);
       return GetOpenDialog() == kNoWindow ? 0 : 1;
     });
     started_ = true;
@@ -88,8 +89,8 @@ class MatrixDialogTest : public testing::Test {
   // Runs f on the UI thread with the control lock held.
   void WithRecord(uint32_t id, const std::function<void(ControlRecord&)>& f) {
     DriveOnUi([&] {
-      ControlLockHold hold;
-      if (ControlRecord* r = FindControl(id)) f(*r);
+      ControlLockHold hold(controls());
+      if (ControlRecord* r = FindControl(controls(), id)) f(*r);
     });
   }
   void Notify(uint32_t id) {

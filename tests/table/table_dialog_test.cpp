@@ -23,7 +23,7 @@ class TableDialogTest : public MatrixDialogTest {
     m.names = std::string("Temp\0", 5);
     m.axis_title = "Name";
     Load({m});
-    WriteSetting(7, ControlStyle, kStyleDataTable);
+    WriteSetting(session().settings, 7, ControlStyle, kStyleDataTable);
   }
   std::vector<std::u16string> Column(const ItemState& list, size_t c) {
     std::vector<std::u16string> out;
@@ -65,7 +65,7 @@ TEST_F(TableDialogTest, WideTableScrollsSidewaysByOneColumnWithMarkers) {
   m.names = std::string("In\0Out\0Bay2\0Bay3\0", 17);
   m.axis_title = "Time";
   Load({m});
-  WriteSetting(7, ControlStyle, kStyleDataTable);
+  WriteSetting(session().settings, 7, ControlStyle, kStyleDataTable);
   Open(7, kDialogDataTable);
   EXPECT_EQ(Item(kItemTableList).first_column, 0);
   EXPECT_EQ(CompareWithGolden(HeadlessScreenshotNow(), "table_wide_start"), "");
@@ -94,7 +94,7 @@ TEST_F(TableDialogTest, RefreshKeepsTheSelectionWithinTheRows) {
   m.cells.assign(36, 1);
   m.names = std::string("A\0B\0C\0", 6);
   Load({m});
-  WriteSetting(7, ControlStyle, kStyleDataTable);
+  WriteSetting(session().settings, 7, ControlStyle, kStyleDataTable);
   Open(7, kDialogDataTable);
   EXPECT_EQ(Item(kItemTableList).columns, (std::vector<int>{78, 78, 78}));
   for (int i = 0; i < 10; ++i) PressKey(kKeyDown);  // the first selects line 0
@@ -126,8 +126,8 @@ TEST_F(TableDialogTest, RefreshKeepsTheSelectionWithinTheRows) {
 TEST_F(TableDialogTest, BackClosesAndAGoneControlLeavesItEmpty) {
   LoadRing();
   Open(7, kDialogDataTable);
-  DriveOnUi([] {
-    peer::ClearControlList();
+  DriveOnUi([this] {
+    peer::ClearControlList(session());
     NotifyOpenDialogChanged(7);
   });
   EXPECT_TRUE(Item(kItemTableList).rows.empty());
@@ -197,7 +197,7 @@ TEST_F(TableDialogTest, CsvFilesCarryAByteOrderMarkAndKeepSignedValues) {
   m.names = std::string("Te\x07mp\0", 6);
   m.axis_title = "Ti\x1bme";
   Load({m});
-  WriteSetting(7, ControlStyle, kStyleDataTable);
+  WriteSetting(session().settings, 7, ControlStyle, kStyleDataTable);
   Open(7, kDialogDataTable);
   auto save = [this](int downs, const std::string& path) {
     Keys({kKeySoft2});
@@ -243,7 +243,7 @@ TEST_F(TableDialogTest, LongTableShowsAWindowOfLinesAndExportsThemAll) {
   for (int i = 0; i < kLines; ++i) m.cells.push_back(i);
   m.names = std::string("V\0", 2);
   Load({m});
-  WriteSetting(7, ControlStyle, kStyleDataTable);
+  WriteSetting(session().settings, 7, ControlStyle, kStyleDataTable);
   Open(7, kDialogDataTable);
   ItemState list = Item(kItemTableList);
   EXPECT_EQ(list.row_count, kLines);
@@ -275,7 +275,7 @@ TEST_F(TableDialogTest, LongTableShowsAWindowOfLinesAndExportsThemAll) {
 
 TEST_F(TableDialogTest, CloseNotificationEndsTableAndChartBeneath) {
   LoadRing();
-  WriteSetting(7, ControlStyle, kStyleLineChart);
+  WriteSetting(session().settings, 7, ControlStyle, kStyleLineChart);
   Open(7, kDialogChart);
   Keys({kKeySoft2, kKeyAction});  // "Data" > "Table"
   ASSERT_TRUE(WaitForDialog(kDialogDataTable));
@@ -310,13 +310,13 @@ TEST_F(TableDialogTest, FailedSoftKeysOrFullScreen) {
   LoadRing();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dialog);
-    WriteSetting(7, ControlStyle, c.style);
+    WriteSetting(session().settings, 7, ControlStyle, c.style);
     UiConfig config;
     config.virtual_clock = true;
     const uint32_t fault = c.fault;
-    StartDriven(config, [fault] {
+    StartDriven(config, [this, fault] {
       SetUiFaults(fault);
-      OpenMatrixView(7);
+      OpenMatrixView(session(), 7);
       return GetOpenDialog() == kNoWindow ? 0 : 1;
     });
     started_ = true;

@@ -17,6 +17,7 @@
 #include "platform/store/wal_check.h"
 #include "platform/sys/files.h"
 #include "platform/sys/folders.h"
+#include "platform/sys/locks.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ struct TitleCache {
 };
 
 struct Store {
-  std::mutex mutex;
+  Mutex mutex{LockRank::kStore};
   std::string path;       // empty: the default path
   std::string open_path;  // the file of the connection
   sqlite3* db = nullptr;
@@ -898,7 +899,7 @@ int WriteLocked(std::u16string_view title, uint32_t control_id, uint32_t tag, in
 }  // namespace
 
 void SetSettingsPath(std::string_view path) {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   ++g_generation;
   CloseLocked();
   g_store.path = std::string(path);
@@ -908,14 +909,14 @@ void SetSettingsPath(std::string_view path) {
 }
 
 void CloseSettingsStore() {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   ++g_generation;
   CloseLocked();
   g_store.retry_at = Clock::time_point();
 }
 
 void NoteTitleOpened(std::u16string_view title) {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   g_store.in_use = std::u16string(title);
   g_store.in_use_set = true;
   g_store.stamp_due = true;
@@ -924,7 +925,7 @@ void NoteTitleOpened(std::u16string_view title) {
 
 bool ReadStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag,
                        int32_t* value) {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   if (!Ready()) return false;
   LookUpTitle(title);
   if (!g_store.legacy && g_store.title.id == 0) return false;
@@ -938,7 +939,7 @@ bool ReadStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t 
 
 int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag,
                        int32_t value) {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   if (!Ready() || g_store.update == nullptr) return -1;
   int result = WriteLocked(title, control_id, tag, value);
   AfterWrite();
@@ -947,7 +948,7 @@ int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t 
 
 bool ReadStoredSettings(std::u16string_view title,
                         const std::function<void(uint32_t, uint32_t, int32_t)>& each) {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   if (!Ready() || g_store.select_all == nullptr) return false;
   LookUpTitle(title);
   const TitleCache& cache = g_store.title;

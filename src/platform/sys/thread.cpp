@@ -2,9 +2,10 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/sys/locks.h"
 
 bool StartDetachedThread(std::function<void()> body) {
   try {
@@ -15,36 +16,39 @@ bool StartDetachedThread(std::function<void()> body) {
   }
 }
 
+// A job's captures are destroyed with the mutex released: what they own may
+// stop this very worker on its way out.
 struct Worker {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  bool running_job = false;
-  bool stopping = false;
-  bool abandoned = false;  // StopWorker left; the thread frees the worker
+  Mutex mutex{LockRank::kWorker};
+  std::condition_variable_any wake;
+  std::deque<std::function<void()>> jobs GUARDED_BY(mutex);
+  bool running_job GUARDED_BY(mutex) = false;
+  bool stopping GUARDED_BY(mutex) = false;
+  bool abandoned GUARDED_BY(mutex) = false;  // StopWorker left; the thread frees the worker
   std::thread thread;
 };
 
 namespace {
 
 void WorkerLoop(Worker* worker) {
-  std::unique_lock lock(worker->mutex);
+  worker->mutex.Lock();
   for (;;) {
-    worker->wake.wait(lock, [&] { return worker->stopping || !worker->jobs.empty(); });
+    WaitFor(worker->wake, worker->mutex,
+            [&]() NO_THREAD_SAFETY_ANALYSIS { return worker->stopping || !worker->jobs.empty(); });
     if (worker->jobs.empty()) break;  // stopping and nothing left
     std::function<void()> job = std::move(worker->jobs.front());
     worker->jobs.pop_front();
     worker->running_job = true;
-    lock.unlock();
+    worker->mutex.Unlock();
     job();
-    lock.lock();
+    job = nullptr;
+    worker->mutex.Lock();
     worker->running_job = false;
     if (worker->stopping) break;
   }
-  if (worker->abandoned) {
-    lock.unlock();
-    delete worker;
-  }
+  bool abandoned = worker->abandoned;
+  worker->mutex.Unlock();
+  if (abandoned) delete worker;
 }
 
 }  // namespace
@@ -63,7 +67,7 @@ Worker* StartWorker() {
 bool PostWork(Worker* worker, std::function<void()> job) {
   if (!worker) return false;
   {
-    std::lock_guard lock(worker->mutex);
+    MutexHold hold(worker->mutex);
     if (worker->stopping) return false;
     worker->jobs.push_back(std::move(job));
   }
@@ -74,22 +78,28 @@ bool PostWork(Worker* worker, std::function<void()> job) {
 
 bool IsWorkerBusy(Worker* worker) {
   if (!worker) return false;
-  std::lock_guard lock(worker->mutex);
+  MutexHold hold(worker->mutex);
   return worker->running_job || !worker->jobs.empty();
 }
 
 void StopWorker(Worker* worker) {
   if (!worker) return;
-  std::unique_lock lock(worker->mutex);
-  worker->stopping = true;
-  worker->jobs.clear();
-  worker->wake.notify_one();
-  if (worker->running_job) {
-    worker->abandoned = true;
-    worker->thread.detach();
-    return;
+  std::deque<std::function<void()>> dropped;
+  bool running;
+  {
+    MutexHold hold(worker->mutex);
+    worker->stopping = true;
+    dropped.swap(worker->jobs);
+    running = worker->running_job;
+    if (running) {
+      worker->abandoned = true;
+      worker->thread.detach();
+    }
+    // Under the mutex: an abandoned worker frees itself once it is released.
+    worker->wake.notify_one();
   }
-  lock.unlock();
-  worker->thread.join();
-  delete worker;
+  if (!running) {
+    worker->thread.join();
+    delete worker;
+  }
 }

@@ -1,19 +1,16 @@
-// src/session: the services every dialog and the protocol share: the
-// per-panel device settings (here), the internal report and protocol messages
-// (report.h), the open-dialog slot (open_dialog.h) and the main window, font
-// and screen width (main_window.h). Calls the platform layer (ui, gfx, store)
-// and the resources only.
-//
 // Per-panel device settings: 32-bit integers addressed by the settings title
-// (the current panel title, handed over by the protocol), a control id and a
+// (a session's panel title, handed over by its protocol), a control id and a
 // setting tag. Reads fall back to the default on any failure; writes fail
-// silently. Safe from the UI and receiver threads.
+// silently. Each session reads through its own copy; safe from the UI and
+// receiver threads.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "korvathene_wire.h"
+#include "platform/sys/id_map.h"
+#include "platform/sys/locks.h"
 
 // Setting tags.
 constexpr uint32_t LayoutLocked = KVT_SET_LAYOUT_LOCKED;  // control id 0
@@ -38,12 +35,25 @@ constexpr int32_t kStyleColumnChart = 1;
 constexpr int32_t kStylePointsChart = 2;
 constexpr int32_t kStyleDataTable = 3;
 
-// The title that keys every setting from now on.
-void SetSettingsTitle(const std::u16string& title);
+// The settings of one session's title held in memory: loaded from the store
+// when the title changes (or the store changed under it), following every
+// write, which still goes to the store at once.
+struct SettingsCopy {
+  Mutex mutex{LockRank::kSettings};
+  std::u16string title GUARDED_BY(mutex);
+  bool loaded GUARDED_BY(mutex) = false;      // values hold the store's settings of the title
+  uint64_t generation GUARDED_BY(mutex) = 0;  // the store's generation the values follow
+  IdMap<uint64_t, int32_t> values GUARDED_BY(mutex);
+};
 
-int32_t ReadSetting(uint32_t control_id, uint32_t tag, int32_t default_value);
+// The title that keys every setting of the copy from now on.
+void SetSettingsTitle(SettingsCopy& settings, const std::u16string& title);
+
+int32_t ReadSetting(SettingsCopy& settings, uint32_t control_id, uint32_t tag,
+                    int32_t default_value);
 // Reads `count` settings of one control at once: values[i] holds the default
 // of tags[i] on entry and the setting on return.
-void ReadSettings(uint32_t control_id, const uint32_t* tags, int32_t* values, int count);
-void WriteSetting(uint32_t control_id, uint32_t tag, int32_t value);
-bool HasSetting(uint32_t control_id, uint32_t tag);
+void ReadSettings(SettingsCopy& settings, uint32_t control_id, const uint32_t* tags,
+                  int32_t* values, int count);
+void WriteSetting(SettingsCopy& settings, uint32_t control_id, uint32_t tag, int32_t value);
+bool HasSetting(SettingsCopy& settings, uint32_t control_id, uint32_t tag);

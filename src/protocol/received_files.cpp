@@ -1,7 +1,6 @@
 // MsgFiles: files from the remote device, streamed into the receive folder.
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 
 #include "platform/sys/files.h"
 #include "platform/sys/folders.h"
@@ -12,9 +11,17 @@
 
 namespace {
 
-std::mutex g_folder_mutex;
-std::string g_folder;  // empty: the default
-bool g_replace_files = false;
+// Where received files go and whether they replace files of their name: the
+// command line's choice, one for the process.
+struct ReceiveFolder {
+  Mutex mutex{LockRank::kLeaf};
+  std::string path GUARDED_BY(mutex);  // empty: the default
+  bool replace_files GUARDED_BY(mutex) = false;
+};
+ReceiveFolder& TheReceiveFolder() {
+  static ReceiveFolder folder;
+  return folder;
+}
 
 constexpr size_t kNameMax = 255;          // bytes of one file name
 constexpr int kMaxNumberedCopies = 9999;  // "name (2).ext" up to "name (9999).ext"
@@ -26,33 +33,34 @@ std::u16string FinalComponent(const std::u16string& name) {
   return slash == std::u16string::npos ? text : text.substr(slash + 1);
 }
 
-// The file arriving now and the outcome of the last message.
-std::mutex g_progress_mutex;
-FileProgress g_progress;
-FilesOutcome g_outcome;
-
-void BeginProgress(const std::string& name, uint32_t size, int index, int count) {
+void BeginProgress(Session& s, const std::string& name, uint32_t size, int index, int count) {
   {
-    std::lock_guard lock(g_progress_mutex);
-    g_progress.active = true;
-    ++g_progress.serial;
-    g_progress.name = Utf8ToUtf16(name);
-    g_progress.received = 0;
-    g_progress.size = size;
-    g_progress.index = index;
-    g_progress.count = count;
+    MutexHold hold(s.files_mutex);
+    FileProgress& progress = s.file_progress;
+    progress.active = true;
+    ++progress.serial;
+    progress.name = Utf8ToUtf16(name);
+    progress.received = 0;
+    progress.size = size;
+    progress.index = index;
+    progress.count = count;
   }
-  PostToPanel(kMsgFileArriving);
+  PostToPanel(s, kMsgFileArriving);
 }
 
-void SetProgress(uint64_t received) {
-  std::lock_guard lock(g_progress_mutex);
-  g_progress.received = received;
+void SetProgress(Session& s, uint64_t received) {
+  MutexHold hold(s.files_mutex);
+  s.file_progress.received = received;
 }
 
-void EndProgress() {
-  std::lock_guard lock(g_progress_mutex);
-  g_progress.active = false;
+void EndProgress(Session& s) {
+  MutexHold hold(s.files_mutex);
+  s.file_progress.active = false;
+}
+
+void SetOutcome(Session& s, const FilesOutcome& outcome) {
+  MutexHold hold(s.files_mutex);
+  s.files_outcome = outcome;
 }
 
 // 0 when `name` can be a file of the folder, else why not as an errno value.
@@ -101,7 +109,7 @@ struct Received {
 // until its last byte is in, then under its own (PlaceFile). A file that is
 // not whole leaves nothing behind. Content that cannot be written is still
 // read, so that the frame stays whole. 0 or the read code.
-int ReceiveFile(WireSource& source, const FileHandle& folder, int folder_error,
+int ReceiveFile(Session& s, WireSource& source, const FileHandle& folder, int folder_error,
                 const std::string& name, uint32_t size, int index, int count, Received* result) {
   FileHandle file;
   std::string temporary;
@@ -116,7 +124,7 @@ int ReceiveFile(WireSource& source, const FileHandle& folder, int folder_error,
     RemoveFromFolder(folder, temporary);
     temporary.clear();
   };
-  BeginProgress(name, size, index, count);
+  BeginProgress(s, name, size, index, count);
   uint8_t piece[kFilePieceSize];
   uint64_t& received = result->arrived;
   while (received < size) {
@@ -124,56 +132,60 @@ int ReceiveFile(WireSource& source, const FileHandle& folder, int folder_error,
     int rc = ReadFrom(source, piece, n);
     if (rc != kOk) {
       discard();
-      EndProgress();
+      EndProgress(s);
       return rc;
     }
     if (error == 0 && (error = WriteAll(file, piece, n)) != 0) discard();
     received += n;
-    SetProgress(received);
+    SetProgress(s, received);
   }
   if (error == 0) error = SyncFile(file);
   if (error == 0) error = CloseFile(&file);
   if (error == 0) error = PlaceFile(folder, temporary, name, &result->placed);
   if (error != 0) discard();
-  EndProgress();
+  EndProgress(s);
   return kOk;
 }
 
 }  // namespace
 
 void SetReceiveFolder(const std::string& path) {
-  std::lock_guard lock(g_folder_mutex);
-  g_folder = path;
+  ReceiveFolder& folder = TheReceiveFolder();
+  MutexHold hold(folder.mutex);
+  folder.path = path;
 }
 
 void SetReplaceReceivedFiles(bool replace) {
-  std::lock_guard lock(g_folder_mutex);
-  g_replace_files = replace;
+  ReceiveFolder& folder = TheReceiveFolder();
+  MutexHold hold(folder.mutex);
+  folder.replace_files = replace;
 }
 
 bool ReplacesReceivedFiles() {
-  std::lock_guard lock(g_folder_mutex);
-  return g_replace_files;
+  ReceiveFolder& folder = TheReceiveFolder();
+  MutexHold hold(folder.mutex);
+  return folder.replace_files;
 }
 
 std::string GetReceiveFolder() {
-  std::lock_guard lock(g_folder_mutex);
-  return g_folder.empty() ? DefaultReceiveFolder() : g_folder;
+  ReceiveFolder& folder = TheReceiveFolder();
+  MutexHold hold(folder.mutex);
+  return folder.path.empty() ? DefaultReceiveFolder() : folder.path;
 }
 
-FileProgress GetFileProgress() {
-  std::lock_guard lock(g_progress_mutex);
-  return g_progress;
+FileProgress GetFileProgress(Session& s) {
+  MutexHold hold(s.files_mutex);
+  return s.file_progress;
 }
 
-FilesOutcome GetLastFilesOutcome() {
-  std::lock_guard lock(g_progress_mutex);
-  return g_outcome;
+FilesOutcome GetLastFilesOutcome(Session& s) {
+  MutexHold hold(s.files_mutex);
+  return s.files_outcome;
 }
 
-bool LastFilesSaved() {
-  std::lock_guard lock(g_progress_mutex);
-  return !g_outcome.failed;
+bool LastFilesSaved(Session& s) {
+  MutexHold hold(s.files_mutex);
+  return !s.files_outcome.failed;
 }
 
 // The control the files are for, looked up by id under the control lock each
@@ -182,20 +194,21 @@ bool LastFilesSaved() {
 // its keep-alive, which then ends the session). A run of an ended session
 // touches no record.
 namespace {
-ControlRecord* FilesControl(uint32_t id) {
-  return IsRunCurrent() ? FindControl(id) : nullptr;
+ControlRecord* FilesControl(Session& s, const WireSource& source, uint32_t id)
+    REQUIRES(s.controls.lock) {
+  return IsRunCurrent(s, source) ? FindControl(s.controls, id) : nullptr;
 }
 }  // namespace
 
-int DecodeFilesFrom(WireSource& source) {
+int DecodeFilesFrom(Session& s, WireSource& source) {
   uint32_t id = 0;
   int rc = ReadU32(source, &id);
   if (rc != kOk) return rc;
   uint32_t flags = 0;
   {
-    ControlLockHold hold;
-    if (ControlRecord* control = FilesControl(id)) {
-      MarkValueReceived(control);
+    ControlLockHold hold(s.controls);
+    if (ControlRecord* control = FilesControl(s, source, id)) {
+      MarkValueReceived(s.controls, control);
       flags = control->flags;
     }
   }
@@ -204,11 +217,12 @@ int DecodeFilesFrom(WireSource& source) {
   int32_t count = static_cast<int32_t>(raw_count);
   std::string folder = GetReceiveFolder();
   FilesOutcome outcome;
+  outcome.control = id;
   outcome.folder = Utf8ToUtf16(folder);
   {
-    std::lock_guard lock(g_progress_mutex);
-    outcome.serial = g_outcome.serial + 1;
-    g_outcome = outcome;
+    MutexHold hold(s.files_mutex);
+    outcome.serial = s.files_outcome.serial + 1;
+    s.files_outcome = outcome;
   }
   if (count <= 0) return kOk;
   if (count > kMaxFiles) return kBadInput;
@@ -229,13 +243,13 @@ int DecodeFilesFrom(WireSource& source) {
     if ((rc = ReadU32(source, &size)) != kOk) return rc;
     std::string local = Utf16ToUtf8(FinalComponent(name));
     Received received;
-    rc = ReceiveFile(source, folder_handle, folder_error, local, size, i + 1, count, &received);
+    rc = ReceiveFile(s, source, folder_handle, folder_error, local, size, i + 1, count, &received);
     if (rc != kOk) {
-      std::lock_guard lock(g_progress_mutex);
-      g_outcome.cut = true;
-      g_outcome.cut_name = Utf8ToUtf16(local);
-      g_outcome.cut_arrived = received.arrived;
-      g_outcome.cut_size = size;
+      MutexHold hold(s.files_mutex);
+      s.files_outcome.cut = true;
+      s.files_outcome.cut_name = Utf8ToUtf16(local);
+      s.files_outcome.cut_arrived = received.arrived;
+      s.files_outcome.cut_size = size;
       return rc;
     }
     if (received.error != 0) {
@@ -249,15 +263,14 @@ int DecodeFilesFrom(WireSource& source) {
       if (outcome.saved++ == 0) outcome.first_path = path;
       NoteKeptFile(folder + "/" + local);
       if (i == 0) {
-        ControlLockHold hold;
-        if (ControlRecord* control = FilesControl(id)) {
+        ControlLockHold hold(s.controls);
+        if (ControlRecord* control = FilesControl(s, source, id)) {
           control->received_file = path;
           control->has_received_file = true;
         }
       }
     }
-    std::lock_guard lock(g_progress_mutex);
-    g_outcome = outcome;
+    SetOutcome(s, outcome);
   }
   return kOk;
 }

@@ -2,8 +2,11 @@
 // window (owner of every full-screen dialog), the main font, the screen width
 // the lists' columns derive from, the window beneath the panel whose caption
 // follows the open dialog, and the About box. The shell sets them; editors,
-// table, charts and the panel read them. UI thread, except GetMainWindow.
+// table, charts and the panel read them. They are the user interface's, one
+// for the process. UI thread, except GetMainWindow.
 #pragma once
+
+#include <string>
 
 #include "platform/gfx/font.h"
 #include "platform/ui/ui.h"
@@ -24,7 +27,10 @@ void SetScreenWidth(int width);
 Hwnd GetPanelParent();
 void SetPanelParent(Hwnd window);
 
-// Runs the About box modally over the main window; clears the open-dialog
-// slot when it closes. The shell installs the runner at start-up.
-void RunAboutBox();
-void SetAboutBoxRunner(void (*runner)());
+// Runs the About box modally over the main window with the panel title and
+// the server licence text of the session it is opened for (none over the
+// device list); clears the open-dialog slot when it closes. The shell
+// installs the runner at start-up.
+using AboutBoxRunner = void (*)(const std::u16string& title, const std::u16string& licence);
+void RunAboutBox(const std::u16string& title, const std::u16string& licence);
+void SetAboutBoxRunner(AboutBoxRunner runner);

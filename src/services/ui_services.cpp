@@ -1,5 +1,5 @@
 // The main window services.
-#include "session/main_window.h"
+#include "services/ui_services.h"
 
 #include <atomic>
 
@@ -9,7 +9,7 @@ std::atomic<Hwnd> g_main_window{kNoWindow};
 const Font* g_main_font = nullptr;
 int g_screen_width = 0;
 Hwnd g_panel_parent = kNoWindow;
-void (*g_about_runner)() = nullptr;
+AboutBoxRunner g_about_runner = nullptr;
 }  // namespace
 
 Hwnd GetMainWindow() {
@@ -40,9 +40,9 @@ void SetPanelParent(Hwnd window) {
   g_panel_parent = window;
 }
 
-void RunAboutBox() {
-  if (g_about_runner) g_about_runner();
+void RunAboutBox(const std::u16string& title, const std::u16string& licence) {
+  if (g_about_runner) g_about_runner(title, licence);
 }
-void SetAboutBoxRunner(void (*runner)()) {
+void SetAboutBoxRunner(AboutBoxRunner runner) {
   g_about_runner = runner;
 }
