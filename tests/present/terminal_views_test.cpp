@@ -153,10 +153,8 @@ TEST(TerminalViews, AFieldAndTheLabelAboveItShareALine) {
   ItemState year = Item(ItemKind::kEdit, u"2007", {132, 44, 182, 56});
   year.focused = true;
   year.selection_end = 4;
-  s.items = {day,
-             Item(ItemKind::kUpDown, u"", {44, 44, 54, 56}),
-             Item(ItemKind::kStatic, u"Date", {4, 34, 54, 44}),
-             year,
+  s.items = {day, Item(ItemKind::kUpDown, u"", {44, 44, 54, 56}),
+             Item(ItemKind::kStatic, u"Date", {4, 34, 54, 44}), year,
              Item(ItemKind::kStatic, u"Year", {132, 34, 182, 44})};
   EXPECT_EQ(Picture(s, 24, 8),
             " Harvest due            \n"

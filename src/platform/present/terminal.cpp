@@ -349,8 +349,8 @@ const ItemState* FieldLabel(const std::vector<ItemState>& items, size_t index) {
   const ItemState& label = items[next];
   if (label.kind != ItemKind::kStatic || !label.visible || label.wraps || label.text.empty())
     return nullptr;
-  const bool above = label.rect.bottom <= field.rect.top &&
-                     label.rect.left < field.rect.right && field.rect.left < label.rect.right;
+  const bool above = label.rect.bottom <= field.rect.top && label.rect.left < field.rect.right &&
+                     field.rect.left < label.rect.right;
   return above ? &label : nullptr;
 }
 
