@@ -12,6 +12,7 @@ packages=(
   libsdl2-dev libbluetooth-dev libsystemd-dev
   dbus-daemon python3-dbus python3-dbusmock
   nlohmann-json3-dev
+  libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
   xvfb xauth
   gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1 libelf-dev
 )
