@@ -83,6 +83,9 @@ std::string LicenceLine(Session& session) {
 void OnControlList(Gateway& g, Device& d) {
   Controls& controls = d.session->controls;
   uint32_t count = 0;
+  // A new list (a device back online among them) is published whole, its
+  // discovery too, even where nothing changed.
+  for (auto& [topic, slot] : d.slots) slot.has_published = false;
   {
     ControlLockHold hold(controls);
     ++d.generation;
