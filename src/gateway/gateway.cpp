@@ -495,12 +495,12 @@ int LogProtocolMessage(const std::u16string& text, const std::u16string&, uint32
 bool Setup(Gateway& g) {
   SetLogDebug(g.config.debug);
   if (!g.config.codepage.empty() && !SetSystemCodePage(g.config.codepage)) {
-    Log(LogLevel::kError, "codepage '" + g.config.codepage + "': unknown or not a single-byte code page");
+    Log(LogLevel::kError, FillUtf8(kTextLogBadCodePage, {g.config.codepage}));
     return false;
   }
   const std::string state = StateFolder(g.config);
   if (int error = MakeFolders(state); error != 0) {
-    Log(LogLevel::kWarning, state + ": " + std::strerror(error) + " (panel settings are not kept)");
+    Log(LogLevel::kWarning, FillUtf8(kTextLogNoStateFolder, {state, std::strerror(error)}));
   }
   SetSettingsPath(state + "/settings.db");
   SetInternalReportHook(LogReport);
@@ -529,20 +529,6 @@ bool Setup(Gateway& g) {
 bool PostThroughGate(Gate& gate, Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam) {
   MutexHold hold(gate.mutex);
   return gate.open && PostMessage(window, message, wparam, lparam);
-}
-
-std::string FillUtf8(const char* pattern, std::initializer_list<std::string> values) {
-  std::string out;
-  auto next = values.begin();
-  for (const char* p = pattern; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      if (next != values.end()) out += *next++;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
 }
 
 int RunGateway(const std::string& config_path) {

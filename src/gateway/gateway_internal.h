@@ -142,8 +142,3 @@ void OnDiscoveryReadBack(Gateway& g, Device& d, const std::string& payload);
 // Publishes the discovery payload when it is due.
 void PublishDiscoveryIfDue(Gateway& g, Device& d);
 void PublishAvailability(Gateway& g, Device& d);
-
-// ---- gateway.cpp ----
-
-// Fills the pattern's "%s" in order.
-std::string FillUtf8(const char* pattern, std::initializer_list<std::string> values);

@@ -3,6 +3,7 @@
 // is behind, and all of them again on a new broker connection.
 #include "gateway/gateway_internal.h"
 #include "platform/service/service.h"
+#include "resources/texts_gateway.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ bool BrokerTakesMore(const Gateway& g) {
 // Hands the slot's wanted payload to the client.
 void Send(Gateway& g, const std::string& topic, Slot& slot) {
   int rc = MqttPublish(g.mqtt, topic, slot.wanted, g.config.state_qos, true);
-  if (rc == kMqttTooLarge) Log(LogLevel::kWarning, topic + ": too large for the broker, not published");
+  if (rc == kMqttTooLarge) Log(LogLevel::kWarning, FillUtf8(kTextLogTooLarge, {topic}));
   // Also when the connection just went: the next one publishes every slot.
   slot.published = slot.wanted;
   slot.has_published = true;

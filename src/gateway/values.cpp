@@ -11,6 +11,7 @@
 #include "format/format.h"
 #include "platform/sys/utf8.h"
 #include "platform/text/codepage.h"
+#include "resources/texts_gateway.h"
 
 namespace {
 
@@ -147,13 +148,13 @@ Refusal ParseSwitch(std::string_view payload, bool* on, std::string* detail) {
   } else if (EqualsNoCase(text, kOff)) {
     *on = false;
   } else {
-    return Refuse(Refusal::kUnparseable, detail, "expected ON or OFF");
+    return Refuse(Refusal::kUnparseable, detail, kTextExpectedSwitch);
   }
   return Refusal::kNone;
 }
 
 Refusal ParsePress(std::string_view payload, std::string* detail) {
-  if (!EqualsNoCase(Trimmed(payload), kPress)) return Refuse(Refusal::kUnparseable, detail, "expected PRESS");
+  if (!EqualsNoCase(Trimmed(payload), kPress)) return Refuse(Refusal::kUnparseable, detail, kTextExpectedPress);
   return Refusal::kNone;
 }
 
@@ -163,8 +164,8 @@ Refusal ParseCheckBox(const ControlRecord& r, std::string_view payload, ControlC
   if (Refusal why = ParseSwitch(payload, &on, detail); why != Refusal::kNone) return why;
   // A fixed box is only ever cleared from the panel; a box of a radio group
   // is cleared by choosing another.
-  if (on && (r.flags & CF_FIXED_BOX)) return Refuse(Refusal::kReadOnly, detail, "this box can only be cleared");
-  if (!on && r.group != 0) return Refuse(Refusal::kReadOnly, detail, "choose another box of its group");
+  if (on && (r.flags & CF_FIXED_BOX)) return Refuse(Refusal::kReadOnly, detail, kTextOnlyCleared);
+  if (!on && r.group != 0) return Refuse(Refusal::kReadOnly, detail, kTextChooseOther);
   change->clear_group = on && r.group != 0;
   SetByte(change, on ? 255 : 0);
   return Refusal::kNone;
@@ -201,7 +202,7 @@ Refusal ParseNumber(const ControlRecord& r, std::string_view payload, ControlCha
     ok = std::from_chars(first, text.data() + text.size(), value).ec == std::errc();
   }
   if (!ok) {
-    return Refuse(Refusal::kUnparseable, detail, "expected a decimal number");
+    return Refuse(Refusal::kUnparseable, detail, kTextExpectedNumber);
   }
   // Shown units back to raw steps; a value between steps goes to the nearest.
   double raw = std::nearbyint(value / std::pow(10.0, r.scale));
@@ -209,8 +210,8 @@ Refusal ParseNumber(const ControlRecord& r, std::string_view payload, ControlCha
   double low = has_min ? r.minimum : INT32_MIN, high = has_max ? r.maximum : INT32_MAX;
   if (!std::isfinite(raw) || raw < low || raw > high) {
     return Refuse(Refusal::kOutOfRange, detail,
-                  "allowed: " + NumberText(r, static_cast<int32_t>(low)) + " to " +
-                      NumberText(r, static_cast<int32_t>(high)));
+                  FillUtf8(kTextAllowedRange, {NumberText(r, static_cast<int32_t>(low)),
+                                               NumberText(r, static_cast<int32_t>(high))}));
   }
   int32_t v = static_cast<int32_t>(raw);
   change->bytes.resize(4);
@@ -222,7 +223,7 @@ Refusal ParseText(const ControlRecord& r, std::string_view payload, ControlChang
                   std::string* detail) {
   std::u16string text = Utf8ToUtf16(std::string(payload));
   if (text.find(u'\0') != std::u16string::npos) {
-    return Refuse(Refusal::kUnparseable, detail, "a text holds no zero character");
+    return Refuse(Refusal::kUnparseable, detail, kTextNoZero);
   }
   // Room for the text and its terminator on the wire.
   bool wide = r.flags & CF_WIDE;
@@ -236,14 +237,13 @@ Refusal ParseText(const ControlRecord& r, std::string_view payload, ControlChang
       ++units;
       bool lacking = (c >= 0xD800 && c <= 0xDFFF) || (c != u'?' && CharToCodePage(c) == '?');
       if (lacking) {
-        return Refuse(Refusal::kUnparseable, detail, "the device's character set (" + GetSystemCodePage() +
-                                                         ") has no " + Utf8(std::u16string(1, c)));
+        return Refuse(Refusal::kUnparseable, detail, FillUtf8(kTextNotInCodePage, {GetSystemCodePage(), Utf8(std::u16string(1, c))}));
       }
     }
   }
   if (room == 0 || units > room - 1) {
     return Refuse(Refusal::kOversized, detail,
-                  "at most " + std::to_string(room == 0 ? 0 : room - 1) + " characters");
+                  FillUtf8(kTextAtMostCharacters, {std::to_string(room == 0 ? 0 : room - 1)}));
   }
   text.push_back(u'\0');
   change->bytes.resize(text.size() * 2);
@@ -262,7 +262,7 @@ Refusal ParseList(const ControlRecord& r, std::string_view payload, ControlChang
       return Refusal::kNone;
     }
   }
-  return Refuse(Refusal::kUnparseable, detail, "not one of the list's entries");
+  return Refuse(Refusal::kUnparseable, detail, kTextNotAnEntry);
 }
 
 // The day of the week of a Gregorian date, 0 = Sunday.
@@ -325,27 +325,27 @@ Refusal ParseIso(const std::string& text, IsoParts* p, std::string* detail) {
   if (date) {
     if (!Digits(text, &i, 4, &p->year) || !Expect(text, &i, '-') || !Digits(text, &i, 2, &p->month) ||
         !Expect(text, &i, '-') || !Digits(text, &i, 2, &p->day)) {
-      return Refuse(Refusal::kUnparseable, detail, "expected ISO 8601: YYYY-MM-DDTHH:MM:SS");
+      return Refuse(Refusal::kUnparseable, detail, kTextExpectedIso);
     }
     p->has_date = true;
     if (i < text.size() && (text[i] == 'T' || text[i] == 't' || text[i] == ' ')) ++i;
   }
   if (i < text.size() || !date) {
-    if (!ParseTime(text, &i, p)) return Refuse(Refusal::kUnparseable, detail, "expected ISO 8601: YYYY-MM-DDTHH:MM:SS");
+    if (!ParseTime(text, &i, p)) return Refuse(Refusal::kUnparseable, detail, kTextExpectedIso);
   }
   if (i < text.size()) {
     char c = text[i];
     if (c == 'Z' || c == 'z' || c == '+' || c == '-') {
-      return Refuse(Refusal::kUnparseable, detail, "no time zone: the device keeps its own local time");
+      return Refuse(Refusal::kUnparseable, detail, kTextNoTimeZone);
     }
-    return Refuse(Refusal::kUnparseable, detail, "expected ISO 8601: YYYY-MM-DDTHH:MM:SS");
+    return Refuse(Refusal::kUnparseable, detail, kTextExpectedIso);
   }
   if (p->has_date && (p->year > kMaxYear || p->month < 1 || p->month > 12 || p->day < 1 ||
                       p->day > DaysInMonth(p->month, p->year))) {
-    return Refuse(Refusal::kOutOfRange, detail, "no such date");
+    return Refuse(Refusal::kOutOfRange, detail, kTextNoSuchDate);
   }
   if (p->has_time && (p->hour > 23 || p->minute > 59 || p->second > 59)) {
-    return Refuse(Refusal::kOutOfRange, detail, "no such time");
+    return Refuse(Refusal::kOutOfRange, detail, kTextNoSuchTime);
   }
   return Refusal::kNone;
 }
@@ -380,7 +380,7 @@ Refusal ParseDateTime(const ControlRecord& r, std::string_view payload, ControlC
   set(CF_DAY, p.has_date, p.day, &v.day);
   if (applied == 0) {
     return Refuse(Refusal::kReadOnly, detail,
-                  (fields & kDateFields) ? "this date-time takes a date" : "this date-time takes a time");
+                  (fields & kDateFields) ? kTextTakesDate : kTextTakesTime);
   }
   // The weekday as the editor leaves it: its own field when offered (here
   // worked out from the date), 7 when only date fields are, else unchanged.
@@ -395,6 +395,20 @@ Refusal ParseDateTime(const ControlRecord& r, std::string_view payload, ControlC
 }
 
 }  // namespace
+
+std::string FillUtf8(const char* pattern, std::initializer_list<std::string> values) {
+  std::string out;
+  auto next = values.begin();
+  for (const char* p = pattern; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      if (next != values.end()) out += *next++;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
 
 std::string TextToUtf8(std::u16string_view text) {
   return Utf16ToUtf8(std::u16string(text));
@@ -642,26 +656,26 @@ std::string GroupStateText(const RadioGroup& group) {
 Refusal ParseGroupCommand(const RadioGroup& group, std::string_view payload, uint32_t* id,
                           std::string* detail) {
   if (payload.size() > kMaxShortCommand) {
-    return Refuse(Refusal::kOversized, detail, "at most " + std::to_string(kMaxShortCommand) + " bytes");
+    return Refuse(Refusal::kOversized, detail, FillUtf8(kTextAtMostBytes, {std::to_string(kMaxShortCommand)}));
   }
   for (const ControlRecord* box : group.boxes) {
     if (ControlTitle(*box) != payload) continue;
-    if (box->flags & CF_FIXED_BOX) return Refuse(Refusal::kReadOnly, detail, "this box can only be cleared");
+    if (box->flags & CF_FIXED_BOX) return Refuse(Refusal::kReadOnly, detail, kTextOnlyCleared);
     *id = box->id;
     return Refusal::kNone;
   }
-  return Refuse(Refusal::kUnparseable, detail, "not one of the group's boxes");
+  return Refuse(Refusal::kUnparseable, detail, kTextNotABox);
 }
 
 Refusal ParseCommand(const ControlRecord& r, std::string_view payload, ControlChange* change,
                      std::string* detail) {
   *change = ControlChange{};
   if (r.type == kTypePassword || r.type == kTypeUnknown) {
-    return Refuse(Refusal::kUnknownControl, detail, "this control is not open to commands");
+    return Refuse(Refusal::kUnknownControl, detail, kTextNotOpen);
   }
-  if (!TakesCommands(r)) return Refuse(Refusal::kReadOnly, detail, "the device shows this control only");
+  if (!TakesCommands(r)) return Refuse(Refusal::kReadOnly, detail, kTextShowsOnly);
   if (r.type != kTypeText && payload.size() > kMaxShortCommand) {
-    return Refuse(Refusal::kOversized, detail, "at most " + std::to_string(kMaxShortCommand) + " bytes");
+    return Refuse(Refusal::kOversized, detail, FillUtf8(kTextAtMostBytes, {std::to_string(kMaxShortCommand)}));
   }
   switch (r.type) {
     case kTypeText:

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -107,5 +108,7 @@ Refusal ParseCommand(const ControlRecord& record, std::string_view payload, Cont
 bool IsValidUtf8(std::string_view text);
 // UTF-8 of a text that may hold lone surrogates (each becomes U+FFFD).
 std::string TextToUtf8(std::u16string_view text);
+// A text of src/resources with each "%s" filled in order.
+std::string FillUtf8(const char* pattern, std::initializer_list<std::string> values);
 // The title of a control for users: its own, or "Control ID".
 std::string ControlTitle(const ControlRecord& record);

@@ -39,3 +39,30 @@ inline constexpr char kTextLogRestartNeeded[] = "changes to [broker] and the top
 inline constexpr char kTextLogStopping[] = "stopping: every device gets its disconnect";
 inline constexpr char kTextLogInboundDropped[] = "%s messages from the broker dropped: the gateway is busy";
 inline constexpr char kTextStatus[] = "broker %s; %s of %s devices online";
+
+// What is wrong with a refused command (the "detail" beside the error).
+inline constexpr char kTextExpectedSwitch[] = "expected ON or OFF";
+inline constexpr char kTextExpectedPress[] = "expected PRESS";
+inline constexpr char kTextOnlyCleared[] = "this box can only be cleared";
+inline constexpr char kTextChooseOther[] = "choose another box of its group";
+inline constexpr char kTextExpectedNumber[] = "expected a decimal number";
+inline constexpr char kTextAllowedRange[] = "allowed: %s to %s";
+inline constexpr char kTextNoZero[] = "a text holds no zero character";
+inline constexpr char kTextNotInCodePage[] = "the device's character set (%s) has no %s";
+inline constexpr char kTextAtMostCharacters[] = "at most %s characters";
+inline constexpr char kTextAtMostBytes[] = "at most %s bytes";
+inline constexpr char kTextNotAnEntry[] = "not one of the list's entries";
+inline constexpr char kTextNotABox[] = "not one of the group's boxes";
+inline constexpr char kTextExpectedIso[] = "expected ISO 8601: YYYY-MM-DDTHH:MM:SS";
+inline constexpr char kTextNoTimeZone[] = "no time zone: the device keeps its own local time";
+inline constexpr char kTextNoSuchDate[] = "no such date";
+inline constexpr char kTextNoSuchTime[] = "no such time";
+inline constexpr char kTextTakesDate[] = "this date-time takes a date";
+inline constexpr char kTextTakesTime[] = "this date-time takes a time";
+inline constexpr char kTextNotOpen[] = "this control is not open to commands";
+inline constexpr char kTextShowsOnly[] = "the device shows this control only";
+
+// Start-up problems.
+inline constexpr char kTextLogBadCodePage[] = "codepage '%s': unknown or not a single-byte code page";
+inline constexpr char kTextLogNoStateFolder[] = "%s: %s (panel settings are not kept)";
+inline constexpr char kTextLogTooLarge[] = "%s: too large for the broker, not published";

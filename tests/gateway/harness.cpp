@@ -353,19 +353,30 @@ void FarmDevice::Drop() {
 
 void FarmDevice::Close() {
   std::lock_guard lock(mutex_);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  // Shut down first: the acceptor's poll holds the socket open until it wakes.
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR), ::close(listen_fd_);
   listen_fd_ = -1;
   changed_.notify_all();
 }
 
 bool FarmDevice::Reopen() {
+  int fd = -1;
+  WaitUntil([&] { return (fd = Listen(port_)) >= 0; }, 5000);
   std::lock_guard lock(mutex_);
-  listen_fd_ = Listen(port_);
+  listen_fd_ = fd;
   changed_.notify_all();
   return listen_fd_ >= 0;
 }
 
 // ---- the gateway ----
+
+Gateway::~Gateway() {
+  Kill();
+  const std::string log = Log();
+  for (const char* report : {"Sanitizer", "runtime error:"}) {
+    if (log.find(report) != std::string::npos) ADD_FAILURE() << "the gateway's log:\n" << log;
+  }
+}
 
 void Gateway::WriteConfig(const std::string& config) {
   std::ofstream(config_path()) << config;

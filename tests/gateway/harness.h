@@ -133,7 +133,8 @@ class FarmDevice {
 class Gateway {
  public:
   explicit Gateway(std::string folder) : folder_(std::move(folder)) {}
-  ~Gateway() { Kill(); }
+  // Fails the test when a sanitizer reported on the gateway.
+  ~Gateway();
   // Writes the configuration (mode 0600) and starts the program on it.
   bool Start(const std::string& config, const std::vector<std::string>& env = {});
   void WriteConfig(const std::string& config);
