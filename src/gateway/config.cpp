@@ -160,6 +160,8 @@ class Parser {
         (key == "topic_prefix" ? c_.topic_prefix : c_.discovery_prefix) = v;
       } else if (key == "discovery") {
         if (!ParseBool(v, &c_.discovery)) Error(e.line, "discovery: expected true or false");
+      } else if (key == "site") {
+        c_.site = v;
       } else if (key == "state_dir") {
         c_.state_dir = v;
       } else if (key == "receive_dir") {

@@ -3,7 +3,7 @@
 //   [broker]      host, port, protocol (5 or 3.1.1), client_id, user,
 //                 password or password_file, tls, ca_file, ca_path, cert_file,
 //                 key_file, keep_alive (seconds)
-//   [gateway]     topic_prefix, discovery_prefix, discovery (true/false),
+//   [gateway]     topic_prefix, discovery_prefix, discovery (true/false), site,
 //                 state_dir, receive_dir, codepage, device_keep_alive,
 //                 reconnect_first, reconnect_last (seconds), state_qos, log
 //   [devices]     NAME = ADDRESS, one a line, ADDRESS as in the device file
@@ -33,6 +33,9 @@ struct GatewayConfig {
   std::string topic_prefix = "korvathene";
   std::string discovery_prefix = "homeassistant";
   bool discovery = true;
+  // Names the site in every unique id, for fleets whose sites reuse the same
+  // addresses (192.168.1.20 at two sites); empty: the address alone.
+  std::string site;
   std::string state_dir;    // settings of the panels; empty: $STATE_DIRECTORY or the XDG data folder
   std::string receive_dir;  // files the devices send; empty: state_dir + "/files"
   std::string codepage;     // the devices' 8-bit character set; empty: windows-1252

@@ -235,7 +235,8 @@ Device& AddDevice(Gateway& g, const GatewayDevice& config) {
   auto device = std::make_unique<Device>();
   Device& d = *device;
   d.config = config;
-  d.topics = MakeDeviceTopics(g.config.topic_prefix, g.config.discovery_prefix, config.slug, config.address);
+  d.topics = MakeDeviceTopics(g.config.topic_prefix, g.config.discovery_prefix, config.slug, config.address,
+                              g.config.site);
   Device* raw = &d;
   Gateway* gateway = &g;
   d.window = CreateWindow([gateway, raw](Hwnd, uint32_t message, intptr_t wparam, intptr_t lparam) {
@@ -374,7 +375,7 @@ bool SameBrokerAndTopics(const GatewayConfig& a, const GatewayConfig& b) {
          x.user == y.user && x.password == y.password && x.tls == y.tls && x.ca_file == y.ca_file &&
          x.ca_path == y.ca_path && x.cert_file == y.cert_file && x.key_file == y.key_file &&
          x.keep_alive_s == y.keep_alive_s && a.topic_prefix == b.topic_prefix &&
-         a.discovery_prefix == b.discovery_prefix && a.discovery == b.discovery && a.state_qos == b.state_qos &&
+         a.discovery_prefix == b.discovery_prefix && a.discovery == b.discovery && a.site == b.site && a.state_qos == b.state_qos &&
          a.state_dir == b.state_dir && a.receive_dir == b.receive_dir && a.codepage == b.codepage;
 }
 

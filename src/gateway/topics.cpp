@@ -23,13 +23,14 @@ bool ParseDecimal(const std::string& text, uint32_t* value) {
 }  // namespace
 
 DeviceTopics MakeDeviceTopics(const std::string& prefix, const std::string& discovery_prefix,
-                              const std::string& slug, const std::string& address) {
+                              const std::string& slug, const std::string& address,
+                              const std::string& site) {
   DeviceTopics t;
   t.base = prefix + "/" + slug;
   t.availability = t.base + "/availability";
   t.error = t.base + "/error";
   t.commands = t.base + "/+/" + kLeafSet;
-  t.unique = "kvt_" + Slug(address);
+  t.unique = "kvt_" + (site.empty() ? "" : Slug(site) + "_") + Slug(address);
   t.discovery = discovery_prefix + "/device/" + t.unique + "/config";
   return t;
 }

@@ -12,8 +12,9 @@
 //   DISCOVERY/device/UNIQUE/config    Home Assistant's device discovery
 //
 // KEY is a control id, or "group" and its number for a radio group. Unique
-// ids are made of the device's address and the key, so they stay the same
-// across restarts and whatever the device is called in the configuration.
+// ids are made of the site (when configured), the device's address and the
+// key, so they stay the same across restarts and whatever the device is
+// called in the configuration.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,10 @@ struct DeviceTopics {
   std::string unique;        // "kvt_" and the address as an identifier
 };
 
+// `site`, when not empty, goes into the unique ids before the address.
 DeviceTopics MakeDeviceTopics(const std::string& prefix, const std::string& discovery_prefix,
-                              const std::string& slug, const std::string& address);
+                              const std::string& slug, const std::string& address,
+                              const std::string& site = "");
 std::string GatewayStatusTopic(const std::string& prefix, const std::string& client_id);
 
 // The key of a control and of a radio group.

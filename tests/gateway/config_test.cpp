@@ -35,6 +35,7 @@ keep_alive = 20
 [gateway]
 topic_prefix = site/a
 discovery_prefix = ha
+site = North
 device_keep_alive = 2
 reconnect_first = 2
 reconnect_last = 30
@@ -54,6 +55,7 @@ Bench = bt:aa:bb:cc:dd:ee:ff
   EXPECT_EQ(c.broker.keep_alive_s, 20);
   EXPECT_EQ(c.topic_prefix, "site/a");
   EXPECT_EQ(c.discovery_prefix, "ha");
+  EXPECT_EQ(c.site, "North");
   EXPECT_EQ(c.device_keep_alive_s, 2);
   EXPECT_EQ(c.state_qos, 0);
   ASSERT_EQ(c.devices.size(), 3u);
@@ -186,6 +188,10 @@ TEST(GatewayTopics, KeysIdsAndCommandTopics) {
     EXPECT_FALSE(CommandKey(t, other, &key)) << other;
   }
   for (const char* bad : {"", "012", "4294967296", "1a", "-1"}) EXPECT_FALSE(ParseControlKey(bad, &n)) << bad;
+  // Sites that reuse addresses keep their ids apart.
+  DeviceTopics north = MakeDeviceTopics("site/a", "homeassistant", "greenhouse", "tcp:10.0.0.5:5577", "North");
+  EXPECT_EQ(UniqueId(north, ControlKey(12)), "kvt_north_tcp_10_0_0_5_5577_12");
+  EXPECT_EQ(north.discovery, "homeassistant/device/kvt_north_tcp_10_0_0_5_5577/config");
   EXPECT_TRUE(ParseControlKey("4294967295", &n));
   EXPECT_FALSE(ParseGroupKey("group0", &n));
 }
