@@ -6,6 +6,8 @@
 //     reader thread woken for each frame, the UI thread woken by its post).
 //     Goals: 100 rows at least 2x the bare alternation; 1,000 and 10,000
 //     rows at least 0.8x the 100-row figure;
+//   - two sessions flooding two 1,000-row panels at once: each at least 0.8x
+//     the rate of one session alone;
 //   - filling a panel of 10,000 controls: goal at most 20 ms;
 //   - resident memory over a long stream: it should not grow.
 #include <benchmark/benchmark.h>
@@ -41,7 +43,7 @@ struct PanelBench {
   Panel panel;
   int64_t events = 0;
 
-  explicit PanelBench(uint32_t controls) {
+  explicit PanelBench(uint32_t controls, bool own_toolkit = true) : pair(own_toolkit) {
     SetSettingsPath(TempFolder() + "/kvt_bench_panel.db");
     bench_frames::CreateUpdatingPanel(pair.session, &panel, &events);
     pair.Start(panel.window);
@@ -181,6 +183,52 @@ BENCHMARK(BM_UpdateStream)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Two sessions, each with its own 1,000-row panel and device, flooded at
+// once in one process, next to one of them flooded alone in the same run:
+// each session's rate while both run, and its ratio to the rate alone. Goal:
+// each at least 0.8x.
+void BM_TwoSessionsFlood(benchmark::State& state) {
+  constexpr uint32_t kRows = 1000;
+  constexpr int kBatch = 20000;
+  PanelBench a(kRows), b(kRows, false);
+  int32_t value = 0;
+  double alone_s = 0, a_s = 0, b_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string alone = UpdateFrames(kRows, kBatch, &value);
+    std::string frames_a = UpdateFrames(kRows, kBatch, &value);
+    std::string frames_b = UpdateFrames(kRows, kBatch, &value);
+    state.ResumeTiming();
+    alone_s += Seconds([&] { a.Stream(alone, kBatch); });
+    // Both at once: each session's time is until its own last frame is in.
+    const int64_t target_a = a.events + kBatch, target_b = b.events + kBatch;
+    const auto start = std::chrono::steady_clock::now();
+    double done_a = 0, done_b = 0;
+    std::thread writer_a([&] { a.Write(frames_a); });
+    std::thread writer_b([&] { b.Write(frames_b); });
+    RunLoopUntil(
+        [&] {
+          const double now =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          if (done_a == 0 && a.events >= target_a) done_a = now;
+          if (done_b == 0 && b.events >= target_b) done_b = now;
+          return done_a > 0 && done_b > 0;
+        },
+        60000);
+    writer_a.join();
+    writer_b.join();
+    a_s += done_a;
+    b_s += done_b;
+  }
+  const double n = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["alone_frames_per_s"] = n / alone_s;
+  state.counters["a_frames_per_s"] = n / a_s;
+  state.counters["b_frames_per_s"] = n / b_s;
+  state.counters["ratio_a"] = alone_s / a_s;
+  state.counters["ratio_b"] = alone_s / b_s;
+}
+BENCHMARK(BM_TwoSessionsFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FillControlList(benchmark::State& state) {
   const uint32_t rows = static_cast<uint32_t>(state.range(0));

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "protocol_frames.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 

@@ -97,13 +97,15 @@ inline std::string MixedControlList(uint32_t count, uint32_t matrices, uint32_t 
 
 // The toolkit and a session on a socket pair whose device end the benchmark
 // writes frames into; what the client sends is drained and dropped. Start()
-// binds the session to the window that takes the receiver's events.
+// binds the session to the window that takes the receiver's events. A pair
+// made while another one runs shares its toolkit (`own_ui` false).
 struct SessionPair {
   std::shared_ptr<Session> session = CreateSession();
   std::shared_ptr<ByteStream> client, device;
   std::thread drain;
-  SessionPair() {
-    UiInit();
+  bool own_ui = true;
+  explicit SessionPair(bool own_toolkit = true) : own_ui(own_toolkit) {
+    if (own_ui) UiInit();
     MakeStreamPair(&client, &device);
     drain = std::thread([this] {
       char sink[4096];
@@ -117,7 +119,7 @@ struct SessionPair {
     CloseStream(*device);
     drain.join();
     SessionShutdown(*session);
-    UiShutdown();
+    if (own_ui) UiShutdown();
   }
   SessionPair(const SessionPair&) = delete;
   SessionPair& operator=(const SessionPair&) = delete;

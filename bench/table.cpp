@@ -13,7 +13,7 @@
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "protocol_frames.h"
-#include "session/settings.h"
+#include "services/settings.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 

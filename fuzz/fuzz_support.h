@@ -14,7 +14,7 @@
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/resources.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace fuzz {
 

@@ -1,6 +1,5 @@
-// src/app: the korvathene program: its command line, the choice of presenter
-// and the wiring of the settings the command line gives. Calls the shell, the
-// link and the platform layer.
+// The korvathene program: its command line, the choice of presenter and the
+// wiring of the settings the command line gives.
 #pragma once
 
 #include <string>

@@ -120,49 +120,49 @@ CalendarTime CalendarDifference(const CalendarTime& a, const CalendarTime& b) {
 
 int ChooseTickClass(const CalendarTime& t_min, const CalendarTime& t_max) {
   CalendarTime d = CalendarDifference(t_max, t_min);
-  if (d.year > 5) return 15;
-  if (d.year >= 1) return 14;
-  if (d.month > 1) return 13;
-  if (d.month == 1) return 12;
-  if (d.day > 5) return 10;
-  if (d.day >= 1) return 9;
-  if (d.hour > 6) return 8;
-  if (d.hour >= 1) return 7;
-  if (d.minute > 5) return 6;
-  if (d.minute >= 1) return 5;
-  return 4;
+  if (d.year > 5) return kTickMonths;
+  if (d.year >= 1) return kTickDaysOfYears;
+  if (d.month > 1) return kTickDaysOfMonths;
+  if (d.month == 1) return kTickDaysOfOneMonth;
+  if (d.day > 5) return kTickDays;
+  if (d.day >= 1) return kTickSixHours;
+  if (d.hour > 6) return kTickHours;
+  if (d.hour >= 1) return kTickTenMinutes;
+  if (d.minute > 5) return kTickMinutes;
+  if (d.minute >= 1) return kTickTenSeconds;
+  return kTickSeconds;
 }
 
 int TickLength(const CalendarTime& t, int tick_class) {
   switch (tick_class) {
-    case 4:
+    case kTickSeconds:
       return t.second == 0 ? 6 : (t.second % 10 == 0 ? 4 : 2);
-    case 5:
-      if (t.minute % 10 == 0 && t.second == 0) return 6;
+    case kTickTenSeconds:
+      if (t.minute % 10 == 0 && t.second == 0) return kTickMinutes;
       return t.second == 0 ? 4 : 2;
-    case 6:
+    case kTickMinutes:
       return t.minute == 0 ? 6 : (t.minute % 10 == 0 ? 4 : 2);
-    case 7:
-      if (t.hour % 6 == 0 && t.minute == 0) return 6;
+    case kTickTenMinutes:
+      if (t.hour % 6 == 0 && t.minute == 0) return kTickMinutes;
       return t.minute == 0 ? 4 : 2;
-    case 8:
+    case kTickHours:
       return t.hour == 0 ? 6 : (t.hour % 6 == 0 ? 4 : 2);
-    case 9:
-      if (t.day % 7 == 1 && t.hour == 0) return 6;
+    case kTickSixHours:
+      if (t.day % 7 == 1 && t.hour == 0) return kTickMinutes;
       return t.hour == 0 ? 4 : 2;
-    case 10:
-    case 12:
+    case kTickDays:
+    case kTickDaysOfOneMonth:
       return t.day == 1 ? 6 : (t.day % 7 == 1 ? 4 : 2);
-    case 13:
-      if (t.month == 1 && t.day == 1) return 6;
-      if (t.month % 3 == 1 && t.day == 1) return 4;
+    case kTickDaysOfMonths:
+      if (t.month == 1 && t.day == 1) return kTickMinutes;
+      if (t.month % 3 == 1 && t.day == 1) return kTickSeconds;
       return t.day == 1 ? 2 : 0;
-    case 14:
-      if (t.year % 10 == 0 && t.month == 1 && t.day == 1) return 6;
-      if (t.month == 1 && t.day == 1) return 4;
+    case kTickDaysOfYears:
+      if (t.year % 10 == 0 && t.month == 1 && t.day == 1) return kTickMinutes;
+      if (t.month == 1 && t.day == 1) return kTickSeconds;
       return (t.month % 3 == 1 && t.day == 1) ? 2 : 0;
-    case 15:
-      if (t.year % 10 == 0 && t.month == 1) return 6;
+    case kTickMonths:
+      if (t.year % 10 == 0 && t.month == 1) return kTickMinutes;
       return t.month == 1 ? 4 : 0;
     default:
       return 0;
@@ -171,19 +171,19 @@ int TickLength(const CalendarTime& t, int tick_class) {
 
 void StepBack(CalendarTime& t, int tick_class) {
   switch (tick_class) {
-    case 4:
+    case kTickSeconds:
       return Subtract(t, 1, 0, 0, 0);
-    case 5:
+    case kTickTenSeconds:
       return Subtract(t, 10, 0, 0, 0);
-    case 6:
+    case kTickMinutes:
       return Subtract(t, 0, 1, 0, 0);
-    case 7:
+    case kTickTenMinutes:
       return Subtract(t, 0, 10, 0, 0);
-    case 8:
+    case kTickHours:
       return Subtract(t, 0, 0, 1, 0);
-    case 9:
+    case kTickSixHours:
       return Subtract(t, 0, 0, 6, 0);
-    case 15:
+    case kTickMonths:
       // The length of the previous calendar month (December's before a January).
       return Subtract(t, 0, 0, 0, DaysInMonth(t.month - 1, t.year));
     default:

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "format/calendar.h"  // IsLeapYear, DaysInMonth
+#include "format/gregorian.h"  // IsLeapYear, DaysInMonth
 
 // A point in time as the axis reckons with it. The fields are held as plain
 // ints so that borrowing may take them below zero for a moment, and so that
@@ -21,9 +21,23 @@ struct CalendarTime {
   int millisecond = 0;
 };
 
-// Tick classes, from every second (4) to every month (15); 11 is never chosen.
-constexpr int kTickClassSecond = 4;
-constexpr int kTickClassMonth = 15;
+// Tick classes of the date-time axis by the span they are chosen for (the
+// numbers are the ones the tests and layouts name; 11 is never chosen): a
+// tick every second, ten seconds, minute, ten minutes, hour or six hours;
+// then daily ticks over days, one month, months and years; then monthly.
+enum TickClass : int {
+  kTickSeconds = 4,
+  kTickTenSeconds = 5,
+  kTickMinutes = 6,
+  kTickTenMinutes = 7,
+  kTickHours = 8,
+  kTickSixHours = 9,
+  kTickDays = 10,
+  kTickDaysOfOneMonth = 12,
+  kTickDaysOfMonths = 13,
+  kTickDaysOfYears = 14,
+  kTickMonths = 15,
+};
 
 // Order by year, month, day, hour, minute, second, millisecond; the weekday
 // takes no part. Negative, zero or positive like strcmp.

@@ -10,7 +10,7 @@
 #include "charts/calendar.h"
 #include "charts/charts.h"
 #include "format/format.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 
@@ -667,7 +667,7 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
   const uint32_t kind = GetRowLabelKind(matrix.flags);
   Paint p{canvas,
           matrix,
-          Plot{client.left + (kind == 0 ? 14 : 25), client.top + 29, client.right - 10,
+          Plot{client.left + (kind == kLabelsNone ? 14 : 25), client.top + 29, client.right - 10,
                client.bottom - 10},
           ViewRowCount(matrix),
           kind,
@@ -675,7 +675,7 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
           {},
           {}};
   p.row_fraction.resize(p.rows);
-  if (kind == 0 || kind == 2) {
+  if (kind == kLabelsNone || kind == kLabelsText) {
     for (uint32_t i = 0; i < p.rows; ++i) p.row_fraction[i] = (i + 0.5) / p.rows;
   }
 
@@ -690,11 +690,11 @@ ChartLayout DrawChart(Canvas& canvas, const Rect& client, const MatrixView& matr
   RowAxisTitle(p);
   Legend(p);
   layout.value_scale = ValueAxis(p, limits);
-  if (kind == 1) {
+  if (kind == kLabelsNumber) {
     layout.row_scale = NumberRowAxis(p, limits);
-  } else if (kind == 2) {
+  } else if (kind == kLabelsText) {
     TextRowAxis(p);
-  } else if (kind == 3) {
+  } else if (kind == kLabelsDateTime) {
     layout.tick_class = DateTimeRowAxis(p);
   }
   AxisLinesAndClip(p);

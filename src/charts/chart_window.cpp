@@ -8,10 +8,10 @@
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
-#include "session/dialog_frame.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/dialog_frame.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
+#include "services/ui_services.h"
 #include "table/table.h"
 
 namespace {

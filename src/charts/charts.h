@@ -23,7 +23,7 @@
 #include "platform/gfx/canvas.h"
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 // Axis limits from the device settings, raw as stored.
 struct AxisLimits {

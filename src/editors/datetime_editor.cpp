@@ -7,13 +7,13 @@
 
 #include "editors/editor_frame.h"
 #include "editors/editors.h"
-#include "format/calendar.h"
 #include "format/format.h"
+#include "format/gregorian.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
 #include "resources/texts_editors.h"
-#include "session/main_window.h"
+#include "services/ui_services.h"
 
 namespace {
 
@@ -217,7 +217,8 @@ DateTime CommitDateTime(const DateTime& current, uint32_t flags, const DateTimeT
   return value;
 }
 
-int OpenDateTimeEditor(Session& session, uint32_t id, const ControlHeader& header, std::u16string_view format) {
+int OpenDateTimeEditor(Session& session, uint32_t id, const ControlHeader& header,
+                       std::u16string_view format) {
   DateTimeEditor editor;
   editor.session = &session;
   editor.id = id;

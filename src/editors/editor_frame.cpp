@@ -4,8 +4,8 @@
 #include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
+#include "services/open_dialog.h"
+#include "services/ui_services.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The frame every editor shares (session/dialog_frame.h: the open-dialog
+// The frame every editor shares (services/dialog_frame.h: the open-dialog
 // slot, the captions, the full-screen set-up with its soft-key bar, the focus
 // timer), the dispatch of the dialog's messages to what each editor does,
 // the layout of a label over one value field, and reading an edit field's
@@ -12,7 +12,7 @@
 
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
-#include "session/dialog_frame.h"
+#include "services/dialog_frame.h"
 
 // What one open editor keeps about its dialog: its frame, whose focus timer
 // (timer 1) gives the first working item the focus once the dialog is up.

@@ -27,11 +27,14 @@
 // EditFS otherwise. `size_limit` is the control's text size limit in bytes.
 int OpenTextEditor(Session& session, uint32_t id, const ControlHeader& header, uint32_t size_limit);
 // "Number" and "Number (No Spin)".
-int OpenNumberEditor(Session& session, uint32_t id, const ControlHeader& header, const NumberInfo& info);
+int OpenNumberEditor(Session& session, uint32_t id, const ControlHeader& header,
+                     const NumberInfo& info);
 // "Date Time"; `format` is the control's date-time format text.
-int OpenDateTimeEditor(Session& session, uint32_t id, const ControlHeader& header, std::u16string_view format);
+int OpenDateTimeEditor(Session& session, uint32_t id, const ControlHeader& header,
+                       std::u16string_view format);
 // List kinds; `info.items` holds at least max(item_count, 1) strings.
-int OpenListEditor(Session& session, uint32_t id, const ControlHeader& header, const ListInfo& info);
+int OpenListEditor(Session& session, uint32_t id, const ControlHeader& header,
+                   const ListInfo& info);
 // "Password": the entry dialog when not logged in, the change dialog when
 // logged in and changeable, else a log-out without any dialog.
 int OpenPasswordDialog(Session& session, uint32_t id, const ControlHeader& header);

@@ -67,7 +67,8 @@ EditorHooks ListEditorHooks(ListEditor& editor) {
 
 }  // namespace
 
-int OpenListEditor(Session& session, uint32_t id, const ControlHeader& header, const ListInfo& info) {
+int OpenListEditor(Session& session, uint32_t id, const ControlHeader& header,
+                   const ListInfo& info) {
   ListEditor editor;
   editor.session = &session;
   editor.id = id;

@@ -207,7 +207,8 @@ bool ConvertNumberText(std::u16string_view text, int8_t scale, uint32_t flags,
   return true;
 }
 
-int OpenNumberEditor(Session& session, uint32_t id, const ControlHeader& header, const NumberInfo& info) {
+int OpenNumberEditor(Session& session, uint32_t id, const ControlHeader& header,
+                     const NumberInfo& info) {
   NumberEditor editor;
   editor.session = &session;
   editor.id = id;

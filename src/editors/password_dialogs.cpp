@@ -54,7 +54,8 @@ bool SubmitChange(const PasswordDialog& editor) {
   std::u16string again = ReadFieldText(dialog, kItemAgainPassword, kPasswordBufferChars);
   bool same = new_password == again;
   int result = kOk;
-  if (same) result = ChangePassword(*editor.session, editor.id, old_password.c_str(), new_password.c_str());
+  if (same)
+    result = ChangePassword(*editor.session, editor.id, old_password.c_str(), new_password.c_str());
   Wipe(&old_password);
   Wipe(&new_password);
   Wipe(&again);

@@ -53,7 +53,8 @@ uint32_t TextCapacity(uint32_t size_limit, uint32_t flags) {
   return (flags & CF_WIDE) ? size_limit / 2 : size_limit;
 }
 
-int OpenTextEditor(Session& session, uint32_t id, const ControlHeader& header, uint32_t size_limit) {
+int OpenTextEditor(Session& session, uint32_t id, const ControlHeader& header,
+                   uint32_t size_limit) {
   TextEditor editor;
   editor.session = &session;
   editor.id = id;

@@ -1,8 +1,7 @@
 // Value formatting: the texts of numbers and date-times as the remote device's
 // format texts ask for them. Everything here runs on the user-interface thread
 // and depends only on its arguments (and, for names, the locale chosen through
-// platform/text/locale.h). It uses the model's DateTime and the platform's
-// locale names, nothing else.
+// platform/text/locale.h).
 //
 // Format texts come from the remote device. They are never handed to printf:
 // the conversion is built from the style and the decimal places only.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "format/calendar.h"
 #include "format/format.h"
+#include "format/gregorian.h"
 #include "platform/text/locale.h"
 
 namespace {

@@ -21,12 +21,6 @@ struct Configured {
   LinkAddress link;
 };
 
-DeviceTable table;
-std::vector<Configured> configured;
-DemoDevice demo_hooks;
-void* running_demo = nullptr;
-int last_error = 0;
-
 // Results read from a source at one time: enough for a table's worth of
 // devices with a serial port after any number without one.
 constexpr size_t kMaxResultsRead = 64;
@@ -36,7 +30,6 @@ struct InquiryState {
   uint64_t deadline = 0;  // on the toolkit's clock
   uint32_t first = 0;     // table index of the first source result
 };
-InquiryState inquiry;
 
 // bluetoothd when it is on the system bus, else the raw sockets; the second
 // case is said once on standard error.
@@ -109,7 +102,19 @@ void RadioEnd(void* context) {
 }
 
 const InquirySource radio_source = {RadioBegin, RadioNext, RadioEnd, &radio, RadioUpdate};
-InquirySource source = radio_source;
+
+// The devices the program can reach and its one connection: one device list
+// for the process, used on the user-interface thread.
+struct DeviceList {
+  DeviceTable table;
+  std::vector<Configured> configured;
+  DemoDevice demo_hooks;
+  void* running_demo = nullptr;
+  int last_error = 0;
+  InquiryState inquiry;
+  InquirySource source = radio_source;
+};
+DeviceList g_devices;
 
 // Error codes travel as 16-bit values, sign-extended.
 int Reduce(int error) {
@@ -121,21 +126,22 @@ std::u16string CutName(const std::u16string& name) {
 }
 
 void Record(uint32_t k, const std::u16string& name, uint64_t address, const LinkAddress& link) {
-  DeviceEntry& entry = table.devices[k];
+  DeviceEntry& entry = g_devices.table.devices[k];
   entry.name = CutName(name);
   entry.address = address;
   entry.link = link;
 }
 
 int ConnectDemo(int* fd) {
-  if (!demo_hooks.start) return ENODEV;
-  if (running_demo && demo_hooks.stop) demo_hooks.stop(running_demo);
-  running_demo = nullptr;
+  if (!g_devices.demo_hooks.start) return ENODEV;
+  if (g_devices.running_demo && g_devices.demo_hooks.stop)
+    g_devices.demo_hooks.stop(g_devices.running_demo);
+  g_devices.running_demo = nullptr;
   int device_fd = -1;
   int error = OpenSocketPair(fd, &device_fd);
   if (error != 0) return error;
-  running_demo = demo_hooks.start(device_fd);
-  if (!running_demo) {
+  g_devices.running_demo = g_devices.demo_hooks.start(device_fd);
+  if (!g_devices.running_demo) {
     // The device has closed its end; dropping a stream made of ours closes it.
     MakeFdStream(*fd).reset();
     *fd = -1;
@@ -165,16 +171,16 @@ int ConnectLink(const LinkAddress& link, int* fd) {
 }  // namespace
 
 const DeviceTable& GetDeviceTable() {
-  return table;
+  return g_devices.table;
 }
 
 const DeviceEntry* GetDevice(int index) {
-  if (index < 0 || static_cast<uint32_t>(index) >= table.count) return nullptr;
-  return &table.devices[index];
+  if (index < 0 || static_cast<uint32_t>(index) >= g_devices.table.count) return nullptr;
+  return &g_devices.table.devices[index];
 }
 
 int LastLinkError() {
-  return last_error;
+  return g_devices.last_error;
 }
 
 // Whether a Bluetooth result is one of the first `count` entries (the
@@ -183,7 +189,7 @@ int LastLinkError() {
 bool IsConfiguredBluetooth(uint32_t count, const LinkAddress& link) {
   if (link.kind != LinkKind::kBluetooth) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    const LinkAddress& other = table.devices[i].link;
+    const LinkAddress& other = g_devices.table.devices[i].link;
     if (other.kind == LinkKind::kBluetooth && other.bluetooth == link.bluetooth) return true;
   }
   return false;
@@ -196,7 +202,7 @@ int RecordResults(uint32_t first) {
   int status = kInquiryNoMore;
   while (results.size() < kMaxResultsRead) {
     InquiryResult result;
-    status = source.next(source.context, &result);
+    status = g_devices.source.next(g_devices.source.context, &result);
     if (status != 0) break;
     results.push_back(std::move(result));
   }
@@ -208,7 +214,7 @@ int RecordResults(uint32_t first) {
     if (!IsConfiguredBluetooth(first, result.link))
       Record(k++, result.name, result.address, result.link);
   }
-  table.count = k;
+  g_devices.table.count = k;
   return status == 0 || status == kInquiryNoMore ? 0 : status;
 }
 
@@ -216,57 +222,59 @@ int InquireDevices(int duration) {
   WaitCursor busy;
   StopInquiry();
   uint32_t k = 0;
-  for (const Configured& device : configured) {
+  for (const Configured& device : g_devices.configured) {
     if (k == kMaxDevices) break;
     Record(k++, device.name, 0, device.link);
   }
   if (k == kMaxDevices) {
-    table.count = k;
+    g_devices.table.count = k;
     return 0;
   }
-  int error = source.begin ? source.begin(source.context, duration) : ENODEV;
+  int error =
+      g_devices.source.begin ? g_devices.source.begin(g_devices.source.context, duration) : ENODEV;
   if (error != 0) {
-    last_error = error;
+    g_devices.last_error = error;
     if (k == 0) return Reduce(error);  // the table keeps the last inquiry's devices
-    table.count = k;
+    g_devices.table.count = k;
     const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
     std::fprintf(stderr, "korvathene: Bluetooth inquiry failed (%s); listing the other devices\n",
                  cause.empty() ? std::strerror(error) : cause.c_str());
     return 0;
   }
   int status = RecordResults(k);
-  inquiry.first = k;
-  if (status != 0 || !source.update) {
-    if (source.end) source.end(source.context);
+  g_devices.inquiry.first = k;
+  if (status != 0 || !g_devices.source.update) {
+    if (g_devices.source.end) g_devices.source.end(g_devices.source.context);
   } else {
-    inquiry.running = true;
-    inquiry.deadline = NowMs() + static_cast<uint64_t>(std::max(duration, 0)) * kInquiryUnitMs;
+    g_devices.inquiry.running = true;
+    g_devices.inquiry.deadline =
+        NowMs() + static_cast<uint64_t>(std::max(duration, 0)) * kInquiryUnitMs;
   }
   if (status == 0) return 0;
-  last_error = status;
+  g_devices.last_error = status;
   return Reduce(status);
 }
 
 bool UpdateInquiry() {
-  if (!inquiry.running) return false;
-  int state = source.update(source.context);
+  if (!g_devices.inquiry.running) return false;
+  int state = g_devices.source.update(g_devices.source.context);
   bool changed = false;
   if (state == kInquiryChanged) {
-    RecordResults(inquiry.first);
+    RecordResults(g_devices.inquiry.first);
     changed = true;
   }
-  if (state == kInquiryNoMore || NowMs() >= inquiry.deadline) StopInquiry();
+  if (state == kInquiryNoMore || NowMs() >= g_devices.inquiry.deadline) StopInquiry();
   return changed;
 }
 
 bool InquiryRunning() {
-  return inquiry.running;
+  return g_devices.inquiry.running;
 }
 
 void StopInquiry() {
-  if (!inquiry.running) return;
-  inquiry.running = false;
-  if (source.end) source.end(source.context);
+  if (!g_devices.inquiry.running) return;
+  g_devices.inquiry.running = false;
+  if (g_devices.source.end) g_devices.source.end(g_devices.source.context);
 }
 
 std::u16string DescribeLinkError(int error) {
@@ -323,43 +331,44 @@ std::u16string DescribeLinkError(int error) {
 }
 
 std::shared_ptr<ByteStream> ConnectDevice(int index) {
-  last_error = 0;
-  if (table.socket) return nullptr;
+  g_devices.last_error = 0;
+  if (g_devices.table.socket) return nullptr;
   const DeviceEntry* entry = GetDevice(index);
   if (!entry) return nullptr;
   StopInquiry();  // a discovery slows the connection down
   int fd = -1;
   int error = ConnectLink(entry->link, &fd);
   if (error != 0) {
-    last_error = error;
+    g_devices.last_error = error;
     const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
     std::fprintf(stderr, "korvathene: cannot connect to %s: %s\n", Utf16ToUtf8(entry->name).c_str(),
                  cause.empty() ? std::strerror(error) : cause.c_str());
     return nullptr;
   }
-  table.socket = MakeFdStream(fd);
-  return table.socket;
+  g_devices.table.socket = MakeFdStream(fd);
+  return g_devices.table.socket;
 }
 
 void CloseConnection() {
-  if (!table.socket) return;
-  CloseStream(*table.socket);
-  table.socket.reset();
-  if (running_demo && demo_hooks.stop) demo_hooks.stop(running_demo);
-  running_demo = nullptr;
+  if (!g_devices.table.socket) return;
+  CloseStream(*g_devices.table.socket);
+  g_devices.table.socket.reset();
+  if (g_devices.running_demo && g_devices.demo_hooks.stop)
+    g_devices.demo_hooks.stop(g_devices.running_demo);
+  g_devices.running_demo = nullptr;
 }
 
 void AddConfiguredDevice(const std::u16string& name, const LinkAddress& link) {
-  configured.push_back({CutName(name), link});
+  g_devices.configured.push_back({CutName(name), link});
 }
 
 void ClearConfiguredDevices() {
-  configured.clear();
-  demo_hooks = DemoDevice{};
+  g_devices.configured.clear();
+  g_devices.demo_hooks = DemoDevice{};
 }
 
 void AddDemoDevice(const std::u16string& name, const DemoDevice& demo) {
-  demo_hooks = demo;
+  g_devices.demo_hooks = demo;
   LinkAddress link;
   link.kind = LinkKind::kDemo;
   AddConfiguredDevice(name, link);
@@ -367,5 +376,5 @@ void AddDemoDevice(const std::u16string& name, const DemoDevice& demo) {
 
 void SetInquirySource(const InquirySource* replacement) {
   StopInquiry();
-  source = replacement ? *replacement : radio_source;
+  g_devices.source = replacement ? *replacement : radio_source;
 }

@@ -1,10 +1,9 @@
-// src/link: the devices the client can reach and the one connection to them.
+// The devices the client can reach and the one connection to them.
 // The device table is filled by an inquiry that gathers the built-in demo
 // device, the devices named on the command line and in the device file, and
 // the Bluetooth devices: those bluetoothd knows at once, those its discovery
 // finds as they appear (or, without bluetoothd, those a raw inquiry finds);
-// connecting gives one byte stream. Calls the platform layer only (io for the
-// links, ui for the wait cursor and the clock, sys).
+// connecting gives one byte stream.
 #pragma once
 
 #include <cstdint>

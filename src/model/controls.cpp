@@ -7,7 +7,7 @@
 
 #include "platform/ui/ui.h"
 #include "resources/texts_protocol.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 
@@ -69,12 +69,14 @@ void ControlLock::Lock() {
     ++t_control_holds;
     return;
   }
+#ifndef NDEBUG
   if (t_control_lock != nullptr) {
     // Two sessions' locks on one thread could deadlock against another thread
     // taking them the other way round.
     std::fprintf(stderr, "lock order: a second session's control lock taken\n");
     std::abort();
   }
+#endif
   NoteLockAcquired(LockRank::kControl);
   mutex_.lock();
   owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);

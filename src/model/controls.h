@@ -309,8 +309,7 @@ void MarkValueReceived(Controls& controls, ControlRecord* record) REQUIRES(contr
 // Hands out the indices noted since the last call in `indices` (its old
 // contents are dropped), in the order their values first arrived, and starts
 // a new list. The marks themselves stay as they are.
-void TakeValueReceived(Controls& controls, std::vector<uint32_t>* indices)
-    REQUIRES(controls.lock);
+void TakeValueReceived(Controls& controls, std::vector<uint32_t>* indices) REQUIRES(controls.lock);
 // Clears a record's value-received mark: the explicit end of a reader's
 // interest (RefreshChangedRows after it showed the value).
 inline void ClearValueReceived(ControlRecord* record) {
@@ -411,8 +410,7 @@ uint32_t GetCheckBoxGroupAt(Controls& controls, int index) REQUIRES(controls.loc
 const char16_t* GetDateTimeFormatAt(Controls& controls, int index) REQUIRES(controls.lock);
 void GetNumberInfoAt(Controls& controls, int index, NumberInfo* info) REQUIRES(controls.lock);
 void GetListInfoAt(Controls& controls, int index, ListInfo* info) REQUIRES(controls.lock);
-void GetMatrixHeaderAt(Controls& controls, int index, MatrixHeader* header)
-    REQUIRES(controls.lock);
+void GetMatrixHeaderAt(Controls& controls, int index, MatrixHeader* header) REQUIRES(controls.lock);
 uint32_t GetBlobCapacityAt(Controls& controls, int index) REQUIRES(controls.lock);
 // The stored path of a "Files" control; null until a file arrived; the empty
 // text when no control has the id.

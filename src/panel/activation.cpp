@@ -20,8 +20,8 @@
 #include "resources/dialogs_panel.h"
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 #include "table/table.h"
 
 namespace {
@@ -108,8 +108,8 @@ void PressCheckBox(Panel& panel, uint32_t id, int row) {
     ClearCheckBoxGroup(session.controls, group);
     int rows = ListViewRowCount(window, kItemPanelList);
     for (int r = 0; r < rows; ++r) {
-      const ControlRecord* other =
-          FindControl(session.controls, static_cast<uint32_t>(ListViewGetData(window, kItemPanelList, r)));
+      const ControlRecord* other = FindControl(
+          session.controls, static_cast<uint32_t>(ListViewGetData(window, kItemPanelList, r)));
       if (other && other->type == kTypeCheckBox && other->group == group) {
         ListViewSetImage(window, kItemPanelList, r, kRowIconRadioOff);
       }
@@ -250,7 +250,8 @@ void AdjustControl(Panel& panel, bool up) {
   Session& session = *panel.session;
   ControlLockHold hold(session.controls);
   int row = -1;
-  ControlRecord* r = ControlAt(session.controls, SelectedControlIndex(session.controls, panel.window, &row));
+  ControlRecord* r =
+      ControlAt(session.controls, SelectedControlIndex(session.controls, panel.window, &row));
   if (!r) return;
   uint32_t id = r->id;
   int32_t style = ReadSetting(session.settings, id, ControlStyle, 0);
@@ -307,8 +308,7 @@ void OpenReceivedWebDocuments(Panel& panel) {
 }
 
 void OpenMatrixView(Session& session, uint32_t control_id) {
-  if (ReadSetting(session.settings, control_id, ControlStyle, kStyleLineChart) ==
-      kStyleDataTable) {
+  if (ReadSetting(session.settings, control_id, ControlStyle, kStyleLineChart) == kStyleDataTable) {
     OpenDataTable(session, control_id);
   } else {
     OpenChartWindow(session, control_id);

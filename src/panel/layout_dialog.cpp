@@ -8,7 +8,7 @@
 #include "panel/settings_frame.h"
 #include "resources/dialogs_panel.h"
 #include "resources/texts_panel.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ void Fill(const LayoutTarget& target, Hwnd dialog) {
   SetEditLimit(dialog, kItemLayoutTitle, kSettingFieldLimit);
   SetEditSelection(dialog, kItemLayoutTitle, 0, -1);
   FillList(dialog, kItemLayoutValue, kTextValueEntries,
-           static_cast<int>(std::size(kTextValueEntries)), ReadSetting(settings, id, ValueStyle, 0));
+           static_cast<int>(std::size(kTextValueEntries)),
+           ReadSetting(settings, id, ValueStyle, 0));
 }
 
 void Store(const LayoutTarget& target, Hwnd dialog) {

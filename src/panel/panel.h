@@ -123,10 +123,8 @@ void StopPings(Panel& panel);
 uint32_t TimerIntervalMs(int32_t seconds);
 
 // Rows.
-// The value of control `id` as one byte (`fallback` when none is read) or as a
-// 32-bit number (0 when none is read).
+// The value of control `id` as one byte (`fallback` when none is read).
 uint8_t ReadByteValue(Session& session, uint32_t id, uint8_t fallback);
-int32_t ReadInt32Value(Session& session, uint32_t id);
 // The index of the control on the first selected row of the panel list (that
 // row, -1 for none, in `selected_row` when given); -1 when no row is selected
 // or its control is gone.

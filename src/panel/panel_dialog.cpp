@@ -18,10 +18,10 @@
 #include "resources/menus.h"
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/report.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/report.h"
+#include "services/settings.h"
+#include "services/ui_services.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "panel/panel.h"
 #include "panel/settings_frame.h"
 #include "resources/dialogs_panel.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 

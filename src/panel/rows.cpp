@@ -12,9 +12,9 @@
 #include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_panel.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
+#include "services/ui_services.h"
 
 namespace {
 
@@ -43,13 +43,6 @@ bool ShouldHaveRow(uint32_t type, uint32_t flags) {
 uint8_t RecordByte(const ControlRecord& r, uint8_t fallback) {
   uint8_t value = fallback;
   uint32_t size = 1;
-  CopyRecordValue(r, &value, &size);
-  return value;
-}
-
-int32_t RecordInt32(const ControlRecord& r) {
-  int32_t value = 0;
-  uint32_t size = sizeof value;
   CopyRecordValue(r, &value, &size);
   return value;
 }
@@ -209,13 +202,6 @@ uint8_t ReadByteValue(Session& session, uint32_t id, uint8_t fallback) {
   return value;
 }
 
-int32_t ReadInt32Value(Session& session, uint32_t id) {
-  int32_t value = 0;
-  uint32_t size = sizeof value;
-  ReadControlValue(session.controls, id, &value, &size);
-  return value;
-}
-
 int SelectedControlIndex(Controls& controls, Hwnd panel, int* selected_row) {
   int row = ListViewNextSelected(panel, kItemPanelList);
   if (selected_row) *selected_row = row;
@@ -314,7 +300,8 @@ void ApplyAttributeChanges(Panel& panel) {
     for (uint32_t i = 0; i < list.count; ++i) {
       ControlRecord& r = list.records[i];
       // A repeated id reaches its first control only, as every lookup does.
-      if (!r.attribute_received || FindControlIndex(session.controls, r.id) != static_cast<int>(i)) continue;
+      if (!r.attribute_received || FindControlIndex(session.controls, r.id) != static_cast<int>(i))
+        continue;
       int row = RowOfControl(panel, static_cast<int>(i), r.id);
       if ((r.flags & CF_FOCUS) && row >= 0) {
         NotifyOpenDialogClose();

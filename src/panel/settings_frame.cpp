@@ -5,9 +5,9 @@
 
 #include "panel/panel.h"
 #include "resources/menus.h"
-#include "session/dialog_frame.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
+#include "services/dialog_frame.h"
+#include "services/open_dialog.h"
+#include "services/ui_services.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 // What one settings dialog does; the frame does the rest.
 struct SettingsDialog {
   const DialogTemplate* dialog_template = nullptr;
-  int focus_item = 0;                    // gets the focus once the dialog is up
-  int number_item = 0;                   // the edit field Back deletes in while it has the focus
-  std::u16string caption;                // the panel title
+  int focus_item = 0;                      // gets the focus once the dialog is up
+  int number_item = 0;                     // the edit field Back deletes in while it has the focus
+  std::u16string caption;                  // the panel title
   std::function<void(Hwnd dialog)> fill;   // shows the stored settings
   std::function<void(Hwnd dialog)> store;  // Done: stores what the dialog shows
 };

@@ -5,7 +5,7 @@
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/texts_protocol.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 

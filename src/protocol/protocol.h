@@ -15,7 +15,7 @@
 #include "platform/io/stream.h"
 #include "platform/sys/locks.h"
 #include "platform/ui/ui.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 // The wire's numbers, under the names the client's code uses.
 constexpr uint8_t kFrameMarker[KVT_FRAME_MARKER_SIZE] = {KVT_FRAME_MARKER_BYTES};

@@ -9,8 +9,8 @@
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/texts_protocol.h"
-#include "session/report.h"
-#include "session/settings.h"
+#include "services/report.h"
+#include "services/settings.h"
 
 // The bound stream, the bytes read ahead from it and the bytes waiting to go
 // out. Receiver runs and flushers keep their own reference, so ending the
@@ -94,7 +94,8 @@ void FlushPending(SessionLink& link) {
     MutexHold hold(link.queue_mutex);
     bool done = link.broken || IsStreamClosed(*link.stream);
     if (!done) {
-      long put = ready < 0 ? -1 : StreamWriteSome(*link.stream, link.pending.data(), link.pending.size());
+      long put =
+          ready < 0 ? -1 : StreamWriteSome(*link.stream, link.pending.data(), link.pending.size());
       if (put > 0) {
         link.pending.erase(0, static_cast<size_t>(put));
         deadline = DeadlineFromNow(link);

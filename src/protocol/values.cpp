@@ -6,7 +6,7 @@
 #include "platform/text/codepage.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 
@@ -294,10 +294,8 @@ int SendChangedValues(Session& session) {
   // Without a link the marks stay: nothing is taken for sent.
   int rc = SendReadiness(session);
   if (rc != kOk) return rc;
-  // The whole frame in one buffer, kept from one send to the next: one value
-  // edit is one write on the stream.
-  static thread_local std::string frame;
-  frame.assign(kFrameHeadSize, '\0');
+  // The whole frame in one buffer: one value edit is one write on the stream.
+  std::string frame(kFrameHeadSize, '\0');
   BuildFrameHead(MsgValues, reinterpret_cast<uint8_t*>(frame.data()));
   const ControlList& list = LiveControlList(controls);
   uint32_t count = 0;

@@ -114,16 +114,6 @@ const FieldSection::Field* FindField(const FieldSection& section, uint8_t tag) {
 }
 }  // namespace
 
-bool FieldPresent(const FieldSection& section, uint8_t tag) {
-  return section.last[tag] != 0;
-}
-
-uint32_t FieldLength(const FieldSection& section, uint8_t tag, bool wide) {
-  const FieldSection::Field* field = FindField(section, tag);
-  if (!field) return 0;
-  return wide ? field->length / 2 : field->length;
-}
-
 bool ReadStringField(std::u16string* destination, const FieldSection& section, uint8_t tag,
                      bool wide) {
   const FieldSection::Field* field = FindField(section, tag);

@@ -76,9 +76,6 @@ struct FieldSection {
 // 0, or kBadInput when K is beyond kMaxFieldCount.
 [[nodiscard]] int ParseFieldSection(const uint8_t* begin, const uint8_t* end,
                                     FieldSection* section);
-bool FieldPresent(const FieldSection& section, uint8_t tag);
-// Bytes of the field (characters when `wide`); 0 when absent.
-uint32_t FieldLength(const FieldSection& section, uint8_t tag, bool wide);
 // The field as text; unchanged when absent. True when present.
 bool ReadStringField(std::u16string* destination, const FieldSection& section, uint8_t tag,
                      bool wide);

@@ -1,6 +1,6 @@
-// src/resources: the program's resources. This unit holds the pictures: bitmap
-// 108 (the row icons: 31 pictures of 16 × 16 pixels side by side, pure green
-// 0x00FF00 as mask) and the program icon 105. Calls platform/gfx only.
+// The pictures among the program's resources: bitmap 108 (the row icons: 31
+// pictures of 16 × 16 pixels side by side, pure green 0x00FF00 as mask) and
+// the program icon 105.
 #pragma once
 
 #include "platform/gfx/canvas.h"

@@ -26,7 +26,11 @@ const DialogTemplate kPanelDialogTemplate = {
          u"",
          {0, 0, 201, 108},
          kListViewNoHeader | kListViewSingleSel | kListViewShowSelAlways},
-        {kItemPanelStatus, ItemKind::kStatic, kTextPanelInit, {4, 4, 100, 10}, kHidden | kStaticWrap},
+        {kItemPanelStatus,
+         ItemKind::kStatic,
+         kTextPanelInit,
+         {4, 4, 100, 10},
+         kHidden | kStaticWrap},
     },
 };
 

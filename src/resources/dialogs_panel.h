@@ -6,7 +6,7 @@
 // The panel dialog.
 constexpr int kDialogPanel = 108;
 constexpr int kItemPanelStatus = 1001;  // static text: the status line under the rows
-constexpr int kItemPanelList = 1002;  // the rows
+constexpr int kItemPanelList = 1002;    // the rows
 
 // The pings dialog.
 constexpr int kDialogPings = 115;

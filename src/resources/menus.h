@@ -2,7 +2,7 @@
 // popup entries.
 #pragma once
 
-#include "platform/ui/menus.h"
+#include "platform/ui/soft_key_menus.h"
 
 // Menu resource ids.
 constexpr int kMenuDevices = 108;  // main window and device selection

@@ -1,6 +1,5 @@
-// src/resources: the program's dialog templates, menus, bitmaps and texts,
-// with their ids. Plain data registered with the toolkit; calls the platform's
-// ui and gfx layers only.
+// The program's dialog templates, menus, bitmaps and texts, with their ids:
+// plain data registered with the toolkit.
 #pragma once
 
 // Registers the menus with the toolkit and sets its theme (caption, button

@@ -6,9 +6,9 @@
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
-#include "session/dialog_frame.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
+#include "services/dialog_frame.h"
+#include "services/open_dialog.h"
+#include "services/ui_services.h"
 #include "shell/shell.h"
 
 namespace {

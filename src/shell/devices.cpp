@@ -3,14 +3,14 @@
 
 #include "link/link.h"
 #include "panel/panel.h"
-#include "protocol/protocol.h"
 #include "platform/gfx/font.h"
+#include "protocol/protocol.h"
 #include "resources/bitmaps.h"
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
-#include "session/main_window.h"
-#include "session/report.h"
+#include "services/report.h"
+#include "services/ui_services.h"
 #include "shell/shell.h"
 
 namespace {

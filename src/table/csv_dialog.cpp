@@ -8,10 +8,10 @@
 #include "resources/menus.h"
 #include "resources/texts_matrix.h"
 #include "resources/texts_ui.h"
-#include "session/dialog_frame.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/report.h"
+#include "services/dialog_frame.h"
+#include "services/open_dialog.h"
+#include "services/report.h"
+#include "services/ui_services.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 
@@ -28,8 +28,7 @@ void ConfirmFileName(FileNameDialog& file_name, Hwnd dialog) {
   CloseDialogFrame(&file_name.frame);
 }
 
-intptr_t FileNameProc(FileNameDialog& file_name, Hwnd dialog, uint32_t message,
-                      intptr_t wparam) {
+intptr_t FileNameProc(FileNameDialog& file_name, Hwnd dialog, uint32_t message, intptr_t wparam) {
   switch (message) {
     case kMsgInit:
       BeginDialogFrame(&file_name.frame, dialog, kTextFileNameCaption);

@@ -4,9 +4,9 @@
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
+#include "services/ui_services.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 
@@ -114,7 +114,7 @@ void FillTable(TableState& table, Hwnd dialog) {
   }
   const MatrixView& view = table.data.view;
   table.text_index.clear();
-  if (table.lines > 0 && GetRowLabelKind(view.flags) == 2) {
+  if (table.lines > 0 && GetRowLabelKind(view.flags) == kLabelsText) {
     table.text_index = IndexTextLabels(view, view.rows);
   }
   ListViewSetItemCount(dialog, kItemTableList, static_cast<int>(table.lines));

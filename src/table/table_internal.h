@@ -8,7 +8,7 @@
 #include "model/matrix.h"
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
-#include "session/dialog_frame.h"
+#include "services/dialog_frame.h"
 
 // One open table: made by OpenDataTable, gone when it closes.
 struct TableState {

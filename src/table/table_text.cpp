@@ -18,17 +18,17 @@ const char16_t* RowLabelText(const MatrixView& view, const std::vector<uint32_t>
                              uint32_t row) {
   char16_t* out = FormatScratch();
   switch (GetRowLabelKind(view.flags)) {
-    case 1:
+    case kLabelsNumber:
       return FormatNumber(out, ViewNumberLabel(view, row),
                           NumberStyleFromField(LabelStyleField(view.flags)), view.label_format,
                           view.label_decimals, view.label_scale);
-    case 2: {
+    case kLabelsText: {
       std::u16string text = TextLabelAt(view, text_index, row);
       text.copy(out, text.size());
       out[text.size()] = 0;
       return out;
     }
-    case 3:
+    case kLabelsDateTime:
       return FormatDateTime(out, ViewDateTimeLabel(view, row), view.label_format);
     default:
       out[0] = 0;
@@ -53,7 +53,7 @@ std::vector<std::vector<std::u16string>> TableLines(const MatrixView& view) {
   const bool label = HasLabelColumn(view);
   const uint32_t rows = TableRowLimit(ViewRowCount(view), view.columns + (label ? 1 : 0));
   std::vector<uint32_t> index;
-  if (GetRowLabelKind(view.flags) == 2) index = IndexTextLabels(view, view.rows);
+  if (GetRowLabelKind(view.flags) == kLabelsText) index = IndexTextLabels(view, view.rows);
   std::vector<std::vector<std::u16string>> lines(rows);
   for (uint32_t i = 0; i < rows; ++i) {
     std::vector<std::u16string>& line = lines[i];

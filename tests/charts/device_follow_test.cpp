@@ -17,8 +17,8 @@
 #include "platform/ui/screen.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_matrix.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 #include "table/table.h"
 
 namespace {

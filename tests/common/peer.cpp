@@ -7,7 +7,7 @@
 
 #include "model/controls.h"
 #include "protocol/wire.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace peer {
 

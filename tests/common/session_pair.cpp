@@ -10,8 +10,8 @@
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "protocol/protocol.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 
 void SessionPairTest::UseTempFolder(const std::string& prefix, bool receive_folder) {
   std::string pattern = "/tmp/" + prefix + "_XXXXXX";

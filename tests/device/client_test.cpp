@@ -9,7 +9,7 @@
 #include "device.h"
 #include "model/controls.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 

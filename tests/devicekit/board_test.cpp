@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/test_session.h"
 #include "common/headless.h"
 #include "common/peer.h"
+#include "common/test_session.h"
 #include "greenhouse_panel.h"
 #include "link/link.h"
 #include "panel/panel.h"

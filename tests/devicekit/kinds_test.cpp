@@ -21,7 +21,6 @@ void RecordEvent(dk_device*, uint8_t event) {
   TheLog().events.push_back(event);
 }
 
-
 namespace {
 
 // The variables of the panel.
@@ -114,7 +113,8 @@ TEST_F(KindsTest, PanelArrivesAsDescribed) {
                         kTypeSection, kTypeDateTime, kTypeNumber, kTypeList,     kTypePassword,
                         kTypeMessage, kTypeBlob,     kTypeBlob,   kTypeFiles,    kTypeImage,
                         kTypeMatrix,  kTypeMatrix,   kTypeMatrix};
-  for (uint8_t i = 0; i < kCount; ++i) EXPECT_EQ(GetControlType(controls(), i + 1), kTypes[i]) << i + 1;
+  for (uint8_t i = 0; i < kCount; ++i)
+    EXPECT_EQ(GetControlType(controls(), i + 1), kTypes[i]) << i + 1;
 
   EXPECT_EQ(ClientText(1), u"Ada");
   EXPECT_EQ(ClientText(2), u"Gr\u00fc\u00df");
@@ -136,7 +136,8 @@ TEST_F(KindsTest, PanelArrivesAsDescribed) {
     EXPECT_EQ(GetTextLimitAt(controls(), FindControlIndex(controls(), 1)), 16u);
     EXPECT_EQ(GetTextLimitAt(controls(), FindControlIndex(controls(), 2)), 24u);  // bytes of UTF-16
     EXPECT_EQ(GetCheckBoxGroupAt(controls(), FindControlIndex(controls(), 5)), 2u);
-    EXPECT_EQ(std::u16string(GetDateTimeFormatAt(controls(), FindControlIndex(controls(), 7))), u"%HH%:%mm%");
+    EXPECT_EQ(std::u16string(GetDateTimeFormatAt(controls(), FindControlIndex(controls(), 7))),
+              u"%HH%:%mm%");
     NumberInfo n;
     GetNumberInfoAt(controls(), FindControlIndex(controls(), 8), &n);
     EXPECT_EQ(n.minimum, -100);
@@ -148,7 +149,8 @@ TEST_F(KindsTest, PanelArrivesAsDescribed) {
     GetListInfoAt(controls(), FindControlIndex(controls(), 9), &l);
     EXPECT_EQ(l.item_count, 3u);
     EXPECT_EQ(std::u16string(MultiTextAt(l.items, 2)), u"High");
-    EXPECT_EQ(GetBlobCapacityAt(controls(), FindControlIndex(controls(), 12)), 32u);  // a text blob's, kept as UTF-16
+    EXPECT_EQ(GetBlobCapacityAt(controls(), FindControlIndex(controls(), 12)),
+              32u);  // a text blob's, kept as UTF-16
     EXPECT_EQ(GetBlobCapacityAt(controls(), FindControlIndex(controls(), 13)), 8u);
     MatrixHeader m;
     GetMatrixHeaderAt(controls(), FindControlIndex(controls(), 16), &m);
@@ -172,7 +174,8 @@ TEST_F(KindsTest, PanelArrivesAsDescribed) {
     ReadControlAttributes(controls(), 11, &flags, nullptr);
     EXPECT_EQ(flags & (CF_HIDDEN | CF_ICON_MASK), CF_HIDDEN | 0x00020000u);
   }
-  EXPECT_EQ(ReadSetting(session().settings, 0, PingInterval, 0), 0);  // the layout goes only when asked
+  EXPECT_EQ(ReadSetting(session().settings, 0, PingInterval, 0),
+            0);  // the layout goes only when asked
   EXPECT_TRUE(watch_.reports().empty());
   EXPECT_TRUE(watch_.boxes().empty());
   EXPECT_EQ(TheLog().events, std::vector<uint8_t>{DK_EV_HELLO});
@@ -196,7 +199,9 @@ TEST_F(KindsTest, ClientValuesReachTheVariablesAndHandlers) {
       {15, ""},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(WriteControlValue(controls(), c.id, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), 0);
+    ASSERT_EQ(
+        WriteControlValue(controls(), c.id, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+        0);
     ASSERT_EQ(SendChangedValues(session()), 0);
     EXPECT_TRUE(Handled(c.id)) << c.id;
   }
@@ -255,7 +260,9 @@ TEST_F(KindsTest, RefusedValuesAreSentBackAsTheDeviceHasThem) {
       {7, std::string("\x00\x05\x17\x1f\x04\x0d\xea\x07", 8)},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(WriteControlValue(controls(), c.id, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), 0);
+    ASSERT_EQ(
+        WriteControlValue(controls(), c.id, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+        0);
     ASSERT_EQ(SendChangedValues(session()), 0);
     EXPECT_EQ(NextEvent(), EvValuesUpdated) << c.id;
   }

@@ -26,7 +26,7 @@
 #include "platform/store/store.h"
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace kit {
 
@@ -90,7 +90,8 @@ class KitSession : public TestWithSession {
     if (events_.empty()) return EvNone;
     int32_t event = events_.front();
     events_.pop_front();
-    if (event != EvFailed && event != EvRemoteClosed) (void)StartReceiver(session(), window_, kMsgApp);
+    if (event != EvFailed && event != EvRemoteClosed)
+      (void)StartReceiver(session(), window_, kMsgApp);
     return event;
   }
   // Events until the control list is in (session information, list, layout).
@@ -182,6 +183,5 @@ class KitSession : public TestWithSession {
     return std::u16string(text.c_str());
   }
 };
-
 
 }  // namespace kit

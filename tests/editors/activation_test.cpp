@@ -25,7 +25,7 @@
 #include "resources/dialogs_editors.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/dialogs_panel.h"
-#include "session/open_dialog.h"
+#include "services/open_dialog.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/ui/screen.h"
 #include "platform/ui/ui.h"
 #include "protocol/protocol.h"
-#include "session/open_dialog.h"
+#include "services/open_dialog.h"
 
 namespace editors_test {
 

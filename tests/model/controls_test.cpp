@@ -24,7 +24,9 @@ class ControlsTest : public TestWithSession {
     peer::ClearControlList(session());
     SessionShutdown(session());
   }
-  void Load(const std::vector<Block>& blocks) { ASSERT_EQ(peer::LoadControlList(session(), blocks), 0); }
+  void Load(const std::vector<Block>& blocks) {
+    ASSERT_EQ(peer::LoadControlList(session(), blocks), 0);
+  }
   peer::ReportWatch watch;
 };
 
@@ -149,8 +151,7 @@ TEST_F(ControlsTest, LookupsByIdFindTheFirstControl) {
       int first = static_cast<int>(std::find(ids.begin(), ids.end(), ids[i]) - ids.begin());
       EXPECT_EQ(IndexOf(ids[i]), first) << ids[i];
     }
-    for (uint32_t missing : {4u, 6u, 8u, 65537u, 0xFFFFFFFEu})
-      EXPECT_EQ(IndexOf(missing), -1);
+    for (uint32_t missing : {4u, 6u, 8u, 65537u, 0xFFFFFFFEu}) EXPECT_EQ(IndexOf(missing), -1);
     peer::ClearControlList(session());
   }
 }

@@ -6,7 +6,7 @@
 #include "panel_fixture.h"
 #include "resources/dialogs_panel.h"
 #include "resources/menus.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "platform/sys/utf8.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_panel.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/report.h"
+#include "services/open_dialog.h"
+#include "services/report.h"
+#include "services/ui_services.h"
 #include "shell/shell.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 #include "resources/dialogs_panel.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "panel_fixture.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_panel.h"
-#include "session/main_window.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
+#include "services/ui_services.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "resources/dialogs_panel.h"
 #include "resources/menus.h"
 #include "resources/texts_panel.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 
 namespace {
 

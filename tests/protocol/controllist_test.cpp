@@ -232,7 +232,9 @@ TEST_F(ControlListTest, LengthsPastTheBlockEndAreClamped) {
 
 TEST_F(ControlListTest, WholeListReplacesTheLiveOne) {
   SessionInit(session());
-  ASSERT_EQ(peer::LoadControlList(session(), {Block{'N', 0, 1, I32(1), {}}, Block{'N', 0, 2, I32(2), {}}}), 0);
+  ASSERT_EQ(peer::LoadControlList(session(),
+                                  {Block{'N', 0, 1, I32(1), {}}, Block{'N', 0, 2, I32(2), {}}}),
+            0);
   EXPECT_EQ(GetControlCount(controls()), 2u);
   ASSERT_EQ(peer::LoadControlList(session(), {}), 0);
   EXPECT_EQ(GetControlCount(controls()), 0u);

@@ -36,7 +36,9 @@ class FilesTest : public TestWithSession {
     root_ = name;
     folder_ = root_ / "in" / "deeper";  // made on the first file
     SetReceiveFolder(folder_.string());
-    ASSERT_EQ(peer::LoadControlList(session(), {Block{'F', 0, 1, "", {}}, Block{'F', CF_WIDE, 2, "", {}}}), 0);
+    ASSERT_EQ(peer::LoadControlList(session(),
+                                    {Block{'F', 0, 1, "", {}}, Block{'F', CF_WIDE, 2, "", {}}}),
+              0);
   }
   void TearDown() override {
     peer::ClearControlList(session());

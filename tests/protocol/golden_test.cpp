@@ -14,7 +14,7 @@
 #include "common/session_pair.h"
 #include "model/controls.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 using std::string_literals::operator""s;
 

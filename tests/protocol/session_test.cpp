@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/store/store.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 #include "session_fixture.h"
 

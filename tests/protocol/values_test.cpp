@@ -19,7 +19,9 @@ class ValuesTest : public SessionTest {
     return *FindControl(controls(), id);
   }
   std::u16string Text(uint32_t id) { return std::u16string(Record(id).text.data()); }
-  void Load(const std::vector<Block>& blocks) { ASSERT_EQ(peer::LoadControlList(session(), blocks), 0); }
+  void Load(const std::vector<Block>& blocks) {
+    ASSERT_EQ(peer::LoadControlList(session(), blocks), 0);
+  }
   // Applies a MsgValueUpdate through the receiver.
   void Update(const std::vector<std::pair<uint32_t, std::string>>& entries,
               int32_t expected = EvValuesUpdated) {

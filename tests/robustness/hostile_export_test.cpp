@@ -10,7 +10,7 @@
 #include "platform/present/headless.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_matrix.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "hostile_fixture.h"
 #include "platform/store/store.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 

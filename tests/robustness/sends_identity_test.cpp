@@ -13,7 +13,7 @@
 #include "panel/panel.h"
 #include "platform/store/store.h"
 #include "protocol/protocol.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 

@@ -177,7 +177,8 @@ TEST_F(SessionEndTest, TitlesEndAtTheirFirstZeroCharacter) {
   EXPECT_EQ(GetServerLicenceText(session()), u"Lic");
   // A licence of only its terminator is none: the About box says "Unlicensed".
   ASSERT_TRUE(Send(Frame(MsgSessionInfo, 0, peer::SessionInfo("Dev", std::u16string(1, u'\0')))));
-  ASSERT_TRUE(Until([&] { return GetServerLicenceText(session()).empty() && HasServerLicenceText(session()); }));
+  ASSERT_TRUE(Until(
+      [&] { return GetServerLicenceText(session()).empty() && HasServerLicenceText(session()); }));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
-#include "session/main_window.h"
+#include "services/ui_services.h"
 #include "shell/shell.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/store/store.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
-#include "session/settings.h"
+#include "services/settings.h"
 
 namespace {
 

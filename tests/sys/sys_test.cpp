@@ -10,6 +10,7 @@
 #include "platform/sys/browser.h"
 #include "platform/sys/folders.h"
 #include "platform/sys/id_map.h"
+#include "platform/sys/locks.h"
 #include "platform/sys/utf8.h"
 
 namespace {
@@ -157,3 +158,23 @@ TEST(Folders, FollowTheXdgVariables) {
 }
 
 }  // namespace
+
+#ifndef NDEBUG
+// Locks are taken in the order of their ranks; debug builds stop at one
+// taken out of it, naming both.
+TEST(LockOrder, ALockOfAnEarlierRankTakenUnderALaterOneStopsDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Mutex settings(LockRank::kSettings);
+  Mutex store(LockRank::kStore);
+  {
+    MutexHold first(settings);
+    MutexHold then(store);  // in order
+  }
+  EXPECT_DEATH(
+      {
+        MutexHold first(store);
+        MutexHold then(settings);
+      },
+      "lock order: settings copy taken while holding settings store");
+}
+#endif

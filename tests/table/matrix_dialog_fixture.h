@@ -16,8 +16,8 @@
 #include "platform/store/store.h"
 #include "platform/ui/screen.h"
 #include "protocol/protocol.h"
-#include "session/open_dialog.h"
-#include "session/settings.h"
+#include "services/open_dialog.h"
+#include "services/settings.h"
 #include "table/table.h"
 
 struct MatrixSpec {

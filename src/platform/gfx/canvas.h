@@ -1,10 +1,10 @@
-// src/platform/gfx: the drawing layer. A Canvas is an RGB pixel surface with
+// The drawing layer. A Canvas is an RGB pixel surface with
 // the handset drawing interface's rules: rectangles with and without a pen,
 // ellipses, polylines with 1- and 3-pixel pens, fills, text in a box on an
 // opaque background, measuring, a clip rectangle, off-screen images with
 // pixel access, masked blits and text turned by a quarter turn. Fonts come
 // from font.h, PNG files from png.h. Only this folder includes FreeType,
-// fontconfig and libpng; it calls nothing above src/platform.
+// fontconfig and libpng.
 //
 // Coordinates are pixels, x to the right, y downwards. Shapes take
 // (left, top, right, bottom) boxes whose right and bottom edges are excluded.

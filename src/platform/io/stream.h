@@ -1,7 +1,7 @@
 // Byte streams over one file descriptor (a socket or a tty): blocking reads
 // and writes that resume after EINTR and never raise SIGPIPE. A connected
 // link of any kind (TCP, serial, RFCOMM, the demo device's socket pair) is one
-// ByteStream. Calls only POSIX.
+// ByteStream.
 #pragma once
 
 #include <cstddef>

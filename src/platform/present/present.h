@@ -1,9 +1,8 @@
-// src/platform/present: shows the screen the toolkit paints and feeds it keys.
+// Shows the screen the toolkit paints and feeds it keys.
 // The SDL2 presenter shows the screen's Canvas in a window scaled by a whole
 // factor; the terminal presenter shows the same screens as text in a terminal
 // (also over SSH); the headless driver (headless.h) runs the program without
-// either, for tests and scripts. May call platform/ui, platform/gfx,
-// platform/sys and the standard library; only this folder includes SDL.
+// either, for tests and scripts. Only this folder includes SDL.
 //
 // Keys: Enter is the action key, Backspace and Escape are Back, F1 and F2 the
 // left and right soft keys, the arrows navigate, 0-9, '*' and '#' are the

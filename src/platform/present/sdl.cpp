@@ -92,7 +92,7 @@ void PaintHints() {
     g_sdl.hint_canvas = MakeCanvas(config.width, height);
   Canvas& c = g_sdl.hint_canvas;
   FillRect(c, {0, 0, config.width, height}, 0x202020);
-  const ScreenState state = GetScreenState();
+  const ScreenFrame state = GetScreenFrame();
   const Font* font = OpenFont(-HintFontPixels(), kWeightNormal);
   const int line = GetFontMetrics(font).height;
   SetFont(c, font);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/sys/folders.h"
+#include "platform/sys/locks.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ struct TitleCache {
 };
 
 struct Store {
-  std::mutex mutex;
+  Mutex mutex{LockRank::kStore};
   std::string path;  // empty: the default path
   sqlite3* db = nullptr;
   sqlite3_stmt* select_title = nullptr;
@@ -533,7 +534,7 @@ bool MakeRoomForNewSetting() {
 }  // namespace
 
 void SetSettingsPath(std::string_view path) {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   ++g_generation;
   CloseLocked();
   g_store.path = std::string(path);
@@ -543,7 +544,7 @@ void SetSettingsPath(std::string_view path) {
 }
 
 void CloseSettingsStore() {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   ++g_generation;
   CloseLocked();
   g_store.retry_at = Clock::time_point();
@@ -551,7 +552,7 @@ void CloseSettingsStore() {
 
 bool ReadStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag,
                        int32_t* value) {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   if (!OpenLocked()) return false;
   LookUpTitle(title);
   if (!g_store.legacy && g_store.title.id == 0) return false;
@@ -565,7 +566,7 @@ bool ReadStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t 
 
 int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t tag,
                        int32_t value) {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   if (!OpenLocked() || g_store.update == nullptr) return -1;
   LookUpTitle(title);
   if (g_store.title.id != 0) {
@@ -593,7 +594,7 @@ int WriteStoredSetting(std::u16string_view title, uint32_t control_id, uint32_t 
 
 bool ReadStoredSettings(std::u16string_view title,
                         const std::function<void(uint32_t, uint32_t, int32_t)>& each) {
-  std::lock_guard<std::mutex> lock(g_store.mutex);
+  std::lock_guard<Mutex> lock(g_store.mutex);
   if (!OpenLocked() || g_store.select_all == nullptr) return false;
   LookUpTitle(title);
   const TitleCache& cache = g_store.title;

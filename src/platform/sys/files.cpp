@@ -19,9 +19,9 @@ bool CreateFileInFolder(const FileHandle& folder, const std::string& name, FileH
   if (!folder.IsOpen()) return false;
   // O_NOFOLLOW: an existing link is never followed; O_NONBLOCK: a FIFO
   // planted there cannot block the caller (it is then refused below).
-  file->fd = ::openat(folder.fd, name.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                      0644);
+  file->fd =
+      ::openat(folder.fd, name.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (!file->IsOpen()) return false;
   struct stat info {};
   return ::fstat(file->fd, &info) == 0 && S_ISREG(info.st_mode);

@@ -17,8 +17,8 @@ thread_local int t_held[kRanks] = {};
 
 const char* LockRankName(LockRank rank) {
   static const char* const kNames[kRanks] = {
-      "receiver run", "control lock", "pop-ups", "settings copy", "settings store", "send queue",
-      "file progress", "worker queue", "toolkit queue", "leaf"};
+      "receiver run", "control lock",  "pop-ups",      "settings copy", "settings store",
+      "send queue",   "file progress", "worker queue", "toolkit queue", "leaf"};
   int index = static_cast<int>(rank);
   return index >= 0 && index < kRanks ? kNames[index] : "?";
 }

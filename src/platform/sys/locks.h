@@ -4,7 +4,9 @@
 // in debug builds. docs/threads.md lists the threads and the order.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #if defined(__clang__)
@@ -89,10 +91,36 @@ class SCOPED_CAPABILITY MutexHold {
   Mutex& mutex_;
 };
 
+// Holds a Mutex for a scope or until Release.
+class SCOPED_CAPABILITY MutexUniqueHold {
+ public:
+  explicit MutexUniqueHold(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~MutexUniqueHold() RELEASE() {
+    if (held_) mutex_.Unlock();
+  }
+  void Release() RELEASE() {
+    mutex_.Unlock();
+    held_ = false;
+  }
+  MutexUniqueHold(const MutexUniqueHold&) = delete;
+  MutexUniqueHold& operator=(const MutexUniqueHold&) = delete;
+
+ private:
+  Mutex& mutex_;
+  bool held_ = true;
+};
+
 // Waits on a condition variable with `mutex` held (it is released while
-// waiting, as std::condition_variable_any does).
+// waiting, as std::condition_variable_any does) until `done` holds; the
+// predicate runs with the mutex held (annotate it REQUIRES(mutex)).
 template <typename Predicate>
 void WaitFor(std::condition_variable_any& condition, Mutex& mutex, Predicate done)
     REQUIRES(mutex) NO_THREAD_SAFETY_ANALYSIS {
   condition.wait(mutex, done);
+}
+// The same for at most `ms` milliseconds; true when `done` holds.
+template <typename Predicate>
+bool WaitForMs(std::condition_variable_any& condition, Mutex& mutex, uint64_t ms, Predicate done)
+    REQUIRES(mutex) NO_THREAD_SAFETY_ANALYSIS {
+  return condition.wait_for(mutex, std::chrono::milliseconds(ms), done);
 }

@@ -33,9 +33,8 @@ namespace {
 void WorkerLoop(Worker* worker) {
   worker->mutex.Lock();
   for (;;) {
-    WaitFor(worker->wake, worker->mutex, [&]() NO_THREAD_SAFETY_ANALYSIS {
-      return worker->stopping || !worker->jobs.empty();
-    });
+    WaitFor(worker->wake, worker->mutex,
+            [&]() NO_THREAD_SAFETY_ANALYSIS { return worker->stopping || !worker->jobs.empty(); });
     if (worker->jobs.empty()) break;  // stopping and nothing left
     std::function<void()> job = std::move(worker->jobs.front());
     worker->jobs.pop_front();

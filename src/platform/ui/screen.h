@@ -66,7 +66,9 @@ struct MenuEntryState {
   Rect rect;  // screen pixels
 };
 
-struct ScreenState {
+// What the screen shows around its top window: the caption, the soft keys,
+// an open popup menu, message boxes and the wait cursor.
+struct ScreenFrame {
   std::u16string caption;
   Hwnd window = kNoWindow;   // the top window
   int dialog = 0;            // its template id, 0 when it is not a dialog
@@ -75,9 +77,13 @@ struct ScreenState {
   bool menu_open = false;
   std::vector<MenuEntryState> menu;  // the open popup's entries
   int menu_selected = -1;
-  std::vector<ItemState> items;  // the top dialog's items without up-downs, template order
   std::vector<MessageBoxInfo> message_boxes;  // top last
   bool wait_cursor = false;
+};
+
+// The whole screen: the frame, and the top window's items and picture.
+struct ScreenState : ScreenFrame {
+  std::vector<ItemState> items;  // the top dialog's items without up-downs, template order
   // The picture of a top window that paints itself (a chart), placed at
   // `picture_rect` on the screen; empty for a dialog of items.
   Image picture;
@@ -87,6 +93,9 @@ struct ScreenState {
 // The state of the screen now. UI thread (or while a driver holds the UI
 // thread parked).
 ScreenState GetScreenState();
+// The frame alone, for what draws it each frame (the painter, the hint bar):
+// no item's rows and no picture are copied.
+ScreenFrame GetScreenFrame();
 // A short text name of an item kind: static, edit, listview, listbox,
 // spinner, checkbox, updown.
 const char* ItemKindName(const ItemState& item);

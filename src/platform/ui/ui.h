@@ -5,9 +5,7 @@
 //
 // Lives here: the toolkit (platform/ui): this header (windows, loop, timers,
 // dialogs, items), screen.h (screen state, painting, presenter hooks, the
-// lockstep driver for tests and scripts). It calls the standard library,
-// platform/gfx (painting) and the plain data of src/resources (menus, dialog
-// templates, bitmap 108, its texts) only.
+// lockstep driver for tests and scripts).
 #pragma once
 
 #include <cstdint>

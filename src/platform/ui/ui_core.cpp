@@ -123,32 +123,31 @@ void Idle(uint64_t deadline, bool has_condition) {
   State& s = S();
   if (g_driven) DriveLimits(&deadline, &has_condition);
   const uint64_t due = std::min(NextTimerDue(), deadline);
-  std::unique_lock lock(s.m);
+  auto woken = [&s]() REQUIRES(s.m) { return !s.queue.empty() || s.quit; };
+  MutexUniqueHold lock(s.m);
   if (!s.queue.empty() || s.quit) return;
   if (Host().wait && !g_virtual) {
     const uint64_t now = RealNowMs();
     const int wait_ms = due == kNever ? -1 : static_cast<int>(due > now ? due - now : 0);
-    lock.unlock();
+    lock.Release();
     g_host_turn_at = CoarseNowMs() + kHostTurnMs;
     Host().wait(wait_ms);
     return;
   }
   if (!g_virtual) {
     if (due == kNever) {
-      s.cv.wait(lock, [&] { return !s.queue.empty() || s.quit; });
+      WaitFor(s.cv, s.m, woken);
     } else {
       const uint64_t now = RealNowMs();
       uint64_t wait = due > now ? due - now : 0;
       if (g_driven && has_condition) wait = std::min(wait, kConditionSliceMs);
-      if (wait > 0)
-        s.cv.wait_for(lock, std::chrono::milliseconds(wait),
-                      [&] { return !s.queue.empty() || s.quit; });
+      if (wait > 0) WaitForMs(s.cv, s.m, wait, woken);
     }
     return;
   }
   const uint64_t now = VirtualNow();
   if (due == kNever) {
-    s.cv.wait(lock, [&] { return !s.queue.empty() || s.quit; });
+    WaitFor(s.cv, s.m, woken);
     return;
   }
   if (due <= now) return;
@@ -159,9 +158,7 @@ void Idle(uint64_t deadline, bool has_condition) {
     return;
   }
   if (timer_first || !has_condition) {
-    if (s.cv.wait_for(lock, std::chrono::milliseconds(s.config.quiet_ms),
-                      [&] { return !s.queue.empty() || s.quit; }))
-      return;
+    if (WaitForMs(s.cv, s.m, s.config.quiet_ms, woken)) return;
     VirtualNow() = due;
     return;
   }
@@ -170,7 +167,7 @@ void Idle(uint64_t deadline, bool has_condition) {
   // the wait is cut into slices after each of which the loop looks again.
   const uint64_t slice = std::min<uint64_t>(due - now, kConditionSliceMs);
   const uint64_t start = RealNowMs();
-  s.cv.wait_for(lock, std::chrono::milliseconds(slice), [&] { return !s.queue.empty() || s.quit; });
+  WaitForMs(s.cv, s.m, slice, woken);
   const uint64_t elapsed = RealNowMs() - start;
   VirtualNow() = std::min(due, now + elapsed);
   if (s.queue.empty() && !s.quit && slice == due - now) VirtualNow() = due;
@@ -199,7 +196,7 @@ void Wake() {
 void Enqueue(Queued item) {
   State& s = S();
   {
-    std::lock_guard lock(s.m);
+    MutexHold hold(s.m);
     s.queue.push_back(std::move(item));
   }
   Wake();
@@ -209,7 +206,7 @@ bool DispatchOne() {
   State& s = S();
   Queued item;
   {
-    std::lock_guard lock(s.m);
+    MutexHold hold(s.m);
     if (!s.queue.empty()) {
       item = std::move(s.queue.front());
       s.queue.pop_front();
@@ -285,7 +282,7 @@ void UiShutdown() {
   s.faults = 0;
   std::deque<Queued> dropped;
   {
-    std::lock_guard lock(s.m);
+    MutexHold hold(s.m);
     dropped.swap(s.queue);
     s.live.clear();
   }
@@ -307,7 +304,7 @@ const UiConfig& GetUiConfig() {
 bool PostMessage(Hwnd window, uint32_t message, intptr_t wparam, intptr_t lparam) {
   State& s = S();
   {
-    std::lock_guard lock(s.m);
+    MutexHold hold(s.m);
     if (!s.live.count(window)) return false;
     Queued item;
     item.window = window;
@@ -334,7 +331,7 @@ Hwnd CreateWindow(WindowProc proc, Hwnd owner) {
   s.windows[window->id] = window;
   if (owner == kNoWindow && s.main_window == kNoWindow) s.main_window = window->id;
   {
-    std::lock_guard lock(s.m);
+    MutexHold hold(s.m);
     s.live.insert(window->id);
   }
   return window->id;
@@ -352,7 +349,7 @@ void DestroyWindow(Hwnd window) {
   for (auto t = s.timers.begin(); t != s.timers.end();)
     t = t->first.first == window ? s.timers.erase(t) : std::next(t);
   {
-    std::lock_guard lock(s.m);
+    MutexHold hold(s.m);
     s.live.erase(window);
   }
   s.windows.erase(window);
@@ -411,7 +408,7 @@ int RunMessageLoop() {
 void PostQuit(int code) {
   State& s = S();
   {
-    std::lock_guard lock(s.m);
+    MutexHold hold(s.m);
     s.quit = true;
     s.quit_code = code;
   }

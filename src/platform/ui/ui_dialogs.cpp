@@ -2,7 +2,7 @@
 // captions, focus, painting) and the operations on dialog items.
 #include <algorithm>
 
-#include "platform/ui/menus.h"
+#include "platform/ui/soft_key_menus.h"
 #include "platform/ui/theme.h"
 #include "platform/ui/ui_internal.h"
 

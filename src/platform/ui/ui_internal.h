@@ -12,7 +12,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/ui/menus.h"
+#include "platform/sys/locks.h"
+#include "platform/ui/soft_key_menus.h"
 #include "platform/ui/ui.h"
 
 namespace ui_internal {
@@ -182,12 +183,12 @@ struct State {
   UiConfig config;
   std::atomic<std::thread::id> ui_thread{};
 
-  // Guarded by m: the queue and the set of live handles (PostMessage checks it
-  // from any thread).
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<Queued> queue;
-  std::unordered_set<Hwnd> live;
+  // The queue and the set of live handles (PostMessage checks it from any
+  // thread).
+  Mutex m{LockRank::kUiQueue};
+  std::condition_variable_any cv;
+  std::deque<Queued> queue GUARDED_BY(m);
+  std::unordered_set<Hwnd> live GUARDED_BY(m);
 
   // UI thread only.
   std::unordered_map<Hwnd, std::shared_ptr<Window>> windows;

@@ -5,7 +5,7 @@
 
 #include "platform/gfx/font.h"
 
-#include "platform/ui/menus.h"
+#include "platform/ui/soft_key_menus.h"
 #include "platform/ui/ui_internal.h"
 
 using namespace ui_internal;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/gfx/font.h"
-#include "platform/ui/menus.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/soft_key_menus.h"
 #include "platform/ui/theme.h"
 #include "platform/ui/ui_internal.h"
 
@@ -88,9 +88,9 @@ ItemState MakeItemState(const Window& w, const Item& item) {
 
 }  // namespace
 
-ScreenState GetScreenState() {
+ScreenFrame GetScreenFrame() {
   State& s = S();
-  ScreenState st;
+  ScreenFrame st;
   st.window = GetTopWindow();
   Window* w = FindWindow(st.window);
   st.wait_cursor = IsWaitCursorShown();
@@ -110,20 +110,28 @@ ScreenState GetScreenState() {
               {menu->popup[i].command, std::u16string(menu->popup[i].text), layout.entries[i]});
       }
     }
-    if (w->dialog)
-      for (const Item& item : w->dialog->items)
-        if (item.kind != ItemKind::kUpDown) st.items.push_back(MakeItemState(*w, item));
-    if (w->custom_paint && w->picture.width > 0) {
-      st.picture = w->picture;
-      const Rect area = WindowArea(*w);
-      st.picture_rect = {area.left, area.top, area.left + w->picture.width,
-                         area.top + w->picture.height};
-    }
   }
   if (!st.message_boxes.empty()) {
     const UiTheme& theme = GetUiTheme();
     st.soft_left = theme.ok;
     st.soft_right = HasCancel(st.message_boxes.back().flags) ? theme.cancel : u"";
+  }
+  return st;
+}
+
+ScreenState GetScreenState() {
+  ScreenState st;
+  static_cast<ScreenFrame&>(st) = GetScreenFrame();
+  Window* w = FindWindow(st.window);
+  if (!w) return st;
+  if (w->dialog)
+    for (const Item& item : w->dialog->items)
+      if (item.kind != ItemKind::kUpDown) st.items.push_back(MakeItemState(*w, item));
+  if (w->custom_paint && w->picture.width > 0) {
+    st.picture = w->picture;
+    const Rect area = WindowArea(*w);
+    st.picture_rect = {area.left, area.top, area.left + w->picture.width,
+                       area.top + w->picture.height};
   }
   return st;
 }
@@ -565,7 +573,7 @@ void PaintSoftKeys(Canvas& c, const std::u16string& left, const std::u16string& 
        kTextVCenter | kTextCenter | kTextEllipsis, BoldFont());
 }
 
-void PaintPopup(Canvas& c, const ScreenState& st) {
+void PaintPopup(Canvas& c, const ScreenFrame& st) {
   Window* w = FindWindow(st.window);
   const SoftKeyMenu* menu = w ? FindMenu(w->menu_id) : nullptr;
   if (!menu) return;
@@ -734,7 +742,7 @@ void RenderScreen(Canvas& canvas) {
   RemoveClip(canvas);
   const UiConfig& cfg = GetUiConfig();
   FillRect(canvas, {0, 0, cfg.width, cfg.height}, kWhite);
-  const ScreenState st = GetScreenState();
+  const ScreenFrame st = GetScreenFrame();
   // Windows from the last full-screen one up to the top.
   std::vector<Window*> stack;
   if (Window* main = FindWindow(s.main_window)) stack.push_back(main);

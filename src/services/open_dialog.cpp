@@ -1,5 +1,5 @@
 // The open-dialog slot.
-#include "session/open_dialog.h"
+#include "services/open_dialog.h"
 
 #include <atomic>
 

@@ -1,5 +1,5 @@
 // The registries of soft-key menus and the toolkit's theme.
-#include "platform/ui/menus.h"
+#include "platform/ui/soft_key_menus.h"
 
 #include <atomic>
 #include <map>

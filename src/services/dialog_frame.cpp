@@ -1,8 +1,8 @@
 // The full-screen dialogs' frame.
-#include "session/dialog_frame.h"
+#include "services/dialog_frame.h"
 
-#include "session/main_window.h"
-#include "session/open_dialog.h"
+#include "services/open_dialog.h"
+#include "services/ui_services.h"
 
 void SetDialogCaptions(Hwnd dialog, const std::u16string& caption) {
   SetWindowText(dialog, caption);

@@ -1,4 +1,4 @@
-#include "session/report.h"
+#include "services/report.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Device settings, kept in the settings database under a session's panel
 // title of the moment and read through the session's copy.
-#include "session/settings.h"
+#include "services/settings.h"
 
 #include "platform/store/store.h"
 #include "platform/sys/id_map.h"
@@ -21,9 +21,8 @@ void EnsureLoadedLocked(SettingsCopy& copy) REQUIRES(copy.mutex) {
   copy.generation = generation;
   // The callback runs within this call, under the mutex held here.
   copy.loaded = ReadStoredSettings(
-      copy.title, [&copy](uint32_t id, uint32_t tag, int32_t value) NO_THREAD_SAFETY_ANALYSIS {
-        copy.values[Key(id, tag)] = value;
-      });
+      copy.title, [&copy](uint32_t id, uint32_t tag, int32_t value)
+                      NO_THREAD_SAFETY_ANALYSIS { copy.values[Key(id, tag)] = value; });
 }
 
 const int32_t* FindLocked(SettingsCopy& copy, uint32_t control_id, uint32_t tag)

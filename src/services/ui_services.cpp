@@ -1,5 +1,5 @@
 // The main window services.
-#include "session/main_window.h"
+#include "services/ui_services.h"
 
 #include <atomic>
 
