@@ -9,7 +9,7 @@
 #include "platform/sys/utf8.h"
 #include "resources/texts_gateway.h"
 #include "resources/texts_ui.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "platform/sys/utf8.h"
 #include "platform/text/codepage.h"
 #include "resources/texts_gateway.h"
-#include "session/report.h"
+#include "services/report.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "format/calendar.h"
+#include "format/gregorian.h"
 #include "format/format.h"
 #include "platform/sys/utf8.h"
 #include "platform/text/codepage.h"
