@@ -17,8 +17,11 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: korvathene-gateway --config FILE [--check]\n"
                "       korvathene-gateway --version\n"
-               "Bridges the devices of FILE to an MQTT broker (see docs/gateway.md).\n"
-               "--check reads and checks FILE, says what is wrong, and exits.\n");
+               "Bridges the devices of FILE to an MQTT broker, with Home Assistant discovery.\n"
+               "  --config FILE   the configuration (see docs/gateway.md)\n"
+               "  --check         check the configuration, say what is wrong, and exit\n"
+               "  --version       show the version\n"
+               "  -h, --help      show this help\n");
 }
 
 }  // namespace
