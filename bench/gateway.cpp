@@ -69,7 +69,8 @@ struct Sent {
 };
 
 void BM_GatewayFleet(benchmark::State& state) {
-  const std::string folder = std::filesystem::temp_directory_path() / ("kvt-bench-gateway-" + std::to_string(getpid()));
+  const std::string folder =
+      std::filesystem::temp_directory_path() / ("kvt-bench-gateway-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   gwtest::Broker broker(folder);
   if (!broker.Start()) {
@@ -78,7 +79,8 @@ void BM_GatewayFleet(benchmark::State& state) {
   }
   std::vector<std::unique_ptr<gwtest::FarmDevice>> farm;
   std::string config = "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
-                       "\nclient_id = gw-bench\n[gateway]\nstate_dir = " + folder + "/state\n[devices]\n";
+                       "\nclient_id = gw-bench\n[gateway]\nstate_dir = " + folder +
+                       "/state\n[devices]\n";
   for (int i = 0; i < g_devices; ++i) {
     farm.push_back(std::make_unique<gwtest::FarmDevice>(kPanel));
     config += "Unit " + std::to_string(i) + " = " + farm.back()->address() + "\n";
@@ -118,13 +120,16 @@ void BM_GatewayFleet(benchmark::State& state) {
     if (number <= 0 || device < 0 || device >= g_devices) return;
     ++received;
     std::lock_guard lock(mutex);
-    latencies.push_back(std::chrono::duration<double, std::milli>(now - sent.at[device][number % Sent::kRing]).count());
+    latencies.push_back(
+        std::chrono::duration<double, std::milli>(now - sent.at[device][number % Sent::kRing])
+            .count());
   };
   std::string error;
   subscriber = MqttCreate(options, handlers, &error);
   MqttStart(subscriber);
 
-  pid_t gateway = gwtest::Spawn({KVT_GATEWAY_PROGRAM, "--config", folder + "/gateway.conf"}, folder + "/gateway.log");
+  pid_t gateway = gwtest::Spawn({KVT_GATEWAY_PROGRAM, "--config", folder + "/gateway.conf"},
+                                folder + "/gateway.log");
   gwtest::WaitUntil([&] { return online.load() >= g_devices; }, 60000);
   std::vector<kvtdev::Device*> devices;
   for (auto& d : farm) devices.push_back(d->Wait());
@@ -161,7 +166,9 @@ void BM_GatewayFleet(benchmark::State& state) {
   MqttDestroy(subscriber);
 
   std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) { return latencies.empty() ? 0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
+  auto at = [&](double q) {
+    return latencies.empty() ? 0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))];
+  };
   const double run = static_cast<double>(g_seconds);
   state.counters["devices"] = g_devices;
   state.counters["pushed/s"] = static_cast<double>(pushed) / run;

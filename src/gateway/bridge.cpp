@@ -45,10 +45,12 @@ void PublishGroup(Gateway& g, Device& d, const RadioGroup& group) {
 }
 
 // The groups among `groups` that the list has, published.
-void PublishGroups(Gateway& g, Device& d, const ControlList& list, const std::vector<uint32_t>& groups) {
+void PublishGroups(Gateway& g, Device& d, const ControlList& list,
+                   const std::vector<uint32_t>& groups) {
   if (groups.empty()) return;
   for (const RadioGroup& group : RadioGroups(list)) {
-    if (std::find(groups.begin(), groups.end(), group.group) != groups.end()) PublishGroup(g, d, group);
+    if (std::find(groups.begin(), groups.end(), group.group) != groups.end())
+      PublishGroup(g, d, group);
   }
 }
 
@@ -100,7 +102,8 @@ void OnControlList(Gateway& g, Device& d) {
     }
     for (const RadioGroup& group : RadioGroups(list)) PublishGroup(g, d, group);
     d.components.clear();
-    for (const DiscoveryEntity& e : DiscoveryEntities(controls, d.topics)) d.components[e.component] = e.platform;
+    for (const DiscoveryEntity& e : DiscoveryEntities(controls, d.topics))
+      d.components[e.component] = e.platform;
   }
   ClearStaleTopics(g, d);
   bool was_ready = d.ready;
@@ -109,7 +112,8 @@ void OnControlList(Gateway& g, Device& d) {
   d.discovery_due = true;
   PublishAvailability(g, d);
   if (!was_ready) {
-    Log(LogLevel::kNotice, FillUtf8(kTextLogOnline, {d.config.name, DeviceTitle(d), std::to_string(count)}));
+    Log(LogLevel::kNotice,
+        FillUtf8(kTextLogOnline, {d.config.name, DeviceTitle(d), std::to_string(count)}));
   }
 }
 
@@ -137,14 +141,16 @@ void OnFiles(Gateway& g, Device& d) {
   Json event{{"event_type", "files"}, {"saved", outcome.saved}, {"folder", folder}};
   if (outcome.saved > 0) {
     event["path"] = Utf16ToUtf8(outcome.first_path);
-    Log(LogLevel::kInfo, FillUtf8(kTextLogFilesSaved, {d.config.name, std::to_string(outcome.saved), folder}));
+    Log(LogLevel::kInfo,
+        FillUtf8(kTextLogFilesSaved, {d.config.name, std::to_string(outcome.saved), folder}));
   }
   if (outcome.failed) {
     std::string why = Utf16ToUtf8(DescribeFileError(outcome.error));
     event["failed"] = Utf16ToUtf8(outcome.failed_name);
     event["error"] = why;
     Log(LogLevel::kWarning,
-        FillUtf8(kTextLogFileNotSaved, {d.config.name, Utf16ToUtf8(outcome.failed_name), folder, why}));
+        FillUtf8(kTextLogFileNotSaved,
+                 {d.config.name, Utf16ToUtf8(outcome.failed_name), folder, why}));
   }
   PublishEvent(g, KeyTopic(d.topics, ControlKey(outcome.control), kLeafEvent), Dump(event));
 }
@@ -178,7 +184,8 @@ const char* RefusalText(Refusal why) {
 
 // Says no on the error topic and in the log; the payload itself is never
 // repeated (it may be a secret).
-void Refuse(Gateway& g, Device& d, const std::string& topic, Refusal why, const std::string& detail) {
+void Refuse(Gateway& g, Device& d, const std::string& topic, Refusal why,
+            const std::string& detail) {
   Json error{{"topic", topic}, {"error", RefusalText(why)}};
   if (!detail.empty()) error["detail"] = detail;
   PublishEvent(g, d.topics.error, Dump(error));
@@ -198,9 +205,11 @@ Refusal ApplyCommand(Gateway& g, Device& d, const std::string& key, const std::s
   ControlChange change;
   if (ParseGroupKey(key, &group)) {
     std::vector<RadioGroup> groups = RadioGroups(list);
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const RadioGroup& r) { return r.group == group; });
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const RadioGroup& r) { return r.group == group; });
     if (it == groups.end()) return Refusal::kUnknownControl;
-    if (Refusal why = ParseGroupCommand(*it, payload, &id, detail); why != Refusal::kNone) return why;
+    if (Refusal why = ParseGroupCommand(*it, payload, &id, detail); why != Refusal::kNone)
+      return why;
     change.bytes.assign(1, 255);
     change.clear_group = true;
   } else {
@@ -210,7 +219,8 @@ Refusal ApplyCommand(Gateway& g, Device& d, const std::string& key, const std::s
     group = r->group;
   }
   if (change.clear_group) ClearCheckBoxGroup(controls, group);
-  if (WriteControlValue(controls, id, change.bytes.data(), static_cast<uint32_t>(change.bytes.size())) != kOk ||
+  if (WriteControlValue(controls, id, change.bytes.data(),
+                        static_cast<uint32_t>(change.bytes.size())) != kOk ||
       SendChangedValues(s) != kOk) {
     return Refusal::kOffline;
   }
@@ -255,7 +265,8 @@ void OnDiscoveryReadBack(Gateway& g, Device& d, const std::string& payload) {
   if (payload.empty() || !DiscoveredComponents(payload, &found)) return;
   bool gone = false;
   for (const auto& [component, platform] : found) {
-    if (d.discovered.emplace(component, platform).second && d.ready && !d.components.count(component)) {
+    if (d.discovered.emplace(component, platform).second && d.ready &&
+        !d.components.count(component)) {
       gone = true;
     }
   }

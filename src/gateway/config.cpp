@@ -79,7 +79,8 @@ bool ExpandCredentials(const std::string& path, std::string* out, std::string* e
     if (path.compare(0, n, prefix) != 0) continue;
     const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
     if (!folder || !*folder) {
-      *error = "password_file: CREDENTIALS_DIRECTORY is not set (is the service given the credential?)";
+      *error =
+          "password_file: CREDENTIALS_DIRECTORY is not set (is the service given the credential?)";
       return false;
     }
     *out = std::string(folder) + "/" + path.substr(n);
@@ -135,7 +136,8 @@ class Parser {
       } else if (key == "key_file") {
         b.key_file = v;
       } else if (key == "keep_alive") {
-        if (!ParseInt(v, 5, 65535, &b.keep_alive_s)) Error(e.line, "keep_alive: 5 to 65535 seconds");
+        if (!ParseInt(v, 5, 65535, &b.keep_alive_s))
+          Error(e.line, "keep_alive: 5 to 65535 seconds");
       } else {
         Error(e.line, "unknown key '" + key + "' in [broker]");
       }
@@ -271,7 +273,8 @@ bool ParseInto(const std::string& text, GatewayConfig* config, std::vector<std::
     }
     size_t equals = line.find('=');
     if (current.empty() || equals == std::string::npos) {
-      parser->Error(number, current.empty() ? "a key before the first [SECTION]" : "expected KEY = VALUE");
+      parser->Error(number,
+                    current.empty() ? "a key before the first [SECTION]" : "expected KEY = VALUE");
       continue;
     }
     std::string key = Lower(Trim(line.substr(0, equals)));
@@ -297,14 +300,14 @@ bool WorldReadable(const std::string& path, bool* readable, std::string* error) 
   return true;
 }
 
-void CheckSecretFile(const std::string& path, const std::string& what, std::vector<std::string>* errors) {
+void CheckSecretFile(const std::string& path, const std::string& what,
+                     std::vector<std::string>* errors) {
   bool readable = false;
   std::string error;
   if (!WorldReadable(path, &readable, &error)) {
     errors->push_back(path + ": " + error);
   } else if (readable) {
-    errors->push_back(path + ": holds " + what +
-                      " and every user may read it: chmod o-r " + path);
+    errors->push_back(path + ": holds " + what + " and every user may read it: chmod o-r " + path);
   }
 }
 
@@ -380,6 +383,7 @@ bool LoadGatewayConfig(const std::string& path, GatewayConfig* config,
       config->broker.password = text.substr(0, text.find_first_of("\r\n"));
     }
   }
-  if (!config->broker.key_file.empty()) CheckSecretFile(config->broker.key_file, "a private key", errors);
+  if (!config->broker.key_file.empty())
+    CheckSecretFile(config->broker.key_file, "a private key", errors);
   return errors->size() == before;
 }

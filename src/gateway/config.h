@@ -36,7 +36,7 @@ struct GatewayConfig {
   // Names the site in every unique id, for fleets whose sites reuse the same
   // addresses (192.168.1.20 at two sites); empty: the address alone.
   std::string site;
-  std::string state_dir;    // settings of the panels; empty: $STATE_DIRECTORY or the XDG data folder
+  std::string state_dir;  // settings of the panels; empty: $STATE_DIRECTORY or the XDG data folder
   std::string receive_dir;  // files the devices send; empty: state_dir + "/files"
   std::string codepage;     // the devices' 8-bit character set; empty: windows-1252
   int device_keep_alive_s = 5;

@@ -15,7 +15,8 @@ constexpr size_t kMaxStateLength = 255;
 constexpr char kTruncate[] = "{{ value[:255] }}";
 // What ParseCommand takes for a date-time: a date, a time, or both.
 constexpr char kIsoPattern[] =
-    "^(\\d{4}-\\d{2}-\\d{2}([T ]\\d{2}:\\d{2}(:\\d{2}([.,]\\d+)?)?)?|\\d{2}:\\d{2}(:\\d{2}([.,]\\d+)?)?)$";
+    "^(\\d{4}-\\d{2}-\\d{2}([T "
+    "]\\d{2}:\\d{2}(:\\d{2}([.,]\\d+)?)?)?|\\d{2}:\\d{2}(:\\d{2}([.,]\\d+)?)?)$";
 constexpr size_t kIsoMaxLength = 32;
 
 struct Builder {
@@ -116,7 +117,8 @@ struct Builder {
     const std::string key = GroupKey(group.group);
     // A group has no title of its own: it is named by its choices.
     std::string name;
-    for (const ControlRecord* box : group.boxes) name += (name.empty() ? "" : " / ") + ControlTitle(*box);
+    for (const ControlRecord* box : group.boxes)
+      name += (name.empty() ? "" : " / ") + ControlTitle(*box);
     Json& c = Add("g" + std::to_string(group.group), "select", key, name);
     c["state_topic"] = KeyTopic(topics, key, kLeafState);
     c["command_topic"] = KeyTopic(topics, key, kLeafSet);
@@ -186,8 +188,8 @@ std::string DiscoveryPayload(const DeviceTopics& topics, const DiscoveryDevice& 
   Json payload;
   payload["device"] = dev;
   payload["origin"] = Json{{"name", "korvathene-gateway"}, {"sw_version", ProgramVersion()}};
-  payload["availability"] = Json::array({Json{{"topic", device.gateway_status}},
-                                         Json{{"topic", topics.availability}}});
+  payload["availability"] =
+      Json::array({Json{{"topic", device.gateway_status}}, Json{{"topic", topics.availability}}});
   payload["availability_mode"] = "all";
   payload["qos"] = 1;
   Json components = Json::object();

@@ -55,4 +55,5 @@ std::string DiscoveryPayload(const DeviceTopics& topics, const DiscoveryDevice& 
 // The components of a payload read back from the broker, with their
 // platforms; those named by their platform alone (being removed) are left
 // out. False when the payload is not a device discovery payload.
-bool DiscoveredComponents(const std::string& payload, std::map<std::string, std::string>* components);
+bool DiscoveredComponents(const std::string& payload,
+                          std::map<std::string, std::string>* components);

@@ -75,9 +75,11 @@ Device* FindDevice(Gateway& g, const std::string& slug) {
 }
 
 void UpdateStatus(Gateway& g) {
-  size_t online = std::count_if(g.devices.begin(), g.devices.end(), [](auto& d) { return d->ready; });
-  ServiceNotify("STATUS=" + FillUtf8(kTextStatus, {g.broker_up ? "connected" : "not connected",
-                                                     std::to_string(online), std::to_string(g.devices.size())}));
+  size_t online =
+      std::count_if(g.devices.begin(), g.devices.end(), [](auto& d) { return d->ready; });
+  ServiceNotify("STATUS=" +
+                FillUtf8(kTextStatus, {g.broker_up ? "connected" : "not connected",
+                                       std::to_string(online), std::to_string(g.devices.size())}));
 }
 
 // ---- a device's connection ----
@@ -150,12 +152,14 @@ intptr_t SessionWindowProc(Gateway& g, Device& d, uint32_t message, intptr_t wpa
   }
   if (message != kMsgTimer) return 0;
   if (wparam == kTimerHello) {
-    if (!d.ready) LoseSession(g, d, FillUtf8(kTextLogNoPanel, {std::to_string(kHelloTimeoutS)}), true);
+    if (!d.ready)
+      LoseSession(g, d, FillUtf8(kTextLogNoPanel, {std::to_string(kHelloTimeoutS)}), true);
     return 1;
   }
   if (wparam == kTimerKeepAlive && IsKeepAliveEnabled(*d.session)) {
     int rc = SendKeepAlive(*d.session);
-    if (rc != kOk) LoseSession(g, d, rc == kKeepAliveUnanswered ? kTextLogNoAnswer : kTextLogSendFailed, false);
+    if (rc != kOk)
+      LoseSession(g, d, rc == kKeepAliveUnanswered ? kTextLogNoAnswer : kTextLogSendFailed, false);
   }
   return 1;
 }
@@ -172,7 +176,8 @@ void OnConnected(Gateway& g, Device& d, intptr_t serial, intptr_t result) {
     int ms = ScheduleRetry(g, d);
     Log(d.failures == 1 ? LogLevel::kWarning : LogLevel::kInfo,
         FillUtf8(kTextLogConnectFailed,
-                 {d.config.name, d.config.address, cause.empty() ? std::strerror(error) : cause, Seconds(ms)}));
+                 {d.config.name, d.config.address, cause.empty() ? std::strerror(error) : cause,
+                  Seconds(ms)}));
     return;
   }
   d.stream = MakeFdStream(static_cast<int>(result));
@@ -180,14 +185,16 @@ void OnConnected(Gateway& g, Device& d, intptr_t serial, intptr_t result) {
   SetSessionReceiveFolder(*d.session, ReceiveFolder(g.config) + "/" + d.config.slug);
   Device* device = &d;
   Gateway* gateway = &g;
-  d.session_window = CreateWindow([gateway, device](Hwnd, uint32_t message, intptr_t wparam, intptr_t) {
-    return SessionWindowProc(*gateway, *device, message, wparam);
-  });
+  d.session_window =
+      CreateWindow([gateway, device](Hwnd, uint32_t message, intptr_t wparam, intptr_t) {
+        return SessionWindowProc(*gateway, *device, message, wparam);
+      });
   if (StartSession(*d.session, d.stream, d.session_window, kMsgApp) != kOk) {
     LoseSession(g, d, kTextLogSendFailed, false);
     return;
   }
-  SetTimer(d.session_window, kTimerKeepAlive, static_cast<uint32_t>(g.config.device_keep_alive_s) * 1000);
+  SetTimer(d.session_window, kTimerKeepAlive,
+           static_cast<uint32_t>(g.config.device_keep_alive_s) * 1000);
   SetTimer(d.session_window, kTimerHello, kHelloTimeoutS * 1000);
 }
 
@@ -201,18 +208,21 @@ void StartConnect(Gateway& g, Device& d) {
     int fd = -1;
     int error = ConnectAddress(link, &fd);
     intptr_t result = error != 0 ? -static_cast<intptr_t>(error) : fd;
-    if (!PostThroughGate(*gate, window, kMsgConnected, static_cast<intptr_t>(serial), result) && fd >= 0) {
+    if (!PostThroughGate(*gate, window, kMsgConnected, static_cast<intptr_t>(serial), result) &&
+        fd >= 0) {
       ::close(fd);
     }
   };
-  bool started = d.config.link.kind == LinkKind::kBluetooth ? PostWork(g.bluetooth, job) : StartDetachedThread(job);
+  bool started = d.config.link.kind == LinkKind::kBluetooth ? PostWork(g.bluetooth, job)
+                                                            : StartDetachedThread(job);
   if (!started) {
     d.connecting = false;
     ScheduleRetry(g, d);
   }
 }
 
-intptr_t DeviceWindowProc(Gateway& g, Device& d, uint32_t message, intptr_t wparam, intptr_t lparam) {
+intptr_t DeviceWindowProc(Gateway& g, Device& d, uint32_t message, intptr_t wparam,
+                          intptr_t lparam) {
   if (message == kMsgConnected) {
     OnConnected(g, d, wparam, lparam);
     return 1;
@@ -235,8 +245,8 @@ Device& AddDevice(Gateway& g, const GatewayDevice& config) {
   auto device = std::make_unique<Device>();
   Device& d = *device;
   d.config = config;
-  d.topics = MakeDeviceTopics(g.config.topic_prefix, g.config.discovery_prefix, config.slug, config.address,
-                              g.config.site);
+  d.topics = MakeDeviceTopics(g.config.topic_prefix, g.config.discovery_prefix, config.slug,
+                              config.address, g.config.site);
   Device* raw = &d;
   Gateway* gateway = &g;
   d.window = CreateWindow([gateway, raw](Hwnd, uint32_t message, intptr_t wparam, intptr_t lparam) {
@@ -265,7 +275,8 @@ void OnBrokerConnected(Gateway& g, int code, const std::string& why) {
   const std::string broker = g.config.broker.host + ":" + std::to_string(g.config.broker.port);
   if (code != 0) {
     // The same problem again and again is said once.
-    if (why != g.last_broker_problem) Log(LogLevel::kWarning, FillUtf8(kTextLogBrokerRefused, {broker, why}));
+    if (why != g.last_broker_problem)
+      Log(LogLevel::kWarning, FillUtf8(kTextLogBrokerRefused, {broker, why}));
     g.last_broker_problem = why;
     return;
   }
@@ -355,7 +366,8 @@ MqttHandlers BrokerHandlers(Gateway* g) {
     HandOver(g, std::move(item));
   };
   h.published = [g] {
-    if (g->drain_wanted && MqttOutstanding(g->mqtt) < kMaxOutstanding / 2 && !g->drain_posted.exchange(true)) {
+    if (g->drain_wanted && MqttOutstanding(g->mqtt) < kMaxOutstanding / 2 &&
+        !g->drain_posted.exchange(true)) {
       if (!PostThroughGate(*g->gate, g->window, kMsgDrain, 0, 0)) g->drain_posted = false;
     }
   };
@@ -371,12 +383,14 @@ bool SameDevice(const GatewayDevice& a, const GatewayDevice& b) {
 
 bool SameBrokerAndTopics(const GatewayConfig& a, const GatewayConfig& b) {
   const MqttOptions &x = a.broker, &y = b.broker;
-  return x.host == y.host && x.port == y.port && x.protocol == y.protocol && x.client_id == y.client_id &&
-         x.user == y.user && x.password == y.password && x.tls == y.tls && x.ca_file == y.ca_file &&
-         x.ca_path == y.ca_path && x.cert_file == y.cert_file && x.key_file == y.key_file &&
+  return x.host == y.host && x.port == y.port && x.protocol == y.protocol &&
+         x.client_id == y.client_id && x.user == y.user && x.password == y.password &&
+         x.tls == y.tls && x.ca_file == y.ca_file && x.ca_path == y.ca_path &&
+         x.cert_file == y.cert_file && x.key_file == y.key_file &&
          x.keep_alive_s == y.keep_alive_s && a.topic_prefix == b.topic_prefix &&
-         a.discovery_prefix == b.discovery_prefix && a.discovery == b.discovery && a.site == b.site && a.state_qos == b.state_qos &&
-         a.state_dir == b.state_dir && a.receive_dir == b.receive_dir && a.codepage == b.codepage;
+         a.discovery_prefix == b.discovery_prefix && a.discovery == b.discovery &&
+         a.site == b.site && a.state_qos == b.state_qos && a.state_dir == b.state_dir &&
+         a.receive_dir == b.receive_dir && a.codepage == b.codepage;
 }
 
 void Reload(Gateway& g) {
@@ -409,14 +423,16 @@ void Reload(Gateway& g) {
     ++removed;
   }
   for (const GatewayDevice& f : fresh.devices) {
-    bool known = std::any_of(g.devices.begin(), g.devices.end(), [&](auto& d) { return SameDevice(f, d->config); });
+    bool known = std::any_of(g.devices.begin(), g.devices.end(),
+                             [&](auto& d) { return SameDevice(f, d->config); });
     if (!known) {
       AddDevice(g, f);
       ++added;
     }
   }
   g.drain_next = 0;
-  Log(LogLevel::kNotice, FillUtf8(kTextLogReload, {std::to_string(added), std::to_string(removed)}));
+  Log(LogLevel::kNotice,
+      FillUtf8(kTextLogReload, {std::to_string(added), std::to_string(removed)}));
   ServiceNotify("READY=1");
   UpdateStatus(g);
 }
@@ -485,7 +501,8 @@ intptr_t GatewayWindowProc(Gateway& g, uint32_t message, intptr_t wparam) {
 // Reports of the protocol (unexpected data from a device) go to the log,
 // never to a box: there is no one to answer one.
 void LogReport(long line, const char* unit, long value) {
-  Log(LogLevel::kWarning, FillUtf8(kTextLogReport, {std::to_string(line), unit, std::to_string(value)}));
+  Log(LogLevel::kWarning,
+      FillUtf8(kTextLogReport, {std::to_string(line), unit, std::to_string(value)}));
 }
 
 int LogProtocolMessage(const std::u16string& text, const std::u16string&, uint32_t) {
@@ -557,12 +574,14 @@ int RunGateway(const std::string& config_path) {
   });
   g_signal_window = g.window;
   g.bluetooth = StartWorker();
-  Log(LogLevel::kNotice, FillUtf8(kTextLogStarting, {ProgramVersion(), MqttLibraryVersion(),
-                                                      std::to_string(g.config.devices.size()),
-                                                      g.config.broker.host + ":" + std::to_string(g.config.broker.port)}));
+  Log(LogLevel::kNotice,
+      FillUtf8(kTextLogStarting,
+               {ProgramVersion(), MqttLibraryVersion(), std::to_string(g.config.devices.size()),
+                g.config.broker.host + ":" + std::to_string(g.config.broker.port)}));
   for (const GatewayDevice& device : g.config.devices) AddDevice(g, device);
   MqttStart(g.mqtt);
-  if (int ms = WatchdogPingMs(); ms > 0) SetTimer(g.window, kTimerWatchdog, static_cast<uint32_t>(ms));
+  if (int ms = WatchdogPingMs(); ms > 0)
+    SetTimer(g.window, kTimerWatchdog, static_cast<uint32_t>(ms));
   ServiceNotify("READY=1");
   UpdateStatus(g);
   // A signal that came before the window was there.

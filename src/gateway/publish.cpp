@@ -111,7 +111,8 @@ void ClearStaleTopics(Gateway& g, Device& d) {
 
 void ClearDeviceTopics(Gateway& g, Device& d) {
   if (g.broker_up) {
-    for (auto& [topic, slot] : d.slots) (void)MqttPublish(g.mqtt, topic, "", g.config.state_qos, true);
+    for (auto& [topic, slot] : d.slots)
+      (void)MqttPublish(g.mqtt, topic, "", g.config.state_qos, true);
   }
   d.slots.clear();
   d.waiting.clear();

@@ -51,7 +51,8 @@ std::string KeyTopic(const DeviceTopics& topics, const std::string& key, const c
   return topics.base + "/" + key + "/" + leaf;
 }
 
-std::string SeriesTopic(const DeviceTopics& topics, uint32_t id, uint32_t series, const char* leaf) {
+std::string SeriesTopic(const DeviceTopics& topics, uint32_t id, uint32_t series,
+                        const char* leaf) {
   return topics.base + "/" + ControlKey(id) + "/series/" + std::to_string(series) + "/" + leaf;
 }
 

@@ -24,9 +24,9 @@ struct DeviceTopics {
   std::string base;          // PREFIX/DEVICE
   std::string availability;  // PREFIX/DEVICE/availability
   std::string error;
-  std::string commands;      // PREFIX/DEVICE/+/set
-  std::string discovery;     // DISCOVERY/device/UNIQUE/config
-  std::string unique;        // "kvt_" and the address as an identifier
+  std::string commands;   // PREFIX/DEVICE/+/set
+  std::string discovery;  // DISCOVERY/device/UNIQUE/config
+  std::string unique;     // "kvt_" and the address as an identifier
 };
 
 // `site`, when not empty, goes into the unique ids before the address.

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "format/gregorian.h"
 #include "format/format.h"
+#include "format/gregorian.h"
 #include "platform/sys/utf8.h"
 #include "platform/text/codepage.h"
 #include "resources/texts_gateway.h"
@@ -35,7 +35,8 @@ std::u16string_view UpToZero(const std::vector<char16_t>& buffer) {
 
 std::string Colour(uint32_t bgr) {
   char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", bgr & 0xFF, (bgr >> 8) & 0xFF,
+                (bgr >> 16) & 0xFF);
   return text;
 }
 
@@ -78,7 +79,7 @@ std::string Utf8(std::u16string_view text) {
 }
 
 Json DateTimeJson(const DateTime& v) {
-  return Json{{"year", v.year},     {"month", v.month},   {"day", v.day},  {"hour", v.hour},
+  return Json{{"year", v.year},     {"month", v.month},   {"day", v.day},        {"hour", v.hour},
               {"minute", v.minute}, {"second", v.second}, {"weekday", v.weekday}};
 }
 
@@ -88,12 +89,14 @@ std::string FormattedDateTime(const DateTime& value, const std::u16string& forma
   return Utf8(out.data());
 }
 
-std::string LabelText(const MatrixView& view, const std::vector<uint32_t>& text_index, uint32_t row) {
+std::string LabelText(const MatrixView& view, const std::vector<uint32_t>& text_index,
+                      uint32_t row) {
   std::array<char16_t, kFormatBufferSize> out{};
   switch (GetRowLabelKind(view.flags)) {
     case kLabelsNumber:
-      FormatNumber(out.data(), ViewNumberLabel(view, row), NumberStyleFromField(LabelStyleField(view.flags)),
-                   view.label_format, view.label_decimals, view.label_scale);
+      FormatNumber(out.data(), ViewNumberLabel(view, row),
+                   NumberStyleFromField(LabelStyleField(view.flags)), view.label_format,
+                   view.label_decimals, view.label_scale);
       return Utf8(out.data());
     case kLabelsText:
       return Utf8(TextLabelAt(view, text_index, row));
@@ -106,8 +109,9 @@ std::string LabelText(const MatrixView& view, const std::vector<uint32_t>& text_
 
 std::string CellText(const MatrixView& view, uint32_t row, uint32_t column) {
   std::array<char16_t, kFormatBufferSize> out{};
-  FormatNumber(out.data(), ViewCell(view, row, column), NumberStyleFromField(CellStyleField(view.flags)),
-               u"%%", view.cell_decimals, view.cell_scale);
+  FormatNumber(out.data(), ViewCell(view, row, column),
+               NumberStyleFromField(CellStyleField(view.flags)), u"%%", view.cell_decimals,
+               view.cell_scale);
   return Utf8(out.data());
 }
 
@@ -129,7 +133,8 @@ bool EqualsNoCase(std::string_view a, const char* b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (size_t i = 0; i < n; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -154,7 +159,8 @@ Refusal ParseSwitch(std::string_view payload, bool* on, std::string* detail) {
 }
 
 Refusal ParsePress(std::string_view payload, std::string* detail) {
-  if (!EqualsNoCase(Trimmed(payload), kPress)) return Refuse(Refusal::kUnparseable, detail, kTextExpectedPress);
+  if (!EqualsNoCase(Trimmed(payload), kPress))
+    return Refuse(Refusal::kUnparseable, detail, kTextExpectedPress);
   return Refusal::kNone;
 }
 
@@ -237,7 +243,9 @@ Refusal ParseText(const ControlRecord& r, std::string_view payload, ControlChang
       ++units;
       bool lacking = (c >= 0xD800 && c <= 0xDFFF) || (c != u'?' && CharToCodePage(c) == '?');
       if (lacking) {
-        return Refuse(Refusal::kUnparseable, detail, FillUtf8(kTextNotInCodePage, {GetSystemCodePage(), Utf8(std::u16string(1, c))}));
+        return Refuse(
+            Refusal::kUnparseable, detail,
+            FillUtf8(kTextNotInCodePage, {GetSystemCodePage(), Utf8(std::u16string(1, c))}));
       }
     }
   }
@@ -323,8 +331,9 @@ Refusal ParseIso(const std::string& text, IsoParts* p, std::string* detail) {
   size_t i = 0;
   bool date = text.size() >= 10 && text[4] == '-';
   if (date) {
-    if (!Digits(text, &i, 4, &p->year) || !Expect(text, &i, '-') || !Digits(text, &i, 2, &p->month) ||
-        !Expect(text, &i, '-') || !Digits(text, &i, 2, &p->day)) {
+    if (!Digits(text, &i, 4, &p->year) || !Expect(text, &i, '-') ||
+        !Digits(text, &i, 2, &p->month) || !Expect(text, &i, '-') ||
+        !Digits(text, &i, 2, &p->day)) {
       return Refuse(Refusal::kUnparseable, detail, kTextExpectedIso);
     }
     p->has_date = true;
@@ -429,7 +438,8 @@ double ScaledValue(int32_t raw, int8_t scale) {
 
 std::string NumberText(const ControlRecord& r, int32_t raw) {
   std::array<char16_t, kFormatBufferSize> out{};
-  FormatNumber(out.data(), raw, NumberStyleFromField((r.flags & CF_NUMBER_STYLE_MASK) >> CF_NUMBER_STYLE_SHIFT),
+  FormatNumber(out.data(), raw,
+               NumberStyleFromField((r.flags & CF_NUMBER_STYLE_MASK) >> CF_NUMBER_STYLE_SHIFT),
                u"%%", r.decimals, r.scale);
   return Utf8(out.data());
 }
@@ -452,10 +462,11 @@ std::string IsoDateTime(const DateTime& v, uint32_t flags) {
   char text[48];
   if (!date && !time) return v.weekday >= 0 && v.weekday <= 6 ? kWeekdays[v.weekday] : "";
   if (date && time) {
-    std::snprintf(text, sizeof text, "%04u-%02d-%02dT%02d:%02d:%02d", static_cast<unsigned>(v.year), v.month,
-                  v.day, v.hour, v.minute, v.second);
+    std::snprintf(text, sizeof text, "%04u-%02d-%02dT%02d:%02d:%02d", static_cast<unsigned>(v.year),
+                  v.month, v.day, v.hour, v.minute, v.second);
   } else if (date) {
-    std::snprintf(text, sizeof text, "%04u-%02d-%02d", static_cast<unsigned>(v.year), v.month, v.day);
+    std::snprintf(text, sizeof text, "%04u-%02d-%02d", static_cast<unsigned>(v.year), v.month,
+                  v.day);
   } else {
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", v.hour, v.minute, v.second);
   }
@@ -490,7 +501,8 @@ bool StateText(const ControlRecord& r, std::string* text) {
       *text = Utf8(ListItem(r));
       return true;
     case kTypeBlob:
-      *text = BlobIsText(r) ? Utf8(BlobText(r)) : Base64(r.data.data(), std::min<size_t>(r.size, r.data.size()));
+      *text = BlobIsText(r) ? Utf8(BlobText(r))
+                            : Base64(r.data.data(), std::min<size_t>(r.size, r.data.size()));
       return true;
     case kTypeFiles:
       *text = r.has_received_file ? Utf8(r.received_file) : "";
@@ -553,7 +565,8 @@ Json RawAttributes(const ControlRecord& r) {
     case kTypeList: {
       j["index"] = r.selected;
       Json items = Json::array();
-      for (uint32_t i = 0; i < r.item_count; ++i) items.push_back(Utf8(MultiTextAt(r.items.c_str(), i)));
+      for (uint32_t i = 0; i < r.item_count; ++i)
+        items.push_back(Utf8(MultiTextAt(r.items.c_str(), i)));
       j["items"] = items;
       break;
     }
@@ -607,7 +620,8 @@ Json SeriesAttributes(const MatrixView& view, uint32_t column) {
   if (GetRowLabelKind(view.flags) == kLabelsText) text_index = IndexTextLabels(view, view.rows);
   Json list = Json::array();
   for (uint32_t row = first; row < rows; ++row) {
-    list.push_back(Json{{"row", LabelText(view, text_index, row)}, {"value", CellText(view, row, column)}});
+    list.push_back(
+        Json{{"row", LabelText(view, text_index, row)}, {"value", CellText(view, row, column)}});
   }
   return Json{{"rows", list}, {"rows_in_use", rows}};
 }
@@ -636,7 +650,8 @@ std::vector<RadioGroup> RadioGroups(const ControlList& list) {
   for (uint32_t i = 0; i < list.count; ++i) {
     const ControlRecord& r = list.records[i];
     if (r.type != kTypeCheckBox || r.group == 0) continue;
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const RadioGroup& g) { return g.group == r.group; });
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const RadioGroup& g) { return g.group == r.group; });
     if (it == groups.end()) {
       groups.push_back(RadioGroup{r.group, {}});
       it = groups.end() - 1;
@@ -656,7 +671,8 @@ std::string GroupStateText(const RadioGroup& group) {
 Refusal ParseGroupCommand(const RadioGroup& group, std::string_view payload, uint32_t* id,
                           std::string* detail) {
   if (payload.size() > kMaxShortCommand) {
-    return Refuse(Refusal::kOversized, detail, FillUtf8(kTextAtMostBytes, {std::to_string(kMaxShortCommand)}));
+    return Refuse(Refusal::kOversized, detail,
+                  FillUtf8(kTextAtMostBytes, {std::to_string(kMaxShortCommand)}));
   }
   for (const ControlRecord* box : group.boxes) {
     if (ControlTitle(*box) != payload) continue;
@@ -675,7 +691,8 @@ Refusal ParseCommand(const ControlRecord& r, std::string_view payload, ControlCh
   }
   if (!TakesCommands(r)) return Refuse(Refusal::kReadOnly, detail, kTextShowsOnly);
   if (r.type != kTypeText && payload.size() > kMaxShortCommand) {
-    return Refuse(Refusal::kOversized, detail, FillUtf8(kTextAtMostBytes, {std::to_string(kMaxShortCommand)}));
+    return Refuse(Refusal::kOversized, detail,
+                  FillUtf8(kTextAtMostBytes, {std::to_string(kMaxShortCommand)}));
   }
   switch (r.type) {
     case kTypeText:

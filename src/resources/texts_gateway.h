@@ -15,10 +15,12 @@ inline constexpr char kTextRefusedRetained[] = "retained command (never acted on
 inline constexpr char kTextRefusedBusy[] = "gateway busy";
 
 // Log lines.
-inline constexpr char kTextLogStarting[] = "korvathene-gateway %s (libmosquitto %s): %s devices, broker %s";
+inline constexpr char kTextLogStarting[] =
+    "korvathene-gateway %s (libmosquitto %s): %s devices, broker %s";
 inline constexpr char kTextLogRefused[] = "%s: command on %s refused: %s%s";
 inline constexpr char kTextLogBrokerUp[] = "connected to the broker %s";
-inline constexpr char kTextLogBrokerRefused[] = "the broker %s refused or failed the connection: %s";
+inline constexpr char kTextLogBrokerRefused[] =
+    "the broker %s refused or failed the connection: %s";
 inline constexpr char kTextLogBrokerLost[] = "lost the broker %s; connecting again";
 inline constexpr char kTextLogConnectFailed[] = "%s: cannot connect to %s: %s; next try in %s s";
 inline constexpr char kTextLogOnline[] = "%s: online (%s, %s controls)";
@@ -31,13 +33,17 @@ inline constexpr char kTextLogNoPanel[] = "no control panel came within %s s";
 inline constexpr char kTextLogSendFailed[] = "a send to the device failed";
 inline constexpr char kTextLogFilesSaved[] = "%s: %s file(s) saved in %s";
 inline constexpr char kTextLogFileNotSaved[] = "%s: file %s not saved in %s: %s";
-inline constexpr char kTextLogReport[] = "a device's data was unexpected (report: line %s, %s, value %s)";
+inline constexpr char kTextLogReport[] =
+    "a device's data was unexpected (report: line %s, %s, value %s)";
 inline constexpr char kTextLogProtocolMessage[] = "a device's data was unexpected: %s";
 inline constexpr char kTextLogReload[] = "configuration reloaded: %s devices added, %s removed";
-inline constexpr char kTextLogReloadFailed[] = "configuration not reloaded, the running one stays: %s";
-inline constexpr char kTextLogRestartNeeded[] = "changes to [broker] and the topic settings take effect at the next start";
+inline constexpr char kTextLogReloadFailed[] =
+    "configuration not reloaded, the running one stays: %s";
+inline constexpr char kTextLogRestartNeeded[] =
+    "changes to [broker] and the topic settings take effect at the next start";
 inline constexpr char kTextLogStopping[] = "stopping: every device gets its disconnect";
-inline constexpr char kTextLogInboundDropped[] = "%s messages from the broker dropped: the gateway is busy";
+inline constexpr char kTextLogInboundDropped[] =
+    "%s messages from the broker dropped: the gateway is busy";
 inline constexpr char kTextStatus[] = "broker %s; %s of %s devices online";
 
 // What is wrong with a refused command (the "detail" beside the error).
@@ -63,6 +69,7 @@ inline constexpr char kTextNotOpen[] = "this control is not open to commands";
 inline constexpr char kTextShowsOnly[] = "the device shows this control only";
 
 // Start-up problems.
-inline constexpr char kTextLogBadCodePage[] = "codepage '%s': unknown or not a single-byte code page";
+inline constexpr char kTextLogBadCodePage[] =
+    "codepage '%s': unknown or not a single-byte code page";
 inline constexpr char kTextLogNoStateFolder[] = "%s: %s (panel settings are not kept)";
 inline constexpr char kTextLogTooLarge[] = "%s: too large for the broker, not published";

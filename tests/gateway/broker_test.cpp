@@ -67,8 +67,10 @@ class GatewayTest : public testing::Test {
   }
 
   void StartGateway(const std::vector<std::string>& devices, const std::string& extra = "",
-                    const std::string& broker_extra = "", const std::vector<std::string>& env = {}) {
-    ASSERT_TRUE(gateway_.Start(GatewayConfigText(broker_.port(), devices, extra, broker_extra), env));
+                    const std::string& broker_extra = "",
+                    const std::vector<std::string>& env = {}) {
+    ASSERT_TRUE(
+        gateway_.Start(GatewayConfigText(broker_.port(), devices, extra, broker_extra), env));
   }
 
   // Waits for the device's availability to become `state` (after event `from`).
@@ -107,11 +109,21 @@ TEST_F(GatewayTest, DiscoveryCarriesWhatHomeAssistantRequires) {
   ASSERT_TRUE(discovery);
   EXPECT_EQ(discovery->raw["problems"], Json::array()) << discovery->raw.dump(1);
   std::map<std::string, std::string> platforms = discovery->raw["components"];
-  EXPECT_EQ(platforms, (std::map<std::string, std::string>{
-                           {"c1", "text"},    {"c2", "number"},    {"c3", "switch"},   {"g1", "select"},
-                           {"c7", "button"},  {"c8", "text"},      {"c9", "select"},   {"c10", "event"},
-                           {"c11", "button"}, {"c12", "sensor"},   {"m13_0", "sensor"}, {"m13_1", "sensor"},
-                           {"c14", "event"},  {"c16", "sensor"},   {"c17", "sensor"}}));
+  EXPECT_EQ(platforms, (std::map<std::string, std::string>{{"c1", "text"},
+                                                           {"c2", "number"},
+                                                           {"c3", "switch"},
+                                                           {"g1", "select"},
+                                                           {"c7", "button"},
+                                                           {"c8", "text"},
+                                                           {"c9", "select"},
+                                                           {"c10", "event"},
+                                                           {"c11", "button"},
+                                                           {"c12", "sensor"},
+                                                           {"m13_0", "sensor"},
+                                                           {"m13_1", "sensor"},
+                                                           {"c14", "event"},
+                                                           {"c16", "sensor"},
+                                                           {"c17", "sensor"}}));
   auto payload = ha_.Last(discovery->topic);
   ASSERT_TRUE(payload);
   Json p = Json::parse(*payload);
@@ -138,10 +150,12 @@ TEST_F(GatewayTest, DiscoveryCarriesWhatHomeAssistantRequires) {
   gateway_.Kill();
   size_t from = ha_.Count();
   StartGateway({"Renamed bench = " + bench.address()});
-  auto again = ha_.WaitFor([&](const Seen& s) { return s.ev == "msg" && s.topic == discovery->topic; }, from);
+  auto again = ha_.WaitFor(
+      [&](const Seen& s) { return s.ev == "msg" && s.topic == discovery->topic; }, from);
   ASSERT_TRUE(again);
   Json before = Json::parse(first)["components"], after = Json::parse(again->payload)["components"];
-  for (auto& [key, config] : before.items()) EXPECT_EQ(after[key]["unique_id"], config["unique_id"]) << key;
+  for (auto& [key, config] : before.items())
+    EXPECT_EQ(after[key]["unique_id"], config["unique_id"]) << key;
 }
 
 TEST_F(GatewayTest, CommandRoundTripForEveryKind) {
@@ -156,12 +170,9 @@ TEST_F(GatewayTest, CommandRoundTripForEveryKind) {
     std::vector<uint8_t> bytes;
     const char* state;  // published afterwards, or null
   } cases[] = {
-      {"2", "30.5", 2, I32(305), "30.5"},
-      {"3", "ON", 3, {255}, "ON"},
-      {"group1", "Manual", 5, {255}, "Manual"},
-      {"6", "OFF", 6, {0}, "OFF"},
-      {"7", "PRESS", 7, {255}, nullptr},
-      {"9", "Lettuce", 9, I32(2), "Lettuce"},
+      {"2", "30.5", 2, I32(305), "30.5"},       {"3", "ON", 3, {255}, "ON"},
+      {"group1", "Manual", 5, {255}, "Manual"}, {"6", "OFF", 6, {0}, "OFF"},
+      {"7", "PRESS", 7, {255}, nullptr},        {"9", "Lettuce", 9, I32(2), "Lettuce"},
       {"11", "PRESS", 11, {}, nullptr},
   };
   for (const Case& c : cases) {
@@ -169,7 +180,8 @@ TEST_F(GatewayTest, CommandRoundTripForEveryKind) {
     ha_.Publish(std::string(kBase) + c.key + "/set", c.payload);
     EXPECT_EQ(Received(device, c.id), c.bytes) << c.key;
     if (c.state) {
-      EXPECT_TRUE(ha_.WaitForMessage(std::string(kBase) + c.key + "/state", c.state, from)) << c.key;
+      EXPECT_TRUE(ha_.WaitForMessage(std::string(kBase) + c.key + "/state", c.state, from))
+          << c.key;
     }
   }
   EXPECT_EQ(Received(device, 4), std::vector<uint8_t>{0});  // the group's other box, cleared
@@ -189,7 +201,8 @@ TEST_F(GatewayTest, CommandRoundTripForEveryKind) {
   size_t from = ha_.Count();
   ha_.Publish(std::string(kBase) + "10/set", "PRESS");
   EXPECT_TRUE(Received(device, 10).empty());
-  auto event = ha_.WaitFor([&](const Seen& s) { return s.topic == std::string(kBase) + "10/event"; }, from);
+  auto event =
+      ha_.WaitFor([&](const Seen& s) { return s.topic == std::string(kBase) + "10/event"; }, from);
   ASSERT_TRUE(event);
   Json files = Json::parse(event->payload);
   EXPECT_EQ(files["event_type"], "files");
@@ -209,8 +222,9 @@ TEST_F(GatewayTest, DevicePushesBecomeStatesAttributesAndEvents) {
     std::string raw = std::to_string(300 + i);
     Clock::time_point pushed = Clock::now();
     ASSERT_EQ(kvtdev::SetControlValue(device, 12, raw), kvtdev::kDevOk);
-    auto state = ha_.WaitForMessage(std::string(kBase) + "12/state", std::to_string(30 + i / 10) + "." +
-                                                                        std::to_string(i % 10), from);
+    auto state =
+        ha_.WaitForMessage(std::string(kBase) + "12/state",
+                           std::to_string(30 + i / 10) + "." + std::to_string(i % 10), from);
     ASSERT_TRUE(state) << i;
     ms.push_back(std::chrono::duration<double, std::milli>(state->at - pushed).count());
   }
@@ -221,14 +235,16 @@ TEST_F(GatewayTest, DevicePushesBecomeStatesAttributesAndEvents) {
   ASSERT_EQ(kvtdev::SetControlAttributes(device, 12, 0x41, 0x0000FF), kvtdev::kDevOk);
   auto attributes = ha_.WaitFor(
       [&](const Seen& s) {
-        return s.topic == std::string(kBase) + "12/attributes" && Json::parse(s.payload).value("hidden", false);
+        return s.topic == std::string(kBase) + "12/attributes" &&
+               Json::parse(s.payload).value("hidden", false);
       },
       from);
   ASSERT_TRUE(attributes);
   EXPECT_EQ(Json::parse(attributes->payload)["colour"], "#FF0000");
 
   ASSERT_EQ(kvtdev::PopUpMessage(device, 14, "Door open"), kvtdev::kDevOk);
-  auto popup = ha_.WaitFor([&](const Seen& s) { return s.topic == std::string(kBase) + "14/event"; }, from);
+  auto popup =
+      ha_.WaitFor([&](const Seen& s) { return s.topic == std::string(kBase) + "14/event"; }, from);
   ASSERT_TRUE(popup);
   EXPECT_EQ(Json::parse(popup->payload)["event_type"], "message");
   EXPECT_EQ(Json::parse(popup->payload)["text"], "Door open");
@@ -272,7 +288,8 @@ TEST_F(GatewayTest, EveryRefusalSendsNothing) {
   ha_.Publish(std::string(kBase) + "1/set", std::string(0x100001, 'x'));
   EXPECT_EQ(ErrorFor("bench", std::string(kBase) + "1/set", from), "too long");
   EXPECT_EQ(kvtdev::CountFrames(device, kvtdev::kMsgValues), 0);
-  EXPECT_NE(gateway_.Log().find("Bench: command on korvathene/bench/2/set refused: out of range"), std::string::npos);
+  EXPECT_NE(gateway_.Log().find("Bench: command on korvathene/bench/2/set refused: out of range"),
+            std::string::npos);
 
   // A device that is away refuses, and nothing is kept to act on later.
   bench.Close();
@@ -286,7 +303,8 @@ TEST_F(GatewayTest, EveryRefusalSendsNothing) {
   ASSERT_TRUE(Available("bench", "online", from));
   ha_.Publish(std::string(kBase) + "6/set", "OFF");
   EXPECT_EQ(Received(again, 6), std::vector<uint8_t>{0});
-  EXPECT_EQ(kvtdev::CountFrames(again, kvtdev::kMsgValues), 1);  // the section only, never the heater
+  EXPECT_EQ(kvtdev::CountFrames(again, kvtdev::kMsgValues),
+            1);  // the section only, never the heater
 }
 
 TEST_F(GatewayTest, RetainedCommandIsNeverActedOnWithMqtt311) {
@@ -294,7 +312,8 @@ TEST_F(GatewayTest, RetainedCommandIsNeverActedOnWithMqtt311) {
   ha_.Publish(std::string(kBase) + "3/set", "ON", true);
   ASSERT_TRUE(ha_.WaitForMessage(std::string(kBase) + "3/set", "ON"));
   StartGateway({"Bench = " + bench.address()}, "", "protocol = 3.1.1\n");
-  EXPECT_EQ(ErrorFor("bench", std::string(kBase) + "3/set", 0), "retained command (never acted on)");
+  EXPECT_EQ(ErrorFor("bench", std::string(kBase) + "3/set", 0),
+            "retained command (never acted on)");
   ASSERT_TRUE(Available("bench"));
   kvtdev::Device* device = bench.Wait();
   ha_.Publish(std::string(kBase) + "6/set", "OFF");
@@ -322,15 +341,19 @@ TEST_F(GatewayTest, NewControlListRepublishesAndRemovesWhatIsGone) {
   EXPECT_EQ(next->raw["components"], Json({{"c1", "sensor"}}));  // read-only now
   Json payload = Json::parse(*ha_.Last(next->topic));
   EXPECT_EQ(payload["components"]["c2"], Json({{"platform", "switch"}}));
-  EXPECT_TRUE(ha_.WaitFor([&](const Seen& s) { return s.topic == std::string(kBase) + "2/state" && s.payload.empty(); },
-                          from));
+  EXPECT_TRUE(ha_.WaitFor(
+      [&](const Seen& s) { return s.topic == std::string(kBase) + "2/state" && s.payload.empty(); },
+      from));
 
   // A gateway that starts after the list changed still removes what an
   // earlier run published: it reads the discovery back from the broker.
   gateway_.Kill();
-  FarmDevice smaller(R"({"title": "Small", "controls": [{"id": 1, "type": "number", "title": "Level"}]})");
-  const std::string topic = "homeassistant/device/kvt_tcp_127_0_0_1_" + std::to_string(smaller.port()) + "/config";
-  auto original = ha_.WaitFor([&](const Seen& s) { return s.ev == "msg" && s.topic == first->topic; });
+  FarmDevice smaller(
+      R"({"title": "Small", "controls": [{"id": 1, "type": "number", "title": "Level"}]})");
+  const std::string topic =
+      "homeassistant/device/kvt_tcp_127_0_0_1_" + std::to_string(smaller.port()) + "/config";
+  auto original =
+      ha_.WaitFor([&](const Seen& s) { return s.ev == "msg" && s.topic == first->topic; });
   ASSERT_TRUE(original);
   Json earlier = Json::parse(original->payload);
   for (auto& [key, config] : earlier["components"].items()) {
@@ -341,9 +364,12 @@ TEST_F(GatewayTest, NewControlListRepublishesAndRemovesWhatIsGone) {
   ASSERT_TRUE(ha_.WaitFor([&](const Seen& s) { return s.topic == topic; }, from));
   from = ha_.Count();
   StartGateway({"Smaller = " + smaller.address()});
-  auto cleaned = ha_.WaitFor([&](const Seen& s) {
-    return s.ev == "msg" && s.topic == topic && Json::parse(s.payload, nullptr, false)["components"].contains("c2");
-  }, from);
+  auto cleaned = ha_.WaitFor(
+      [&](const Seen& s) {
+        return s.ev == "msg" && s.topic == topic &&
+               Json::parse(s.payload, nullptr, false)["components"].contains("c2");
+      },
+      from);
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(Json::parse(cleaned->payload)["components"]["c2"], Json({{"platform", "switch"}}));
   ha_.Publish(topic, "", true);
@@ -353,8 +379,9 @@ TEST_F(GatewayTest, HungDeviceGoesOfflineAndComesBackWithItsStates) {
   const std::string panel = folder_ + "/bench.json";
   std::ofstream(panel) << kBench;
   int port = FreePort();
-  pid_t device = Spawn({KVT_DEVICE_PROGRAM, panel, "--listen", "tcp:127.0.0.1:" + std::to_string(port)},
-                       folder_ + "/device.log");
+  pid_t device =
+      Spawn({KVT_DEVICE_PROGRAM, panel, "--listen", "tcp:127.0.0.1:" + std::to_string(port)},
+            folder_ + "/device.log");
   ASSERT_TRUE(WaitPortOpen(port, kLongWaitMs));
   StartGateway({"Bench = tcp:127.0.0.1:" + std::to_string(port)});
   ASSERT_TRUE(Available("bench"));
@@ -365,7 +392,8 @@ TEST_F(GatewayTest, HungDeviceGoesOfflineAndComesBackWithItsStates) {
   ::kill(device, SIGSTOP);
   ASSERT_TRUE(Available("bench", "offline", from));
   auto offline = ha_.WaitForMessage("korvathene/bench/availability", "offline", from);
-  EXPECT_LT(std::chrono::duration<double>(offline->at - stopped).count(), 1 + 5) << "keep-alive plus 5 s";
+  EXPECT_LT(std::chrono::duration<double>(offline->at - stopped).count(), 1 + 5)
+      << "keep-alive plus 5 s";
   EXPECT_TRUE(gateway_.WaitForLog("Bench: offline: no answer to the keep-alive"));
 
   from = ha_.Count();
@@ -398,7 +426,8 @@ TEST_F(GatewayTest, BrokerRestartUnderLoad) {
   });
   std::thread commander([&] {
     for (int i = 0; !done && i < 250; ++i) {
-      ha_.Publish(std::string(kBase) + "2/set", std::to_string(10 + i / 10) + "." + std::to_string(i % 10));
+      ha_.Publish(std::string(kBase) + "2/set",
+                  std::to_string(10 + i / 10) + "." + std::to_string(i % 10));
       ++sent;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -408,7 +437,8 @@ TEST_F(GatewayTest, BrokerRestartUnderLoad) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   size_t from = ha_.Count();
   ASSERT_TRUE(broker_.Restart());
-  // Reconnected and republished: the gateway, the device, its discovery and a state that never changes.
+  // Reconnected and republished: the gateway, the device, its discovery and a state that never
+  // changes.
   EXPECT_TRUE(ha_.WaitForMessage("korvathene/gateway/gw_test/status", "online", from));
   EXPECT_TRUE(Available("bench", "online", from));
   EXPECT_TRUE(ha_.WaitFor([](const Seen& s) { return s.ev == "discovery"; }, from));
@@ -447,11 +477,13 @@ TEST_F(GatewayTest, FiftyDevicesThroughOneGateway) {
       0));
   size_t from = ha_.Count();
   for (int i = 0; i < kDevices; ++i) {
-    ASSERT_EQ(kvtdev::SetControlValue(farm[i]->Wait(), 1, std::to_string(1000 + i)), kvtdev::kDevOk);
+    ASSERT_EQ(kvtdev::SetControlValue(farm[i]->Wait(), 1, std::to_string(1000 + i)),
+              kvtdev::kDevOk);
     ha_.Publish("korvathene/unit_" + std::to_string(i) + "/2/set", "ON");
   }
   for (int i = 0; i < kDevices; ++i) {
-    EXPECT_TRUE(ha_.WaitForMessage("korvathene/unit_" + std::to_string(i) + "/1/state", std::to_string(1000 + i), from))
+    EXPECT_TRUE(ha_.WaitForMessage("korvathene/unit_" + std::to_string(i) + "/1/state",
+                                   std::to_string(1000 + i), from))
         << i;
     EXPECT_EQ(Received(farm[i]->Wait(), 2), std::vector<uint8_t>{255}) << i;
   }
@@ -459,8 +491,9 @@ TEST_F(GatewayTest, FiftyDevicesThroughOneGateway) {
 
 TEST_F(GatewayTest, TwoBrokersBridgedSeenFromOneSubscriber) {
   Broker second(folder_, "second");
-  ASSERT_TRUE(second.Start(0, "connection to-first\naddress 127.0.0.1:" + std::to_string(broker_.port()) +
-                                  "\ntopic korvathene/# both 1\ntopic homeassistant/# both 1\n"));
+  ASSERT_TRUE(
+      second.Start(0, "connection to-first\naddress 127.0.0.1:" + std::to_string(broker_.port()) +
+                          "\ntopic korvathene/# both 1\ntopic homeassistant/# both 1\n"));
   FarmDevice north(kSmall), south(kSmall);
   StartGateway({"North = " + north.address()});
   Gateway other(folder_ + "/other");
@@ -522,11 +555,13 @@ TEST_F(GatewayTest, ServiceReloadStopAndNotify) {
 
   // SIGHUP: one device leaves, one comes; the one kept keeps its session.
   size_t from = ha_.Count();
-  gateway_.WriteConfig(GatewayConfigText(broker_.port(), {"Kept = " + kept.address(), "Added = " + added.address()}));
+  gateway_.WriteConfig(GatewayConfigText(
+      broker_.port(), {"Kept = " + kept.address(), "Added = " + added.address()}));
   gateway_.Signal(SIGHUP);
   EXPECT_TRUE(Available("added", "online", from));
   EXPECT_TRUE(ha_.WaitForMessage("korvathene/removed/availability", "", from));
-  EXPECT_EQ(kvtdev::WaitForFrame(removed.Wait(), kvtdev::kMsgDisconnect, kLongWaitMs, nullptr), kvtdev::kDevOk);
+  EXPECT_EQ(kvtdev::WaitForFrame(removed.Wait(), kvtdev::kMsgDisconnect, kLongWaitMs, nullptr),
+            kvtdev::kDevOk);
   EXPECT_TRUE(noted("RELOADING=1"));
   EXPECT_EQ(kept.connections(), 1);
 
@@ -542,7 +577,8 @@ TEST_F(GatewayTest, ServiceReloadStopAndNotify) {
   ASSERT_TRUE(gateway_.WaitExit(kLongWaitMs, &status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   for (FarmDevice* d : {&kept, &added}) {
-    EXPECT_EQ(kvtdev::WaitForFrame(d->Wait(), kvtdev::kMsgDisconnect, kLongWaitMs, nullptr), kvtdev::kDevOk);
+    EXPECT_EQ(kvtdev::WaitForFrame(d->Wait(), kvtdev::kMsgDisconnect, kLongWaitMs, nullptr),
+              kvtdev::kDevOk);
   }
   EXPECT_TRUE(ha_.WaitForMessage("korvathene/kept/availability", "offline", from));
   EXPECT_TRUE(ha_.WaitForMessage("korvathene/gateway/gw_test/status", "offline", from));
@@ -555,16 +591,22 @@ TEST_F(GatewayTest, ServiceReloadStopAndNotify) {
 TEST_F(GatewayTest, TlsAndPasswordNeverLogged) {
   const std::string f = folder_;
   const std::string make =
-      "cd " + f + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key "
-      "-out ca.pem 2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
-      "-out server.csr 2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req "
-      "-in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.pem "
+      "cd " + f +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key "
+      "-out ca.pem 2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "
+      "server.key "
+      "-out server.csr 2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl "
+      "x509 -req "
+      "-in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out "
+      "server.pem "
       "2>/dev/null && mosquitto_passwd -c -b passwords gateway 'pa55-w0rd' && chmod 600 passwords";
   ASSERT_EQ(std::system(make.c_str()), 0);
   Broker tls(folder_, "tls");
   int tls_port = FreePort();
-  ASSERT_TRUE(tls.Start(0, "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + f + "/ca.pem\ncertfile " +
-                               f + "/server.pem\nkeyfile " + f + "/server.key\npassword_file " + f + "/passwords\n",
+  ASSERT_TRUE(tls.Start(0,
+                        "listener " + std::to_string(tls_port) + " 127.0.0.1\ncafile " + f +
+                            "/ca.pem\ncertfile " + f + "/server.pem\nkeyfile " + f +
+                            "/server.key\npassword_file " + f + "/passwords\n",
                         false));
   ASSERT_TRUE(WaitPortOpen(tls_port, kLongWaitMs));
   std::ofstream(f + "/mqtt-password") << "pa55-w0rd\n";
@@ -572,9 +614,9 @@ TEST_F(GatewayTest, TlsAndPasswordNeverLogged) {
   FarmDevice bench(kSmall);
   Gateway secure(f + "/secure");
   std::filesystem::create_directories(f + "/secure");
-  std::string config = GatewayConfigText(tls_port, {"Bench = " + bench.address()}, "",
-                                         "user = gateway\npassword_file = " + f + "/mqtt-password\nca_file = " + f +
-                                             "/ca.pem\n");
+  std::string config = GatewayConfigText(
+      tls_port, {"Bench = " + bench.address()}, "",
+      "user = gateway\npassword_file = " + f + "/mqtt-password\nca_file = " + f + "/ca.pem\n");
   ASSERT_TRUE(secure.Start(config));
   EXPECT_TRUE(secure.WaitForLog("connected to the broker"));
   EXPECT_TRUE(secure.WaitForLog("Bench: online"));
@@ -585,9 +627,9 @@ TEST_F(GatewayTest, TlsAndPasswordNeverLogged) {
   std::filesystem::create_directories(f + "/wrong");
   std::ofstream(f + "/bad-password") << "guessed-wrong\n";
   ::chmod((f + "/bad-password").c_str(), 0600);
-  ASSERT_TRUE(wrong.Start(GatewayConfigText(tls_port, {}, "",
-                                            "user = gateway\npassword_file = " + f + "/bad-password\nca_file = " +
-                                                f + "/ca.pem\n")));
+  ASSERT_TRUE(wrong.Start(GatewayConfigText(
+      tls_port, {}, "",
+      "user = gateway\npassword_file = " + f + "/bad-password\nca_file = " + f + "/ca.pem\n")));
   EXPECT_TRUE(wrong.WaitForLog("refused or failed the connection"));
   wrong.Kill();
   EXPECT_EQ(wrong.Log().find("guessed-wrong"), std::string::npos);

@@ -2,7 +2,9 @@
 // files with secrets that every user could read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -149,7 +151,8 @@ TEST_F(SecretFiles, PasswordFileIsReadAndChecked) {
   GatewayConfig c;
   std::string said;
   std::string secret = Write("password", "from-file\r\nrest\n", 0600);
-  std::string config = Write("gw.conf", "[broker]\nuser = u\npassword_file = " + secret + "\n", 0644);
+  std::string config =
+      Write("gw.conf", "[broker]\nuser = u\npassword_file = " + secret + "\n", 0644);
   ASSERT_TRUE(Load(config, &c, &said)) << said;
   EXPECT_EQ(c.broker.password, "from-file");
 
@@ -160,7 +163,8 @@ TEST_F(SecretFiles, PasswordFileIsReadAndChecked) {
   // The service manager's credentials folder.
   chmod(secret.c_str(), 0600);
   setenv("CREDENTIALS_DIRECTORY", testing::TempDir().c_str(), 1);
-  std::string credential = Write("cred.conf", "[broker]\npassword_file = $CREDENTIALS_DIRECTORY/password\n", 0644);
+  std::string credential =
+      Write("cred.conf", "[broker]\npassword_file = $CREDENTIALS_DIRECTORY/password\n", 0644);
   EXPECT_TRUE(Load(credential, &c, &said)) << said;
   EXPECT_EQ(c.broker.password, "from-file");
   unsetenv("CREDENTIALS_DIRECTORY");
@@ -183,17 +187,44 @@ TEST(GatewayTopics, KeysIdsAndCommandTopics) {
   uint32_t n = 0;
   EXPECT_TRUE(ParseGroupKey(key, &n));
   EXPECT_EQ(n, 3u);
-  for (const char* other : {"site/a/greenhouse/set", "site/a/greenhouse/12/state", "site/a/greenhousex/12/set",
-                            "site/a/greenhouse/1/2/set"}) {
+  for (const char* other : {"site/a/greenhouse/set", "site/a/greenhouse/12/state",
+                            "site/a/greenhousex/12/set", "site/a/greenhouse/1/2/set"}) {
     EXPECT_FALSE(CommandKey(t, other, &key)) << other;
   }
-  for (const char* bad : {"", "012", "4294967296", "1a", "-1"}) EXPECT_FALSE(ParseControlKey(bad, &n)) << bad;
+  for (const char* bad : {"", "012", "4294967296", "1a", "-1"})
+    EXPECT_FALSE(ParseControlKey(bad, &n)) << bad;
   // Sites that reuse addresses keep their ids apart.
-  DeviceTopics north = MakeDeviceTopics("site/a", "homeassistant", "greenhouse", "tcp:10.0.0.5:5577", "North");
+  DeviceTopics north =
+      MakeDeviceTopics("site/a", "homeassistant", "greenhouse", "tcp:10.0.0.5:5577", "North");
   EXPECT_EQ(UniqueId(north, ControlKey(12)), "kvt_north_tcp_10_0_0_5_5577_12");
   EXPECT_EQ(north.discovery, "homeassistant/device/kvt_north_tcp_10_0_0_5_5577/config");
   EXPECT_TRUE(ParseControlKey("4294967295", &n));
   EXPECT_FALSE(ParseGroupKey("group0", &n));
+}
+
+}  // namespace
+
+namespace {
+
+// The service unit as systemd reads it (where systemd-analyze is at hand).
+TEST(GatewayService, UnitVerifies) {
+  const char* analyze = "/usr/bin/systemd-analyze";
+  if (access(analyze, X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+  std::ifstream in(std::string(KVT_SOURCE_DIR) + "/systemd/korvathene-gateway.service");
+  std::string unit((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_NE(unit.find("ExecStart=/usr/bin/korvathene-gateway "), std::string::npos);
+  unit.replace(unit.find("/usr/bin/korvathene-gateway"), std::strlen("/usr/bin/korvathene-gateway"),
+               KVT_GATEWAY_PROGRAM);
+  std::string path = testing::TempDir() + "korvathene-gateway.service";
+  std::ofstream(path) << unit;
+  std::string command = std::string(analyze) + " verify " + path + " 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string said;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, out)) said.append(buffer, n);
+  EXPECT_EQ(pclose(out), 0) << said;
+  EXPECT_EQ(said, "");
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ class Discovery : public testing::Test {
       ControlLockHold hold(controls_);
       entities = DiscoveryEntities(controls_, topics_);
     }
-    DiscoveryDevice device{"Greenhouse GH-2", "Demo unit", "tcp:10.0.0.5:5577", "korvathene/gateway/gw/status"};
+    DiscoveryDevice device{"Greenhouse GH-2", "Demo unit", "tcp:10.0.0.5:5577",
+                           "korvathene/gateway/gw/status"};
     return Json::parse(DiscoveryPayload(topics_, device, entities, removed));
   }
 
@@ -79,17 +80,17 @@ TEST_F(Discovery, EachKindMakesItsEntity) {
   std::map<std::string, std::string> platforms;
   for (auto& [key, config] : c.items()) platforms[key] = config["platform"];
   EXPECT_EQ(platforms, (std::map<std::string, std::string>{{"c1", "number"},
-                                                            {"c2", "sensor"},
-                                                            {"c3", "switch"},
-                                                            {"g2", "select"},
-                                                            {"c6", "button"},
-                                                            {"c7", "select"},
-                                                            {"c8", "text"},
-                                                            {"c9", "text"},
-                                                            {"m10_0", "sensor"},
-                                                            {"m10_1", "sensor"},
-                                                            {"c11", "event"},
-                                                            {"c12", "event"}}));
+                                                           {"c2", "sensor"},
+                                                           {"c3", "switch"},
+                                                           {"g2", "select"},
+                                                           {"c6", "button"},
+                                                           {"c7", "select"},
+                                                           {"c8", "text"},
+                                                           {"c9", "text"},
+                                                           {"m10_0", "sensor"},
+                                                           {"m10_1", "sensor"},
+                                                           {"c11", "event"},
+                                                           {"c12", "event"}}));
   // The password, the section and the boxes of the group make none of their own.
   EXPECT_EQ(c["c1"]["min"], 10.0);
   EXPECT_EQ(c["c1"]["max"], 35.0);

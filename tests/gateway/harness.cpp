@@ -12,7 +12,8 @@
 namespace gwtest {
 
 std::string TestFolder() {
-  std::string folder = testing::TempDir() + testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string folder =
+      testing::TempDir() + testing::UnitTest::GetInstance()->current_test_info()->name();
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
@@ -20,10 +21,12 @@ std::string TestFolder() {
 
 // ---- the Home Assistant stand-in ----
 
-bool HomeAssistant::Start(int port, const std::vector<std::string>& subscribe, const std::string& log) {
+bool HomeAssistant::Start(int port, const std::vector<std::string>& subscribe,
+                          const std::string& log) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-  std::vector<std::string> args = {"/usr/bin/python3", KVT_HA_STANDIN, "--port", std::to_string(port)};
+  std::vector<std::string> args = {"/usr/bin/python3", KVT_HA_STANDIN, "--port",
+                                   std::to_string(port)};
   for (const std::string& s : subscribe) {
     args.push_back("--subscribe");
     args.push_back(s);
@@ -87,8 +90,8 @@ void HomeAssistant::PublishHex(const std::string& topic, const std::string& hex)
   Send({{"op", "pub"}, {"t", topic}, {"hex", hex}});
 }
 
-std::optional<Seen> HomeAssistant::WaitFor(const std::function<bool(const Seen&)>& match, size_t from,
-                                           int timeout_ms) {
+std::optional<Seen> HomeAssistant::WaitFor(const std::function<bool(const Seen&)>& match,
+                                           size_t from, int timeout_ms) {
   std::unique_lock lock(mutex_);
   auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
   size_t next = from;
@@ -96,14 +99,17 @@ std::optional<Seen> HomeAssistant::WaitFor(const std::function<bool(const Seen&)
     for (; next < seen_.size(); ++next) {
       if (match(seen_[next])) return seen_[next];
     }
-    if (changed_.wait_until(lock, until) == std::cv_status::timeout && next == seen_.size()) return std::nullopt;
+    if (changed_.wait_until(lock, until) == std::cv_status::timeout && next == seen_.size())
+      return std::nullopt;
   }
 }
 
-std::optional<Seen> HomeAssistant::WaitForMessage(const std::string& topic, const std::string& payload,
-                                                  size_t from, int timeout_ms) {
-  return WaitFor([&](const Seen& s) { return s.ev == "msg" && s.topic == topic && s.payload == payload; }, from,
-                 timeout_ms);
+std::optional<Seen> HomeAssistant::WaitForMessage(const std::string& topic,
+                                                  const std::string& payload, size_t from,
+                                                  int timeout_ms) {
+  return WaitFor(
+      [&](const Seen& s) { return s.ev == "msg" && s.topic == topic && s.payload == payload; },
+      from, timeout_ms);
 }
 
 std::optional<std::string> HomeAssistant::Last(const std::string& topic) {
@@ -171,8 +177,8 @@ std::string GatewayConfigText(int broker_port, const std::vector<std::string>& d
   std::string text = "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker_port) + "\n" +
                      (own_id ? "" : "client_id = gw-test\n") + "keep_alive = 5\n" + extra_broker +
                      "[gateway]\nstate_dir = " + testing::TempDir() + "gateway-state\n" +
-                     "device_keep_alive = 1\nreconnect_first = 1\nreconnect_last = 2\n" + extra_gateway +
-                     "[devices]\n";
+                     "device_keep_alive = 1\nreconnect_first = 1\nreconnect_last = 2\n" +
+                     extra_gateway + "[devices]\n";
   for (const std::string& d : devices) text += d + "\n";
   return text;
 }

@@ -36,8 +36,8 @@ class HomeAssistant {
   // The first event at or after index `from` that `match` takes.
   std::optional<Seen> WaitFor(const std::function<bool(const Seen&)>& match, size_t from = 0,
                               int timeout_ms = kLongWaitMs);
-  std::optional<Seen> WaitForMessage(const std::string& topic, const std::string& payload, size_t from = 0,
-                                     int timeout_ms = kLongWaitMs);
+  std::optional<Seen> WaitForMessage(const std::string& topic, const std::string& payload,
+                                     size_t from = 0, int timeout_ms = kLongWaitMs);
   // The newest payload seen on the topic, if any.
   std::optional<std::string> Last(const std::string& topic);
   std::vector<Seen> All();
@@ -76,6 +76,7 @@ class Gateway {
 
 // A configuration for one broker and these devices ("NAME = ADDRESS" lines).
 std::string GatewayConfigText(int broker_port, const std::vector<std::string>& devices,
-                              const std::string& extra_gateway = "", const std::string& extra_broker = "");
+                              const std::string& extra_gateway = "",
+                              const std::string& extra_broker = "");
 
 }  // namespace gwtest

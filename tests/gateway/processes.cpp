@@ -47,8 +47,8 @@ int BoundPort(int fd) {
 
 }  // namespace
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log, const std::vector<std::string>& env,
-            int stdin_fd, int stdout_fd) {
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log,
+            const std::vector<std::string>& env, int stdin_fd, int stdout_fd) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -60,7 +60,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& log, const 
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (stdout_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
   } else {
@@ -158,7 +159,8 @@ bool Broker::Start(int port, const std::string& extra, bool anonymous) {
     port_ = port ? port : FreePort();
     const std::string config = folder_ + "/" + name_ + ".conf";
     // As root, mosquitto would read its files as the user mosquitto.
-    std::ofstream(config) << (::geteuid() == 0 ? "user root\n" : "") << "listener " << port_ << " 127.0.0.1\n"
+    std::ofstream(config) << (::geteuid() == 0 ? "user root\n" : "") << "listener " << port_
+                          << " 127.0.0.1\n"
                           << "allow_anonymous " << (anonymous ? "true" : "false")
                           << "\npersistence false\nlog_type error\nlog_type warning\n"
                           << "log_type notice\nlog_dest stderr\n"
@@ -208,7 +210,8 @@ void FarmDevice::Accept() {
     int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     std::string error;
-    kvtdev::Device* d = kvtdev::StartDeviceFromText(client, panel_, kvtdev::DeviceOptions{}, &error);
+    kvtdev::Device* d =
+        kvtdev::StartDeviceFromText(client, panel_, kvtdev::DeviceOptions{}, &error);
     if (!d) std::fprintf(stderr, "simulated device: %s\n", error.c_str());
     std::lock_guard lock(mutex_);
     if (d) devices_.push_back(d);
@@ -223,7 +226,8 @@ int FarmDevice::connections() {
 
 kvtdev::Device* FarmDevice::Wait(int n, int timeout_ms) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return static_cast<int>(devices_.size()) >= n; });
+  changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                    [&] { return static_cast<int>(devices_.size()) >= n; });
   return static_cast<int>(devices_.size()) >= n ? devices_.back() : nullptr;
 }
 

@@ -40,7 +40,8 @@ bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kLongWaitMs);
 
 class Broker {
  public:
-  Broker(std::string folder, std::string name = "broker") : folder_(std::move(folder)), name_(std::move(name)) {}
+  Broker(std::string folder, std::string name = "broker")
+      : folder_(std::move(folder)), name_(std::move(name)) {}
   ~Broker() { Stop(); }
   // Starts on `port` (0: a free one) with these extra configuration lines;
   // anonymous clients are let in unless told otherwise.

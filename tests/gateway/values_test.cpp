@@ -146,15 +146,18 @@ TEST(GatewayValues, SwitchButtonListAndPressCommands) {
   EXPECT_EQ(ParseCommand(box, "off", &change, &detail), Refusal::kNone);
   EXPECT_EQ(change.bytes, std::vector<uint8_t>{0});
   EXPECT_EQ(ParseCommand(box, "toggle", &change, &detail), Refusal::kUnparseable);
-  EXPECT_EQ(ParseCommand(Record(kTypeCheckBox, CF_FIXED_BOX), "ON", &change, &detail), Refusal::kReadOnly);
-  EXPECT_EQ(ParseCommand(Record(kTypeCheckBox, CF_FIXED_BOX), "OFF", &change, &detail), Refusal::kNone);
+  EXPECT_EQ(ParseCommand(Record(kTypeCheckBox, CF_FIXED_BOX), "ON", &change, &detail),
+            Refusal::kReadOnly);
+  EXPECT_EQ(ParseCommand(Record(kTypeCheckBox, CF_FIXED_BOX), "OFF", &change, &detail),
+            Refusal::kNone);
 
   EXPECT_EQ(ParseCommand(Record(kTypeButton), "PRESS", &change, &detail), Refusal::kNone);
   EXPECT_EQ(change.bytes, std::vector<uint8_t>{255});
   EXPECT_EQ(ParseCommand(Record(kTypeFiles), "PRESS", &change, &detail), Refusal::kNone);
   EXPECT_TRUE(change.bytes.empty());
   EXPECT_EQ(ParseCommand(Record(kTypeImage), "PRESS", &change, &detail), Refusal::kReadOnly);
-  EXPECT_EQ(ParseCommand(Record(kTypeImage, CF_CLICKABLE), "PRESS", &change, &detail), Refusal::kNone);
+  EXPECT_EQ(ParseCommand(Record(kTypeImage, CF_CLICKABLE), "PRESS", &change, &detail),
+            Refusal::kNone);
 
   ControlRecord list = ListRecord({u"Off", u"Drip", u"Mist"}, 0);
   EXPECT_EQ(ParseCommand(list, "Mist", &change, &detail), Refusal::kNone);
@@ -165,8 +168,9 @@ TEST(GatewayValues, SwitchButtonListAndPressCommands) {
     EXPECT_EQ(ParseCommand(Record(type), "x", &change, &detail), Refusal::kReadOnly) << type;
   }
   EXPECT_EQ(ParseCommand(Record(kTypePassword), "x", &change, &detail), Refusal::kUnknownControl);
-  EXPECT_EQ(ParseCommand(Record(kTypeButton), std::string(kMaxShortCommand + 1, 'P'), &change, &detail),
-            Refusal::kOversized);
+  EXPECT_EQ(
+      ParseCommand(Record(kTypeButton), std::string(kMaxShortCommand + 1, 'P'), &change, &detail),
+      Refusal::kOversized);
 }
 
 TEST(GatewayValues, RadioGroupsChooseByTitle) {
@@ -195,16 +199,19 @@ TEST(GatewayValues, TextCommandsFitTheControl) {
   std::string detail;
   ControlRecord narrow = TextRecord(u"", CF_EDITABLE, 8);  // 7 bytes and the terminator
   EXPECT_EQ(ParseCommand(narrow, "caf\xC3\xA9 ok", &change, &detail), Refusal::kNone);
-  std::u16string sent(reinterpret_cast<const char16_t*>(change.bytes.data()), change.bytes.size() / 2);
+  std::u16string sent(reinterpret_cast<const char16_t*>(change.bytes.data()),
+                      change.bytes.size() / 2);
   EXPECT_EQ(sent, std::u16string(u"caf\u00E9 ok") + u'\0');
   EXPECT_EQ(ParseCommand(narrow, "12345678", &change, &detail), Refusal::kOversized);
   EXPECT_EQ(detail, "at most 7 characters");
   // A character the device's code page lacks is not sent as '?'.
-  EXPECT_EQ(ParseCommand(narrow, "\xE2\x82\xAC", &change, &detail), Refusal::kNone);  // the euro sign is in 1252
+  EXPECT_EQ(ParseCommand(narrow, "\xE2\x82\xAC", &change, &detail),
+            Refusal::kNone);  // the euro sign is in 1252
   EXPECT_EQ(ParseCommand(narrow, "\xE4\xB8\xAD", &change, &detail), Refusal::kUnparseable);
   EXPECT_EQ(ParseCommand(narrow, "\xF0\x9F\x98\x80", &change, &detail), Refusal::kUnparseable);
 
-  ControlRecord wide = TextRecord(u"", CF_EDITABLE | CF_WIDE, 8);  // 3 UTF-16 units and the terminator
+  ControlRecord wide =
+      TextRecord(u"", CF_EDITABLE | CF_WIDE, 8);  // 3 UTF-16 units and the terminator
   EXPECT_EQ(ParseCommand(wide, "\xE4\xB8\xAD\xE6\x96\x87!", &change, &detail), Refusal::kNone);
   EXPECT_EQ(ParseCommand(wide, "abcd", &change, &detail), Refusal::kOversized);
   EXPECT_EQ(ParseCommand(TextRecord(u"", 0, 8), "a", &change, &detail), Refusal::kReadOnly);
@@ -260,8 +267,8 @@ TEST(GatewayValues, Utf8Check) {
   for (const char* good : {"", "plain", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
     EXPECT_TRUE(IsValidUtf8(good)) << good;
   }
-  for (const char* bad : {"\xFF", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                          "a\x80"}) {
+  for (const char* bad :
+       {"\xFF", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80"}) {
     EXPECT_FALSE(IsValidUtf8(bad)) << bad;
   }
 }

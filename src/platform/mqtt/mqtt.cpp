@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -127,14 +127,15 @@ void RunNetwork(MqttClient* client) {
   int delay = std::max(1, o.reconnect_first_ms);
   bool first = true;
   while (!client->stopping) {
-    int rc = first ? mosquitto_connect_bind_v5(client->mosq, o.host.c_str(), o.port,
-                                               o.keep_alive_s, nullptr, nullptr)
+    int rc = first ? mosquitto_connect_bind_v5(client->mosq, o.host.c_str(), o.port, o.keep_alive_s,
+                                               nullptr, nullptr)
                    : mosquitto_reconnect(client->mosq);
     if (rc == MOSQ_ERR_SUCCESS) {
       first = false;
       // Runs until the connection is lost or closed; a CONNACK that refuses
       // ends it too.
-      while (!client->stopping && rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop(client->mosq, 1000, 1);
+      while (!client->stopping && rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_loop(client->mosq, 1000, 1);
       if (client->connected.exchange(false) && client->handlers.disconnected) {
         client->handlers.disconnected();
       }
@@ -142,7 +143,8 @@ void RunNetwork(MqttClient* client) {
       delay = std::max(1, o.reconnect_first_ms);
     } else if (client->handlers.connected) {
       int error = errno;
-      client->handlers.connected(-rc, rc == MOSQ_ERR_ERRNO ? std::strerror(error) : MqttErrorText(-rc));
+      client->handlers.connected(-rc,
+                                 rc == MOSQ_ERR_ERRNO ? std::strerror(error) : MqttErrorText(-rc));
     }
     std::uniform_int_distribution<int> draw(delay / 2, delay);
     if (!Pause(client, draw(random))) break;
@@ -171,8 +173,9 @@ bool Configure(MqttClient* client, std::string* error) {
     const char* ca_file = o.ca_file.empty() ? nullptr : o.ca_file.c_str();
     const char* ca_path = o.ca_path.empty() ? nullptr : o.ca_path.c_str();
     if (!ca_file && !ca_path) ca_path = "/etc/ssl/certs";
-    int rc = mosquitto_tls_set(m, ca_file, ca_path, o.cert_file.empty() ? nullptr : o.cert_file.c_str(),
-                               o.key_file.empty() ? nullptr : o.key_file.c_str(), nullptr);
+    int rc =
+        mosquitto_tls_set(m, ca_file, ca_path, o.cert_file.empty() ? nullptr : o.cert_file.c_str(),
+                          o.key_file.empty() ? nullptr : o.key_file.c_str(), nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
       *error = "TLS: " + MqttErrorText(-rc);
       return false;
@@ -226,8 +229,9 @@ int MqttPublish(MqttClient* client, const std::string& topic, std::string_view p
   if (!client->connected) return kMqttNoConnection;
   if (payload.size() > static_cast<size_t>(MQTT_MAX_PAYLOAD)) return kMqttTooLarge;
   ++client->outstanding;
-  int rc = mosquitto_publish_v5(client->mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                payload.data(), qos, retain, nullptr);
+  int rc =
+      mosquitto_publish_v5(client->mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                           payload.data(), qos, retain, nullptr);
   if (rc != MOSQ_ERR_SUCCESS) {
     int now = client->outstanding.load();
     while (now > 0 && !client->outstanding.compare_exchange_weak(now, now - 1)) {
@@ -242,7 +246,8 @@ int MqttSubscribe(MqttClient* client, const std::string& pattern, int qos, bool 
   if (skip_retained && client->options.protocol == MqttProtocol::kV5) {
     options = MQTT_SUB_OPT_SEND_RETAIN_NEVER;
   }
-  return MapResult(mosquitto_subscribe_v5(client->mosq, nullptr, pattern.c_str(), qos, options, nullptr));
+  return MapResult(
+      mosquitto_subscribe_v5(client->mosq, nullptr, pattern.c_str(), qos, options, nullptr));
 }
 
 int MqttUnsubscribe(MqttClient* client, const std::string& pattern) {
@@ -271,7 +276,8 @@ bool MqttStop(MqttClient* client, int timeout_ms) {
   {
     MutexHold hold(client->mutex);
     client->wake.notify_all();
-    while (!client->finished && Clock::now() < deadline) client->wake.wait_until(client->mutex, deadline);
+    while (!client->finished && Clock::now() < deadline)
+      client->wake.wait_until(client->mutex, deadline);
     finished = client->finished;
   }
   if (client->thread.joinable()) {
