@@ -18,13 +18,6 @@
 
 namespace {
 
-std::string Trim(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -254,14 +247,14 @@ bool ParseInto(const std::string& text, GatewayConfig* config, std::vector<std::
   std::istringstream in(text);
   std::string raw;
   for (int number = 1; std::getline(in, raw); ++number) {
-    const std::string line = Trim(raw);
+    const std::string line = TrimBlanks(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line.front() == '[') {
       if (line.back() != ']') {
         parser->Error(number, "expected [SECTION]");
         continue;
       }
-      current = Lower(Trim(line.substr(1, line.size() - 2)));
+      current = Lower(TrimBlanks(line.substr(1, line.size() - 2)));
       if (current != "broker" && current != "gateway" && current != "devices") {
         parser->Error(number, "unknown section [" + current + "] (broker, gateway, devices)");
       }
@@ -277,10 +270,10 @@ bool ParseInto(const std::string& text, GatewayConfig* config, std::vector<std::
                     current.empty() ? "a key before the first [SECTION]" : "expected KEY = VALUE");
       continue;
     }
-    std::string key = Lower(Trim(line.substr(0, equals)));
+    std::string key = Lower(TrimBlanks(line.substr(0, equals)));
     Section& section = sections[current];
     if (section.count(key)) parser->Error(number, "'" + key + "' given twice");
-    section[key] = Entry{Trim(line.substr(equals + 1)), number};
+    section[key] = Entry{TrimBlanks(line.substr(equals + 1)), number};
   }
   config->broker.client_id = DefaultClientId();
   parser->Broker(sections["broker"]);

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <thread>
 
-#include "gateway/connect.h"
 #include "gateway/gateway_internal.h"
 #include "platform/io/tcp.h"
 #include "platform/service/service.h"
@@ -206,7 +205,7 @@ void StartConnect(Gateway& g, Device& d) {
   uint64_t serial = ++d.connect_serial;
   auto job = [gate = g.gate, window = d.window, serial, link = d.config.link] {
     int fd = -1;
-    int error = ConnectAddress(link, &fd);
+    int error = ConnectLinkAddress(link, &fd);
     intptr_t result = error != 0 ? -static_cast<intptr_t>(error) : fd;
     if (!PostThroughGate(*gate, window, kMsgConnected, static_cast<intptr_t>(serial), result) &&
         fd >= 0) {

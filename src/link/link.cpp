@@ -170,6 +170,12 @@ int ConnectLink(const LinkAddress& link, int* fd) {
 
 }  // namespace
 
+int ConnectLinkAddress(const LinkAddress& link, int* fd) {
+  // The demo device belongs to the device list, one at a time.
+  if (link.kind == LinkKind::kDemo) return EINVAL;
+  return ConnectLink(link, fd);
+}
+
 const DeviceTable& GetDeviceTable() {
   return g_devices.table;
 }

@@ -73,6 +73,13 @@ class GatewayTest : public testing::Test {
         gateway_.Start(GatewayConfigText(broker_.port(), devices, extra, broker_extra), env));
   }
 
+  // Starts the gateway with one device, "Bench", and waits until it is online.
+  kvtdev::Device* ServeBench(FarmDevice& bench) {
+    StartGateway({"Bench = " + bench.address()});
+    EXPECT_TRUE(Available("bench"));
+    return bench.Wait();
+  }
+
   // Waits for the device's availability to become `state` (after event `from`).
   bool Available(const std::string& slug, const char* state = "online", size_t from = 0) {
     return ha_.WaitForMessage("korvathene/" + slug + "/availability", state, from).has_value();
@@ -160,9 +167,8 @@ TEST_F(GatewayTest, DiscoveryCarriesWhatHomeAssistantRequires) {
 
 TEST_F(GatewayTest, CommandRoundTripForEveryKind) {
   FarmDevice bench(kBench);
-  StartGateway({"Bench = " + bench.address()});
-  ASSERT_TRUE(Available("bench"));
-  kvtdev::Device* device = bench.Wait();
+  kvtdev::Device* device = ServeBench(bench);
+  ASSERT_NE(device, nullptr);
   struct Case {
     const char* key;
     const char* payload;
@@ -213,9 +219,8 @@ TEST_F(GatewayTest, CommandRoundTripForEveryKind) {
 
 TEST_F(GatewayTest, DevicePushesBecomeStatesAttributesAndEvents) {
   FarmDevice bench(kBench);
-  StartGateway({"Bench = " + bench.address()});
-  ASSERT_TRUE(Available("bench"));
-  kvtdev::Device* device = bench.Wait();
+  kvtdev::Device* device = ServeBench(bench);
+  ASSERT_NE(device, nullptr);
   std::vector<double> ms;
   for (int i = 0; i < 5; ++i) {
     size_t from = ha_.Count();
@@ -253,9 +258,8 @@ TEST_F(GatewayTest, DevicePushesBecomeStatesAttributesAndEvents) {
 
 TEST_F(GatewayTest, EveryRefusalSendsNothing) {
   FarmDevice bench(kBench);
-  StartGateway({"Bench = " + bench.address()});
-  ASSERT_TRUE(Available("bench"));
-  kvtdev::Device* device = bench.Wait();
+  kvtdev::Device* device = ServeBench(bench);
+  ASSERT_NE(device, nullptr);
   struct Case {
     const char* key;
     const char* payload;  // text, or hex when `hex`
@@ -413,9 +417,8 @@ TEST_F(GatewayTest, HungDeviceGoesOfflineAndComesBackWithItsStates) {
 
 TEST_F(GatewayTest, BrokerRestartUnderLoad) {
   FarmDevice bench(kBench);
-  StartGateway({"Bench = " + bench.address()});
-  ASSERT_TRUE(Available("bench"));
-  kvtdev::Device* device = bench.Wait();
+  kvtdev::Device* device = ServeBench(bench);
+  ASSERT_NE(device, nullptr);
   std::atomic<bool> done{false};
   std::atomic<int> sent{0};
   std::thread pusher([&] {
