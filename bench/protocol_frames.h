@@ -132,7 +132,7 @@ struct SessionPair {
 // again), with the fast-key layout of two columns; counts the events in
 // *events. `panel` (which outlives the window) holds the session and window.
 inline void CreateUpdatingPanel(std::shared_ptr<Session> session, Panel* panel, int64_t* events) {
-  *panel = MakePanel(std::move(session), kNoWindow);
+  panel->session = std::move(session);
   panel->window =
       CreateDialog(kPanelDialogTemplate, kNoWindow,
                    [panel, events](Hwnd window, uint32_t message, intptr_t, intptr_t) -> intptr_t {

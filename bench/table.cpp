@@ -113,7 +113,7 @@ void BM_CsvExport(benchmark::State& state) {
         [&table](uint32_t line, size_t column) {
           return std::u16string_view(TableCellText(table, line, static_cast<uint32_t>(column)));
         },
-        u';', false);
+        u';', CsvEncoding::kCodePage);
     WriteCsvFile(wide_path, bytes);
     auto middle = std::chrono::steady_clock::now();
     state.PauseTiming();

@@ -146,7 +146,7 @@ Bytes EncodeSessionInfo(const Panel& panel, uint16_t* flags) {
 Bytes EncodeControlBlock(const Control& c) {
   Writer w;
   w.U16(static_cast<uint16_t>(static_cast<uint8_t>(c.letter)));
-  w.U32(c.flags);
+  w.U32(c.SentFlags());
   w.U32(c.id);
   if (c.kind == Kind::kUnknown) {
     w.U32(0);
@@ -236,14 +236,16 @@ Bytes EncodeValueUpdate(const std::vector<const Control*>& controls) {
   return std::move(w.out);
 }
 
-Bytes EncodeAttributes(uint32_t id, uint32_t word, std::optional<uint32_t> colour) {
+Bytes EncodeAttributes(const std::vector<AttributeEntry>& entries) {
   Writer w;
-  w.U32(1);
-  w.U32(id);
-  if (colour) word |= kAttrColour;
-  w.U32((word & kAttrColour) ? 8 : 4);
-  w.U32(word);
-  if (word & kAttrColour) w.U32(colour.value_or(0));
+  w.U32(static_cast<uint32_t>(entries.size()));
+  for (const AttributeEntry& e : entries) {
+    uint32_t word = e.colour ? e.word | kAttrColour : e.word;
+    w.U32(e.id);
+    w.U32((word & kAttrColour) ? 8 : 4);
+    w.U32(word);
+    if (word & kAttrColour) w.U32(e.colour.value_or(0));
+  }
   return std::move(w.out);
 }
 

@@ -18,8 +18,13 @@ Bytes EncodeControlBlock(const Control& c);
 Bytes EncodeUpdateValue(const Control& c);
 // MsgValueUpdate payload for these controls.
 Bytes EncodeValueUpdate(const std::vector<const Control*>& controls);
-// MsgAttributes payload with one entry.
-Bytes EncodeAttributes(uint32_t id, uint32_t word, std::optional<uint32_t> colour);
+// MsgAttributes payload with these entries.
+struct AttributeEntry {
+  uint32_t id = 0;
+  uint32_t word = 0;
+  std::optional<uint32_t> colour;
+};
+Bytes EncodeAttributes(const std::vector<AttributeEntry>& entries);
 // MsgFiles payload with the control's files.
 Bytes EncodeFiles(const Control& c);
 Bytes EncodeLayoutSettings(const std::vector<Setting>& settings);

@@ -13,10 +13,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -168,7 +170,23 @@ int PushAttributes(Device& d, Control& c, uint32_t word, std::optional<uint32_t>
   uint32_t mask = kFlagHidden | kFlagFocus | (c.kind == Kind::kMessage ? kMessageIconMask : 0);
   c.flags = (c.flags & ~mask) | (word & mask);
   if (colour) c.colour = *colour;
-  return Send(d, kMsgAttributes, AckFlag(d), EncodeAttributes(c.id, word & mask, colour));
+  return Send(d, kMsgAttributes, AckFlag(d),
+              EncodeAttributes({{c.id, c.SentFlags() & mask, colour}}));
+}
+
+// After a section opened or closed: the controls it folds or unfolds, hidden or shown in
+// one MsgAttributes. A focus they had was pushed before and is not pushed again.
+int PushFolds(Device& d) {
+  std::vector<size_t> changed = FoldSections(d.panel);
+  if (changed.empty() || !d.in_session) return kDevOk;
+  std::vector<AttributeEntry> entries;
+  for (size_t i : changed) {
+    Control& c = d.panel.controls[i];
+    c.flags &= ~kFlagFocus;
+    entries.push_back({c.id, c.SentFlags() & kFlagHidden, std::nullopt});
+  }
+  Log(d, "a section opened or closed: %zu control(s) shown or hidden", entries.size());
+  return Send(d, kMsgAttributes, AckFlag(d), EncodeAttributes(entries));
 }
 
 int PopUp(Device& d, Control& c, const std::optional<std::string>& text) {
@@ -275,7 +293,48 @@ void StartTimers(Device& d) {
     } else if (c.kind == Kind::kDateTime && c.live_period > 0) {
       c.time = WallDateTime(d, WallNow(d));
       d.next_due[i] = PeriodMs(c.live_period);
+    } else if (c.kind == Kind::kNumber && (c.live_period > 0 || c.flood > 0)) {
+      c.flood_sent = 0;
+      d.next_due[i] = c.flood > 0 ? 1 : PeriodMs(c.live_period);
     }
+  }
+}
+
+// The wall clock's milliseconds modulo 10^9, which a 32-bit value holds: a
+// page or a test that reads the value knows when it was sent.
+int32_t WallStampMs(const Device& d) {
+  using namespace std::chrono;
+  const int64_t ms =
+      d.options.manual_clock
+          ? d.now_ms
+          : duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return static_cast<int32_t>(ms % 1000000000);
+}
+
+// A flooding number: every value due since the session's clock started,
+// each pushed on its own; a live number: the wall clock's stamp.
+void PushLiveNumber(Device& d, Control& c) {
+  if (c.flood <= 0) {
+    c.number = WallStampMs(d);
+    if (d.in_session) PushValue(d, c);
+    return;
+  }
+  const uint64_t due = static_cast<uint64_t>(static_cast<double>(d.now_ms) * c.flood / 1000.0);
+  for (; c.flood_sent < due; ++c.flood_sent) {
+    ++c.number;
+    if (!d.in_session) continue;
+    if (PushValue(d, c) != 0) break;
+    ++c.flood_counted;
+  }
+  c.flood_sent = due;
+  // A client slower than the flood holds the sends up: what went out a
+  // second is the rate the client took.
+  if (d.now_ms - c.flood_reported >= 1000) {
+    if (c.flood_counted) Log(d, "flood: control %u: %llu values a second", c.id,
+                             static_cast<unsigned long long>(c.flood_counted * 1000 /
+                                                             (d.now_ms - c.flood_reported)));
+    c.flood_counted = 0;
+    c.flood_reported = d.now_ms;
   }
 }
 
@@ -302,9 +361,14 @@ bool RunOneTimer(Device& d, int64_t until) {
   }
   Control& c = d.panel.controls[static_cast<size_t>(which)];
   double period = c.kind == Kind::kMatrix ? c.matrix.log_period : c.live_period;
+  if (c.kind == Kind::kNumber && c.flood > 0) period = 0.001;
   int64_t next = best + PeriodMs(period);
   if (next < d.now_ms - 10 * PeriodMs(period)) next = d.now_ms + PeriodMs(period);  // after a stall
   d.next_due[static_cast<size_t>(which)] = next;
+  if (c.kind == Kind::kNumber) {
+    PushLiveNumber(d, c);
+    return true;
+  }
   if (c.kind == Kind::kMatrix) {
     LogRow(d, c, WallNow(d));
   } else {
@@ -395,7 +459,10 @@ void RunAction(Device& d, const Action& a) {
   Control* t = Find(d, a.target);
   switch (a.type) {
     case Action::kSet:
-      if (t && ApplyJsonValue(*t, a.value).empty()) PushValue(d, *t);
+      if (t && ApplyJsonValue(*t, a.value).empty()) {
+        PushValue(d, *t);
+        PushFolds(d);
+      }
       break;
     case Action::kAttributes:
       if (t) {
@@ -481,6 +548,7 @@ void ApplyEntry(Device& d, uint32_t id, const uint8_t* p, size_t n) {
     }
   }
   if (c->kind == Kind::kButton) c->byte = 0;  // a press, not a state
+  PushFolds(d);
 }
 
 void Dispatch(Device& d, uint16_t id) {
@@ -725,12 +793,39 @@ void StopDevice(Device* d) {
   delete d;
 }
 
-std::string DemoPanelPath() {
-#ifdef KVT_DEMO_PANEL
-  return KVT_DEMO_PANEL;
-#else
-  return "examples/panels/demo.json";
+namespace {
+
+// The folder of the running program, resolved; empty when it cannot be read.
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string program(path, static_cast<size_t>(n));
+  return program.substr(0, program.rfind('/'));
+}
+
+#ifdef KVT_BUILD_TREE
+bool InsideFolder(const std::string& path, const char* folder) {
+  char resolved[PATH_MAX];
+  if (!::realpath(folder, resolved)) return false;
+  return (path + "/").rfind(std::string(resolved) + "/", 0) == 0;
+}
 #endif
+
+}  // namespace
+
+// An installed program reads the copy installed with it, found from where the program is
+// so that it works under any prefix (also a staging one); a program of the build tree, which
+// has no such copy beside it, reads the source tree's. Anything else gets the installed
+// path, which the error then names.
+std::string DemoPanelPath() {
+  const std::string folder = ProgramFolder();
+  const std::string installed = folder + "/" KVT_DATA_FROM_BIN "/panels/demo.json";
+  if (::access(installed.c_str(), R_OK) == 0) return installed;
+#ifdef KVT_BUILD_TREE
+  if (!folder.empty() && InsideFolder(folder, KVT_BUILD_TREE)) return KVT_DEMO_PANEL;
+#endif
+  return installed;
 }
 
 void* StartDemoDevice(int fd) {
@@ -829,7 +924,12 @@ int SetControlValue(Device* d, uint32_t id, std::string_view json_value, bool pu
       Log(dev, "SetControlValue %u: %s", id, err.c_str());
       return int{kDevBadValue};
     }
-    return push ? PushValue(dev, *c) : int{kDevOk};
+    if (!push) {
+      FoldSections(dev.panel);  // the next control list shows it
+      return int{kDevOk};
+    }
+    if (int r = PushValue(dev, *c)) return r;
+    return PushFolds(dev);
   });
 }
 

@@ -116,7 +116,8 @@ int WaitForValue(Device* device, uint32_t id, int timeout_ms, ClientValue* out);
 // The device's own state of a control, as JSON in the panel file's value syntax.
 int GetControlValue(Device* device, uint32_t id, std::string* json_value);
 // Sets a control's value (JSON in the panel file's value syntax) and, when push is true,
-// sends it to the client in a MsgValueUpdate.
+// sends it to the client in a MsgValueUpdate (and, for a section, hides or shows the
+// controls it folds).
 int SetControlValue(Device* device, uint32_t id, std::string_view json_value, bool push = true);
 // Sets flags and colour as a MsgAttributes word (0x1 hidden, 0x10 focus, 0x40 colour
 // follows, Message icon in 0x70000) and sends it. colour < 0: none.

@@ -1,6 +1,6 @@
 // korvathene-device: a simulated remote device on a TCP port or a serial line.
 //
-//   korvathene-device PANEL.json [--listen tcp:[HOST:]PORT | --serial DEV[@BAUD] | --fd N]
+//   korvathene-device PANEL.json [--listen [tcp:][HOST:]PORT | --serial DEV[@BAUD] | --fd N]
 //                     [--quiet]
 //   korvathene-device PANEL.json --check
 //
@@ -28,12 +28,21 @@ void OnSignal(int) {
 }
 
 void Usage(FILE* to) {
-  std::fprintf(to,
-               "usage: korvathene-device PANEL.json [--listen tcp:[HOST:]PORT | --serial "
-               "DEV[@BAUD] | --fd N] [--quiet]\n"
-               "       korvathene-device PANEL.json --check\n"
-               "Default: --listen %s (binds only the address given).\n",
-               kDefaultListen);
+  std::fprintf(
+      to,
+      "usage: korvathene-device PANEL.json [--listen [tcp:][HOST:]PORT | --serial "
+      "DEV[@BAUD] | --fd N] [--quiet]\n"
+      "       korvathene-device PANEL.json --check\n"
+      "Play the remote device that a panel file describes, for the korvathene client.\n"
+      "\n"
+      "  --listen [tcp:][HOST:]PORT  serve TCP clients one at a time on that address only\n"
+      "                              (default %s; HOST 127.0.0.1, PORT 0: any free port)\n"
+      "  --serial DEV[@BAUD]         serve a serial line, raw 8N1 (default 115200 baud)\n"
+      "  --fd N                      serve one client on the inherited connected descriptor N\n"
+      "  --quiet                     do not print a line per event on standard error\n"
+      "  --check                     check the panel file and exit\n"
+      "  -h, --help                  show this help and exit\n",
+      kDefaultListen);
 }
 
 }  // namespace

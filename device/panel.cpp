@@ -14,8 +14,9 @@ namespace {
 // Limits that keep a panel file from asking for absurd amounts of memory.
 constexpr uint64_t kMaxMatrixCells = 1u << 20;
 constexpr uint32_t kMaxRows = 1u << 16;
-constexpr uint32_t kMaxLimit = 1u << 20;     // text, message and blob sizes
-constexpr size_t kMaxFileBytes = 16u << 20;  // a file a panel sends or shows
+constexpr uint32_t kMaxMatrixRows = 1000000;  // as many as a client takes
+constexpr uint32_t kMaxLimit = 1u << 20;      // text, message and blob sizes
+constexpr size_t kMaxFileBytes = 16u << 20;   // a file a panel sends or shows
 
 // Thrown inside the loader only; LoadPanel turns it into the error text.
 struct PanelError {
@@ -385,7 +386,7 @@ void ReadSettingList(const Json& v, const std::string& where, std::vector<Settin
 
 void ReadMatrix(Obj& o, Control& c) {
   Matrix& m = c.matrix;
-  m.rows = static_cast<uint32_t>(o.Int("rows", 0, 0, kMaxRows));
+  m.rows = static_cast<uint32_t>(o.Int("rows", 0, 0, kMaxMatrixRows));
   m.columns = static_cast<uint32_t>(o.Int("columns", 1, 0, kMaxRows));
   if (static_cast<uint64_t>(m.rows) * m.columns > kMaxMatrixCells) {
     Fail(o.where, "too many cells (rows x columns above " + std::to_string(kMaxMatrixCells) + ")");
@@ -524,7 +525,9 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
       c.limit = static_cast<uint32_t>(o.Int("limit", 64, 1, kMaxLimit));
       break;
     case Kind::kButton:
+      break;
     case Kind::kSection:
+      c.folds = o.Bool("folds", true);
       break;
     case Kind::kCheckBox:
       kind_bit("fixed");
@@ -565,6 +568,8 @@ Control ReadControl(const Json& j, const std::string& where, const std::string& 
       c.decimals = static_cast<int8_t>(o.Int("decimals", 0, -128, 127));
       c.scale = static_cast<int8_t>(o.Int("scale", 0, -128, 127));
       c.flags |= static_cast<uint32_t>(NumberStyleOf(o, "style")) << KVT_CF_NUMBER_STYLE_SHIFT;
+      c.live_period = o.Num("live", 0, 0, 86400);
+      c.flood = o.Num("flood", 0, 0, 1000000);
       break;
     case Kind::kMatrix:
       ReadMatrix(o, c);
@@ -882,6 +887,24 @@ Json ValueToJson(const Control& c) {
   }
 }
 
+std::vector<size_t> FoldSections(Panel& panel) {
+  std::vector<size_t> changed;
+  bool closed = false;  // the section above folds and is closed
+  for (size_t i = 0; i < panel.controls.size(); ++i) {
+    Control& c = panel.controls[i];
+    if (c.kind == Kind::kSection) {
+      closed = c.folds && c.byte == 0;
+      continue;
+    }
+    bool folded = closed && c.kind != Kind::kMessage;
+    if (folded != c.folded) {
+      c.folded = folded;
+      changed.push_back(i);
+    }
+  }
+  return changed;
+}
+
 int LoadPanel(std::string_view text, const std::string& name, const std::string& base_dir,
               Panel* panel, std::string* error) {
   Json j;
@@ -906,6 +929,7 @@ int LoadPanel(std::string_view text, const std::string& name, const std::string&
     if (error) *error = name + ": " + (e.where.empty() ? "" : e.where + ": ") + e.what;
     return 1;
   }
+  FoldSections(p);
   *panel = std::move(p);
   return 0;
 }

@@ -105,8 +105,13 @@ struct Control {
   uint8_t byte = 0;        // Button, Check Box, Section, Password (logged in)
   int32_t number = 0;      // Number value, list index
   DevDateTime time;        // Date Time
-  double live_period = 0;  // Date Time: pushes the wall clock every so many seconds
-  uint32_t limit = 0;      // Text size limit, Message capacity, Blob capacity (8-bit units)
+  double live_period = 0;  // Date Time: pushes the wall clock every so many seconds;
+                           // Number: pushes the wall clock's milliseconds (mod 10^9)
+  double flood = 0;        // Number: pushes this many new values a second (a counter)
+  uint64_t flood_sent = 0;
+  uint64_t flood_counted = 0;  // pushed since the last report
+  int64_t flood_reported = 0;  // device clock of the last report
+  uint32_t limit = 0;  // Text size limit, Message capacity, Blob capacity (8-bit units)
   uint32_t group = 0;
   std::string format;
   int32_t minimum = 0, maximum = 0;
@@ -115,7 +120,14 @@ struct Control {
   std::string password;  // Password: the secret the client must send; never logged
   std::vector<FileItem> files;
   Matrix matrix;
+  // Section: closing it hides the controls after it, up to the next section.
+  bool folds = true;
+  // Hidden because the section above is closed (apart from the control's own hidden flag,
+  // which opening the section leaves as it was).
+  bool folded = false;
 
+  // The flags as the client gets them.
+  uint32_t SentFlags() const { return folded ? flags | kFlagHidden : flags; }
   bool Wide() const { return (flags & kFlagWide) != 0; }
   bool TextBlob() const { return kind == Kind::kBlob && (flags & kFlagKind) && !Wide(); }
 };
@@ -162,6 +174,11 @@ struct Panel {
 int LoadPanel(std::string_view text, const std::string& name, const std::string& base_dir,
               Panel* panel, std::string* error);
 int LoadPanelFile(const std::string& path, Panel* panel, std::string* error);
+
+// Hides the controls after each closed section that folds, up to the next section, and
+// shows those after an open one, as a device does through the hidden flag; messages are
+// pop-ups, not rows, and never fold. The indexes of the controls whose folding changed.
+std::vector<size_t> FoldSections(Panel& panel);
 
 // Sets a control's value from the panel file's value syntax; "" or an error text.
 std::string ApplyJsonValue(Control& c, const Json& value);

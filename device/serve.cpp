@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kvtdev {
 namespace {
@@ -58,31 +59,55 @@ std::string BoundName(int s) {
   return "[" + std::string(name) + "]:" + std::to_string(port);
 }
 
+// "[tcp:][HOST:]PORT" into the host (127.0.0.1 when left out, without the brackets of an
+// IPv6 address) and the port; false when the port is not a number from 0 to 65535.
+bool SplitListenAddress(const std::string& spec, std::string* host, std::string* port) {
+  std::string rest = spec.rfind("tcp:", 0) == 0 ? spec.substr(4) : spec;
+  *host = "127.0.0.1";
+  *port = rest;
+  size_t colon = rest.rfind(':');
+  if (colon != std::string::npos) {
+    *host = rest.substr(0, colon);
+    *port = rest.substr(colon + 1);
+  }
+  if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
+    *host = host->substr(1, host->size() - 2);
+  }
+  if (host->empty() || port->empty() || port->size() > 5 ||
+      port->find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  return std::stol(*port) <= 65535;
+}
+
+// Why bind or listen failed, with what to do for the common causes.
+std::string ListenErrorText(int err, const std::string& host, const std::string& port) {
+  std::string text = std::strerror(err);
+  if (err == EADDRINUSE) text += " (another program listens on port " + port + ")";
+  if (err == EADDRNOTAVAIL) text += " (" + host + " is not an address of this machine)";
+  if (err == EACCES && port != "0" && std::stol(port) < 1024) {
+    text += " (ports below 1024 need root)";
+  }
+  return text;
+}
+
 }  // namespace
 
 int OpenTcpListener(const std::string& spec, int* fd, std::string* bound, std::string* error) {
-  if (spec.rfind("tcp:", 0) != 0) {
-    *error = "expected tcp:[HOST:]PORT, got \"" + spec + "\"";
+  std::string host, port;
+  if (!SplitListenAddress(spec, &host, &port)) {
+    *error =
+        "cannot listen on " + spec + ": expected [tcp:][HOST:]PORT with a port from 0 to 65535";
     return kDevBadArgument;
-  }
-  std::string rest = spec.substr(4), host = "127.0.0.1", port = rest;
-  size_t colon = rest.rfind(':');
-  if (colon != std::string::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-  }
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
   addrinfo* res = nullptr;
-  if (host.empty() || port.empty() || getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 ||
-      !res) {
-    *error = "bad address \"" + spec + "\"";
-    return kDevBadArgument;
+  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0 || !res) {
+    *error = "cannot listen on " + spec + ": " + host + ": " + gai_strerror(rc);
+    return kDevSendFailed;
   }
   int s = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -91,7 +116,7 @@ int OpenTcpListener(const std::string& spec, int* fd, std::string* bound, std::s
   int err = errno;
   freeaddrinfo(res);
   if (!ok) {
-    *error = "cannot listen on " + spec + ": " + std::strerror(err);
+    *error = "cannot listen on " + spec + ": " + ListenErrorText(err, host, port);
     if (s >= 0) ::close(s);
     return kDevSendFailed;
   }

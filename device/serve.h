@@ -9,9 +9,10 @@
 
 namespace kvtdev {
 
-// Opens a listening socket for "tcp:[HOST:]PORT" (HOST defaults to 127.0.0.1, port 0
-// takes any free one) bound to that address only. 0 with *fd and *bound ("HOST:PORT"),
-// else kDevBadArgument or kDevSendFailed with *error.
+// Opens a listening socket for "[tcp:][HOST:]PORT" (HOST defaults to 127.0.0.1, "[...]"
+// around an IPv6 address; port 0 takes any free one) bound to that address only. 0 with
+// *fd and *bound ("HOST:PORT"), else kDevBadArgument (a malformed address) or
+// kDevSendFailed (the host is unknown, or binding failed) with *error saying why.
 int OpenTcpListener(const std::string& spec, int* fd, std::string* bound, std::string* error);
 
 // Accepts one client at a time and runs the panel for it, until stop() returns true

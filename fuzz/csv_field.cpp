@@ -1,8 +1,9 @@
-// CSV fields from any text: byte 0 picks the separator and whether the field
-// is quoted, the rest is the text as UTF-16LE. Every field must read back, by
-// the quoting rules of CSV, as exactly one field holding the text (after an
-// apostrophe when the text could be taken for a formula), and no field may
-// begin with a character that starts a formula.
+// CSV fields from any text: byte 0 picks the separator, whether the field is
+// quoted and the file's encoding, the rest is the text as UTF-16LE. Every
+// field must read back, by the quoting rules of CSV, as exactly one field
+// holding the text with its control characters replaced (after an apostrophe
+// when the text could be taken for a formula), with no control character
+// left, and no field may begin with a character that starts a formula.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -43,21 +44,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool quoted = (data[0] & 2) != 0;
   std::u16string text;
   for (size_t i = 1; i + 1 < size; i += 2) text.push_back(char16_t(data[i] | data[i + 1] << 8));
+  std::u16string shown = text;
+  for (char16_t& c : shown) {
+    if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F)) c = u'\uFFFD';
+  }
 
   std::u16string field = CsvField(text, separator, quoted);
   std::u16string value;
   if (!ReadBack(field, separator, &value)) std::abort();
-  if (value != text && value != u"'" + text) std::abort();
+  if (value != shown && value != u"'" + shown) std::abort();
   if (!value.empty()) {
     char16_t first = value[0];
-    bool number_sign = (first == u'+' || first == u'-') && value == text;
+    bool number_sign = (first == u'+' || first == u'-') && value == shown;
     if ((first == u'=' || first == u'@' || first == u'\t' || first == u'\r') ||
         ((first == u'+' || first == u'-') && !number_sign)) {
       std::abort();
     }
   }
   // The whole file keeps one field per header in every line.
-  std::string bytes = CsvBytes({text}, {{text}}, separator, true);
-  if (bytes.size() % 2 != 0) std::abort();
+  const CsvEncoding encoding = (data[0] & 4) ? CsvEncoding::kUtf8 : CsvEncoding::kUtf16;
+  std::string bytes = CsvBytes({text}, {{text}}, separator, encoding);
+  if (encoding == CsvEncoding::kUtf16 && (bytes.size() % 2 != 0 || bytes.compare(0, 2, "\xFF\xFE")))
+    std::abort();
+  if (encoding == CsvEncoding::kUtf8 && bytes.compare(0, 3, "\xEF\xBB\xBF")) std::abort();
   return 0;
 }

@@ -1,7 +1,8 @@
 // The device library's decoder fed what a buggy or hostile client might send, in two
-// pieces split where the first byte says, to a panel of every kind whose handlers answer
-// (push values back, pop up a message, send files, read passwords). Afterwards every text
-// variable is still terminated inside its buffer.
+// pieces split where the first byte says (the first fed, the second read by the library
+// itself, also while it writes), to a panel of every kind whose handlers answer (push
+// values back, pop up a message, send files, read passwords). Afterwards every text
+// variable is still terminated inside its buffer, and nothing waits half served.
 #include <cassert>
 #include <cstring>
 
@@ -20,6 +21,14 @@ dk_datetime stamps[2];
 dk_matrix history = {0, cells, stamps};
 const uint8_t kPicture[] = {1, 2, 3};
 size_t written;
+const uint8_t* g_unread;
+size_t g_unread_size;
+
+int ReadNext(void*) {
+  if (g_unread_size == 0) return -1;
+  --g_unread_size;
+  return *g_unread++;
+}
 
 int Count(void*, const uint8_t*, uint16_t n) {
   written += n;
@@ -78,8 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static dk_device dev;
   dk_begin(&dev, &kPanel, states, Count, nullptr);
   size_t split = data[0] % size;
+  g_unread = data + 1 + split;
+  g_unread_size = size - 1 - split;
+  dk_set_receiver(&dev, ReadNext, nullptr);
   dk_feed(&dev, data + 1, split);
-  dk_feed(&dev, data + 1 + split, size - 1 - split);
+  while (g_unread_size > 0) dk_poll(&dev);
+  assert(!dev.sending && !dev.replying && !dev.hello_due && !dev.keep_alive_due);
+  assert(!dev.held_msg && !dev.held_entry && !dev.events_held);
   assert(std::memchr(text, 0, sizeof text));
   assert(std::memchr(wide_text, 0, sizeof wide_text));
   assert(std::memchr(message, 0, sizeof message));

@@ -16,5 +16,6 @@ fi
 mkdir -p build/tour
 echo "No display and no terminal: a headless tour of the demo."
 echo "Screenshots go to $(pwd)/build/tour/"
-exec build/release/korvathene --demo --script scripts/demo-tour.txt \
-  --screenshot build/tour/99-last.png "$@"
+cd build/tour
+exec ../release/korvathene --demo --script ../../scripts/demo-tour.txt \
+  --screenshot 99-last.png "$@"

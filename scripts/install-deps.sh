@@ -12,9 +12,14 @@ packages=(
   libsdl2-dev libbluetooth-dev libsystemd-dev
   dbus-daemon python3-dbus python3-dbusmock
   nlohmann-json3-dev
-  libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
+  libboost-dev libssl-dev libqrencode-dev openssl
+  chromium chromium-driver python3-selenium
+  libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt
   xvfb xauth
   gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1 libelf-dev
+  # manual pages, icons, and the packages with their checks (scripts/test-package.sh)
+  scdoc librsvg2-bin man-db bsdextrautils bash-completion strace
+  dpkg-dev debhelper lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -63,9 +63,13 @@ static uint32_t current_flags(const dk_device* d, uint8_t i, const dk_control* c
 /* ---------------------------------------------------------------------------------------
  * Output: counting or writing. */
 
+static void read_while_sending(dk_device* d);
+static void serve_deferred(dk_device* d);
+
 static void flush(dk_device* d) {
   if (d->tx_n && !d->tx_failed && d->write(d->write_ctx, d->tx, d->tx_n) != 0) d->tx_failed = 1;
   d->tx_n = 0;
+  if (d->sending) read_while_sending(d);
 }
 
 static void put_u8(dk_device* d, uint8_t v) {
@@ -177,6 +181,7 @@ static const char* text_at(const char* s, uint8_t skip) {
 static void begin_frame(dk_device* d, uint8_t msg, uint16_t flags) {
   d->tx_failed = 0;
   d->measuring = 0;
+  d->sending = 1;
   put_flash(d, kMarker, sizeof kMarker);
   put_u32(d, KVT_HEADER_WORD_1);
   put_u32(d, KVT_HEADER_WORD_2);
@@ -184,9 +189,14 @@ static void begin_frame(dk_device* d, uint8_t msg, uint16_t flags) {
   put_u16(d, flags);
 }
 
+/* Ends the frame; then what arrived while it went out is served (see serve_deferred). */
 static int end_frame(dk_device* d) {
+  int r;
   flush(d);
-  return d->tx_failed ? DK_ERR_WRITE : DK_OK;
+  r = d->tx_failed ? DK_ERR_WRITE : DK_OK;
+  d->sending = 0;
+  serve_deferred(d);
+  return r;
 }
 
 static uint16_t ack_flag(dk_device* d) {
@@ -479,10 +489,15 @@ static void put_block(dk_device* d, uint8_t i, const dk_control* c) {
 /* ---------------------------------------------------------------------------------------
  * Sending. */
 
+static int send_list_and_layout(dk_device* d);
+
+/* The panel: session information, control list (and layout). */
 static int send_session(dk_device* d) {
   const dk_panel* p = d->panel;
   int r;
   int wide_title = (p->session & DK_SESSION_WIDE_TITLE) != 0;
+  uint8_t was_replying = d->replying;
+  d->replying = 1;
   begin_frame(
       d, KVT_MSG_SESSION_INFO,
       p->session & (DK_SESSION_WIDE_TITLE | DK_SESSION_NO_KEEPALIVE | DK_SESSION_KEEP_PANEL));
@@ -498,11 +513,24 @@ static int send_session(dk_device* d) {
   d->measuring = 0;
   put_u32(d, d->measured);
   put_text(d, p->licence, 1, 1);
-  if ((r = end_frame(d)) != DK_OK) return r;
-  return dk_send_control_list(d);
+  r = end_frame(d);
+  if (r == DK_OK) r = send_list_and_layout(d);
+  d->replying = was_replying;
+  serve_deferred(d);
+  return r;
 }
 
 int dk_send_control_list(dk_device* d) {
+  uint8_t was_replying = d->replying;
+  int r;
+  d->replying = 1;
+  r = send_list_and_layout(d);
+  d->replying = was_replying;
+  serve_deferred(d);
+  return r;
+}
+
+static int send_list_and_layout(dk_device* d) {
   uint8_t i;
   int r;
   begin_frame(d, KVT_MSG_CONTROL_LIST, ack_flag(d));
@@ -725,6 +753,7 @@ void dk_disconnected(dk_device* d) {
   d->rx = RX_HUNT;
   d->marker = 0;
   d->pending = 0;
+  d->hello_due = d->keep_alive_due = d->held_msg = d->held_entry = 0;
 }
 
 int dk_in_session(const dk_device* d) {
@@ -745,7 +774,12 @@ void dk_begin(dk_device* d, const dk_panel* panel, dk_state* states, dk_write_fn
   if (states) memset(states, 0, sizeof *states * panel->count);
 }
 
+/* An event for the firmware; one that happens while a frame is written waits for its end. */
 static void event(dk_device* d, uint8_t ev) {
+  if (d->sending) {
+    d->events_held |= (uint8_t)(1u << ev);
+    return;
+  }
   if (d->panel->on_event) d->panel->on_event(d, ev);
 }
 
@@ -872,21 +906,32 @@ static int store_value(dk_device* d, const dk_control* c, uint16_t n) {
   }
 }
 
+/* Stores a whole entry and calls its handler; nothing more is read meanwhile (the value
+ * buffer and the decoder's state are in use). While a frame is written, the entry waits for
+ * its end, and so does the reading. */
 static void apply_entry(dk_device* d, int16_t index, uint32_t length) {
   dk_control c;
   uint16_t n = length < DK_VALUE_MAX ? (uint16_t)length : DK_VALUE_MAX;
+  uint8_t was_reading = d->no_reading;
   int r;
   if (index < 0) return;
+  if (d->sending) {
+    d->held_entry = 1;
+    d->held_index = index;
+    d->held_len = length;
+    return;
+  }
+  d->no_reading = 1;
   load_control(d, (uint8_t)index, &c);
   r = store_value(d, &c, n);
   if (r < 0) {
     if (d->in_session && c.value) push_control(d, &c);
-    return;
+  } else if (r == 0) {
+    d->value_len = n;
+    if (c.handler) c.handler(d, c.id);
+    if (c.kind == DK_KIND_BUTTON) *(uint8_t*)c.value = 0; /* a press, not a state */
   }
-  if (r > 0) return;
-  d->value_len = n;
-  if (c.handler) c.handler(d, c.id);
-  if (c.kind == DK_KIND_BUTTON) *(uint8_t*)c.value = 0; /* a press, not a state */
+  d->no_reading = was_reading;
 }
 
 /* An entry whose last bytes could be the start of the next frame's marker waits until the
@@ -901,8 +946,9 @@ static void entry_complete(dk_device* d) {
   }
 }
 
-static void on_header(dk_device* d) {
-  switch (d->msg) {
+/* What a message without a payload asks for. */
+static void act_on_header(dk_device* d, uint16_t msg) {
+  switch (msg) {
     case KVT_MSG_HELLO:
       d->in_session = 1;
       send_session(d);
@@ -916,27 +962,112 @@ static void on_header(dk_device* d) {
       header_only(d, KVT_MSG_KEEP_ALIVE_REPLY);
       event(d, DK_EV_KEEP_ALIVE);
       break;
-    case KVT_MSG_PING_REPLY:
-      event(d, DK_EV_PING_REPLY);
-      break;
-    case KVT_MSG_ACK:
-      if (d->acks_pending) d->acks_pending--;
-      event(d, DK_EV_ACK);
-      break;
     case KVT_MSG_DEFAULT_LAYOUT:
       /* Its 4-byte payload means nothing to the device; the hunt skips it. */
       if (d->panel->layout_count) dk_send_layout(d, d->panel->layout, d->panel->layout_count);
       event(d, DK_EV_DEFAULT_LAYOUT);
       break;
+    default:
+      break;
+  }
+}
+
+/* A message that arrives while a frame is written: the hellos come to one more panel, a
+ * keep-alive to one reply; a disconnect or a layout request waits (and the reading with it),
+ * so that what follows it is taken in after it. */
+static void defer_header(dk_device* d, uint16_t msg) {
+  switch (msg) {
+    case KVT_MSG_HELLO:
+      d->hello_due = 1;
+      break;
+    case KVT_MSG_KEEP_ALIVE:
+      d->keep_alive_due = 1;
+      break;
+    case KVT_MSG_DISCONNECT:
+      d->hello_due = 0; /* the hellos before it are over */
+      d->held_msg = (uint8_t)msg;
+      break;
+    case KVT_MSG_DEFAULT_LAYOUT:
+      d->held_msg = (uint8_t)msg;
+      break;
+    default:
+      break;
+  }
+}
+
+static void on_header(dk_device* d) {
+  uint16_t msg = d->msg;
+  /* The decoder's state is set before anything is sent: the bytes read meanwhile go on
+   * from it. */
+  d->rx = RX_HUNT;
+  switch (msg) {
     case KVT_MSG_VALUES:
       d->rx = RX_COUNT;
       d->got = 0;
       d->num = 0;
       return;
+    case KVT_MSG_PING_REPLY:
+      event(d, DK_EV_PING_REPLY);
+      return;
+    case KVT_MSG_ACK:
+      if (d->acks_pending) d->acks_pending--;
+      event(d, DK_EV_ACK);
+      return;
     default:
       break;
   }
-  d->rx = RX_HUNT;
+  if (d->sending) {
+    defer_header(d, msg);
+  } else {
+    act_on_header(d, msg);
+  }
+}
+
+static int reading_paused(const dk_device* d) {
+  return d->no_reading || d->held_msg || d->held_entry;
+}
+
+/* Between the chunks of a frame: what arrived meanwhile goes to the decoder. */
+static void read_while_sending(dk_device* d) {
+  uint8_t n = 255;
+  int c;
+  if (!d->receive) return;
+  while (n-- && !reading_paused(d) && (c = d->receive(d->receive_ctx)) >= 0) {
+    dk_feed_byte(d, (uint8_t)c);
+  }
+}
+
+/* Once a frame is out: a keep-alive that came meanwhile is answered; once the panel is out
+ * too, the events, the message or entry that waited, and one more panel for the hellos. */
+static void serve_deferred(dk_device* d) {
+  uint8_t ev;
+  if (d->keep_alive_due && !d->sending) {
+    d->keep_alive_due = 0;
+    act_on_header(d, KVT_MSG_KEEP_ALIVE);
+  }
+  if (d->serving || d->sending || d->replying) return;
+  d->serving = 1;
+  for (;;) {
+    if (d->events_held) {
+      for (ev = 0; !(d->events_held & (1u << ev)); ++ev) {
+      }
+      d->events_held &= (uint8_t) ~(1u << ev);
+      event(d, ev);
+    } else if (d->held_msg) {
+      ev = d->held_msg;
+      d->held_msg = 0;
+      act_on_header(d, ev);
+    } else if (d->held_entry) {
+      d->held_entry = 0;
+      apply_entry(d, d->held_index, d->held_len);
+    } else if (d->hello_due) {
+      d->hello_due = 0;
+      act_on_header(d, KVT_MSG_HELLO);
+    } else {
+      break;
+    }
+  }
+  d->serving = 0;
 }
 
 /* Collects a little-endian u32 one byte at a time; true when complete. */
@@ -964,14 +1095,15 @@ void dk_feed_byte(dk_device* d, uint8_t b) {
    * not occur again in it, so one counter finds it. */
   if (b == dk_flash_byte(&kMarker[d->marker])) {
     if (++d->marker == sizeof kMarker) {
+      int cut = d->rx != RX_HUNT || d->pending;
       d->marker = 0;
-      if (d->rx != RX_HUNT || d->pending) {
-        d->resyncs++;
-        event(d, DK_EV_RESYNC);
-      }
       d->pending = 0;
       d->rx = RX_HEADER;
       d->got = 0;
+      if (cut) {
+        d->resyncs++;
+        event(d, DK_EV_RESYNC);
+      }
       return;
     }
   } else {
@@ -1034,7 +1166,25 @@ void dk_feed_byte(dk_device* d, uint8_t b) {
 }
 
 void dk_feed(dk_device* d, const uint8_t* data, size_t n) {
-  while (n--) dk_feed_byte(d, *data++);
+  uint8_t was_reading = d->no_reading;
+  /* Bytes of this piece come before any the library could read itself. */
+  while (n--) {
+    d->no_reading = (uint8_t)(was_reading || n > 0);
+    dk_feed_byte(d, *data++);
+  }
+  d->no_reading = was_reading;
+}
+
+void dk_set_receiver(dk_device* d, dk_receive_fn receive, void* ctx) {
+  d->receive = receive;
+  d->receive_ctx = ctx;
+}
+
+void dk_poll(dk_device* d) {
+  uint8_t n = 255;
+  int c;
+  if (!d->receive) return;
+  while (n-- && (c = d->receive(d->receive_ctx)) >= 0) dk_feed_byte(d, (uint8_t)c);
 }
 
 const uint8_t* dk_value(const dk_device* d, uint16_t* length) {

@@ -180,6 +180,9 @@ typedef void (*dk_handler)(dk_device* dev, uint32_t id);
 /* Writes all n bytes to the client (waiting for room as needed); 0 on success. A failure
  * means the link is gone: the frame being sent is left short. */
 typedef int (*dk_write_fn)(void* ctx, const uint8_t* data, uint16_t n);
+/* Reads one byte the client sent: 0 to 255, or -1 when none is waiting (Serial.read() is
+ * one). */
+typedef int (*dk_receive_fn)(void* ctx);
 typedef void (*dk_event_fn)(dk_device* dev, uint8_t event);
 
 /* One control. Build entries with the DK_* macros below; the table and every string it
@@ -317,10 +320,24 @@ struct dk_device {
   uint32_t pending_len;
   uint16_t value_len; /* bytes of value[] that the handler sees */
   uint8_t value[DK_VALUE_MAX];
+  /* reading while sending (dk_set_receiver) */
+  dk_receive_fn receive;
+  void* receive_ctx;
+  uint8_t no_reading;     /* an entry is being applied, or dk_feed has bytes left */
+  uint8_t hello_due;      /* a hello came while the panel went out: one more panel */
+  uint8_t keep_alive_due; /* a keep-alive came while a frame went out */
+  uint8_t held_msg;       /* a message that waits for the reply to end, 0 none */
+  uint8_t held_entry;     /* a value entry waits (its bytes in value[]) */
+  uint8_t events_held;    /* bit 1 << event of each event that waits */
+  uint8_t serving;        /* what waited is being taken in */
+  int16_t held_index;
+  uint32_t held_len;
   /* sending */
   uint16_t tx_n;
   uint8_t tx_failed;
   uint8_t measuring;
+  uint8_t sending;  /* a frame is being written */
+  uint8_t replying; /* the panel (or a list and its layout) is being written */
   uint32_t measured;
   uint8_t tx[DK_TX_BUFFER];
   /* counters */
@@ -335,6 +352,16 @@ void dk_begin(dk_device* dev, const dk_panel* panel, dk_state* states, dk_write_
  * values and send anything below, but must not feed bytes. */
 void dk_feed(dk_device* dev, const uint8_t* data, size_t n);
 void dk_feed_byte(dk_device* dev, uint8_t byte);
+/* Lets the library read the client's bytes itself, so that they keep being read while a
+ * long reply (the panel, files) is written and a small receive buffer (a UART's 64 bytes)
+ * does not overflow meanwhile: the library reads between the chunks it writes. What
+ * arrives during a reply waits for it: a keep-alive is answered between two frames; any
+ * number of hellos get one more panel once this one is out; values and the other messages
+ * are taken in once the reply is out (the reading pauses at the first of them). Handlers
+ * and events never run while a frame is half written. */
+void dk_set_receiver(dk_device* dev, dk_receive_fn receive, void* ctx);
+/* Takes in the bytes that wait (up to 255 a call), through the receive function. */
+void dk_poll(dk_device* dev);
 /* The byte stream ended (the connection dropped): no session until the next hello. */
 void dk_disconnected(dk_device* dev);
 /* True between the client's hello and its disconnect. */

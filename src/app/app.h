@@ -16,6 +16,14 @@
 int ApplyCommandLine(const CommandLine& line, const DemoDevice* demo,
                      const std::string& device_file, std::string* error);
 
+// Which row pictures show a toggle, for the web page: 1 on (a checked box,
+// an open section), 0 off, -1 none.
+int RowPictureToggle(int picture);
+// Starts the web presenter when the command line asks for it and prints
+// where to find it; false when it cannot start (said on standard error).
+// `service`: SIGINT and SIGTERM end the program.
+bool StartWebIfAsked(const CommandLine& line, bool service);
+
 enum class PresenterKind { kWindow, kTerminal, kHeadless, kNone };
 
 // Headless when asked; else a window when there is a display, else the

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/present/web.h"
+
 namespace {
 
 enum class Option {
@@ -12,12 +14,17 @@ enum class Option {
   kScale,
   kSettings,
   kReceiveDir,
+  kReplaceFiles,
   kCodepage,
   kLocale,
   kBrowser,
   kHeadless,
   kScript,
   kScreenshot,
+  kWeb,
+  kWebTokenFile,
+  kWebCert,
+  kWebKey,
   kHelp,
   kVersion,
 };
@@ -29,13 +36,25 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"--demo", Option::kDemo, false},        {"--device", Option::kDevice, true},
-    {"--screen", Option::kScreen, true},     {"--scale", Option::kScale, true},
-    {"--settings", Option::kSettings, true}, {"--receive-dir", Option::kReceiveDir, true},
-    {"--codepage", Option::kCodepage, true}, {"--locale", Option::kLocale, true},
-    {"--browser", Option::kBrowser, true},   {"--headless", Option::kHeadless, false},
-    {"--script", Option::kScript, true},     {"--screenshot", Option::kScreenshot, true},
-    {"--help", Option::kHelp, false},        {"-h", Option::kHelp, false},
+    {"--demo", Option::kDemo, false},
+    {"--device", Option::kDevice, true},
+    {"--screen", Option::kScreen, true},
+    {"--scale", Option::kScale, true},
+    {"--settings", Option::kSettings, true},
+    {"--receive-dir", Option::kReceiveDir, true},
+    {"--replace-files", Option::kReplaceFiles, false},
+    {"--codepage", Option::kCodepage, true},
+    {"--locale", Option::kLocale, true},
+    {"--browser", Option::kBrowser, true},
+    {"--headless", Option::kHeadless, false},
+    {"--script", Option::kScript, true},
+    {"--screenshot", Option::kScreenshot, true},
+    {"--web", Option::kWeb, true},
+    {"--web-token-file", Option::kWebTokenFile, true},
+    {"--web-cert", Option::kWebCert, true},
+    {"--web-key", Option::kWebKey, true},
+    {"--help", Option::kHelp, false},
+    {"-h", Option::kHelp, false},
     {"--version", Option::kVersion, false},
 };
 
@@ -72,6 +91,9 @@ bool Apply(const OptionInfo& info, const std::string& value, CommandLine* line,
       return true;
     case Option::kHeadless:
       line->headless = true;
+      return true;
+    case Option::kReplaceFiles:
+      line->replace_files = true;
       return true;
     case Option::kHelp:
       line->help = true;
@@ -133,6 +155,18 @@ bool Apply(const OptionInfo& info, const std::string& value, CommandLine* line,
     case Option::kScreenshot:
       line->screenshot = value;
       break;
+    case Option::kWeb:
+      line->web = true;
+      return ParseWebAddress(value, &line->web_address, &line->web_port, error);
+    case Option::kWebTokenFile:
+      line->web_token_file = value;
+      break;
+    case Option::kWebCert:
+      line->web_cert = value;
+      break;
+    case Option::kWebKey:
+      line->web_key = value;
+      break;
     default:
       break;
   }
@@ -176,8 +210,18 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::
     *error = "--screenshot needs --script";
     return kExitUsage;
   }
-  if (line->headless && line->script.empty() && !line->help && !line->version) {
-    *error = "--headless needs --script (nothing would show or drive the program)";
+  if (line->headless && line->script.empty() && !line->web && !line->help && !line->version) {
+    *error = "--headless needs --script or --web (nothing would show or drive the program)";
+    return kExitUsage;
+  }
+  const bool web_extras =
+      !line->web_token_file.empty() || !line->web_cert.empty() || !line->web_key.empty();
+  if (web_extras && !line->web) {
+    *error = "--web-token-file, --web-cert and --web-key need --web";
+    return kExitUsage;
+  }
+  if (line->web_cert.empty() != line->web_key.empty()) {
+    *error = "--web-cert and --web-key go together";
     return kExitUsage;
   }
   return 0;

@@ -23,12 +23,19 @@ struct CommandLine {
   int scale = 0;  // 0: the presenter's choice
   std::string settings_path;
   std::string receive_dir;
+  bool replace_files = false;  // a received file replaces one of its name
   std::string codepage;
   std::string locale;
   std::string browser;
   bool headless = false;  // also set by --script
   std::string script;
   std::string screenshot;
+  bool web = false;  // --web given
+  std::string web_address;
+  int web_port = 0;
+  std::string web_token_file;
+  std::string web_cert;
+  std::string web_key;
   bool help = false;
   bool version = false;
 };

@@ -8,6 +8,7 @@
 #include "device.h"
 #include "platform/present/headless.h"
 #include "platform/present/present.h"
+#include "platform/present/web.h"
 #include "platform/sys/build_info.h"
 #include "platform/sys/folders.h"
 #include "platform/ui/ui.h"
@@ -71,6 +72,36 @@ int RunPresented(const UiConfig& config, const ShellConfig& shell, PresenterKind
   return code;
 }
 
+// Runs the program with the presenter chosen: a key script headless, or the
+// shell on this thread.
+int Run(PresenterKind kind, const CommandLine& line, const UiConfig& config,
+        const ShellConfig& shell) {
+  switch (kind) {
+    case PresenterKind::kNone:
+      std::fprintf(stderr,
+                   "korvathene: no display and no terminal; use --headless --script FILE\n");
+      return 1;
+    case PresenterKind::kHeadless:
+      if (!line.script.empty()) {
+        // The screen is printed at every screenshot so that a run without
+        // any display still shows what it saw.
+        ScriptRunOptions options;
+        options.print_to = stdout;
+        options.icon_text = RowIconText;
+        options.final_screenshot = line.screenshot;
+        options.shots_after_end = true;
+        std::string failure;
+        int result = RunHeadlessScript(
+            line.script, config, [shell] { return RunShell(shell); }, failure, options);
+        if (result != 0) std::fprintf(stderr, "korvathene: %s\n", failure.c_str());
+        return result;
+      }
+      return RunPresented(config, shell, kind, line.scale);
+    default:
+      return RunPresented(config, shell, kind, line.scale);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,28 +134,9 @@ int main(int argc, char** argv) {
     // not hand over to (or be blocked by) a copy on the user's screen.
     shell.single_instance = false;
   }
-  switch (kind) {
-    case PresenterKind::kNone:
-      std::fprintf(stderr,
-                   "korvathene: no display and no terminal; use --headless --script FILE\n");
-      return 1;
-    case PresenterKind::kHeadless:
-      if (!line.script.empty()) {
-        // The screen is printed at every screenshot so that a run without
-        // any display still shows what it saw.
-        ScriptRunOptions options;
-        options.print_to = stdout;
-        options.icon_text = RowIconText;
-        options.final_screenshot = line.screenshot;
-        options.shots_after_end = true;
-        std::string failure;
-        int result = RunHeadlessScript(
-            line.script, config, [shell] { return RunShell(shell); }, failure, options);
-        if (result != 0) std::fprintf(stderr, "korvathene: %s\n", failure.c_str());
-        return result;
-      }
-      return RunPresented(config, shell, kind, line.scale);
-    default:
-      return RunPresented(config, shell, kind, line.scale);
-  }
+  const bool service = kind == PresenterKind::kHeadless && line.script.empty();
+  if (kind != PresenterKind::kNone && !StartWebIfAsked(line, service)) return 1;
+  const int code = Run(kind, line, config, shell);
+  StopWebPresenter();
+  return code;
 }

@@ -165,6 +165,18 @@ void ShowNumber(const NumberEditor& editor) {
   if (editor.editable) SetEditSelection(dialog, kItemEditorValue, 0, -1);
 }
 
+// The limits in the field's own form, for views that show them beside it.
+void ShowNumberBounds(const NumberEditor& editor, Hwnd dialog) {
+  auto bound = [&editor](uint32_t flag, int32_t raw) {
+    if (!(editor.flags & flag)) return std::u16string();
+    char16_t text[kFormatBufferSize];
+    FormatNumber(text, raw, NumberStyle::Trimmed, kBareNumberFormat, 0, editor.info.scale);
+    return std::u16string(text);
+  };
+  SetEditBounds(dialog, kItemEditorValue, bound(CF_MINIMUM, editor.info.minimum),
+                bound(CF_MAXIMUM, editor.info.maximum));
+}
+
 void CommitNumber(const NumberEditor& editor) {
   std::u16string text = ReadFieldText(editor.frame.dialog, kItemEditorValue, kNumberTextCapacity);
   int32_t raw = 0;
@@ -224,9 +236,10 @@ int OpenNumberEditor(Session& session, uint32_t id, const ControlHeader& header,
       [&editor] { CommitNumber(editor); });
   if (editor.editable) {
     // The keypad types digits into the field.
-    hooks.set_up = [value_set_up = hooks.set_up](Hwnd dialog) {
+    hooks.set_up = [value_set_up = hooks.set_up, &editor](Hwnd dialog) {
       int menu = value_set_up(dialog);
       SendItemMessage(dialog, kItemEditorValue, kEditSetInputMode, kInputModeNumeric);
+      ShowNumberBounds(editor, dialog);
       return menu;
     };
   }

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/io/bluetooth.h"
@@ -27,27 +31,41 @@ constexpr size_t kMaxResultsRead = 64;
 
 struct InquiryState {
   bool running = false;
-  uint64_t deadline = 0;  // on the toolkit's clock
-  uint32_t first = 0;     // table index of the first source result
+  bool pending = false;  // the source's first results are still to come
+  int duration = 0;
+  uint64_t deadline = 0;               // on the toolkit's clock, from the first results on
+  uint32_t first = 0;                  // table index of the first source result
+  std::vector<InquiryResult> results;  // the source's results as last read
+  int failure = 0;                     // a source that failed on the way
+  std::optional<WaitCursor> busy;      // while the first results are to come
 };
 
-// bluetoothd when it is on the system bus, else the raw sockets; the second
-// case is said once on standard error.
-bool UseBluez() {
+// The connect under way: through bluetoothd, or a result made at once.
+struct PendingConnect {
+  bool active = false;
+  std::u16string name;
+  LinkAddress link;
+  BluezConnect bluez;  // null unless through bluetoothd
+  int error = 0;       // the result made at once
+  int fd = -1;
+};
+
+// Without bluetoothd on the bus the raw sockets are used; said once on
+// standard error.
+void NoteNoBluez() {
   static bool noted = false;
-  if (BluezRunning()) return true;
-  if (!noted) {
-    std::fprintf(stderr,
-                 "korvathene: bluetoothd is not running; using Bluetooth sockets directly\n");
-    noted = true;
-  }
-  return false;
+  if (noted) return;
+  std::fprintf(stderr, "korvathene: bluetoothd is not running; using Bluetooth sockets directly\n");
+  noted = true;
 }
 
-// The Bluetooth source: bluetoothd's known devices and discovery, or one raw
-// inquiry; the results handed out one by one.
+// The Bluetooth source: bluetoothd's known devices and discovery, asked
+// without waiting, or, when bluetoothd is not there, one raw inquiry; the
+// results handed out one by one.
 struct RadioInquiry {
   bool bluez = false;
+  int duration = 0;
+  std::vector<BluezDevice> known;      // bluetoothd's, as last polled
   std::vector<BluetoothDevice> found;  // the raw inquiry's
   size_t next = 0;
 };
@@ -56,10 +74,12 @@ RadioInquiry radio;
 int RadioBegin(void* context, int duration) {
   auto* inquiry = static_cast<RadioInquiry*>(context);
   inquiry->next = 0;
+  inquiry->duration = duration;
+  inquiry->known.clear();
   inquiry->found.clear();
-  inquiry->bluez = UseBluez();
-  if (inquiry->bluez) return BluezBeginInquiry();
-  return BluetoothInquiry(duration, kMaxDevices, &inquiry->found);
+  inquiry->bluez = true;
+  BluezBeginInquiry();
+  return kInquiryPending;
 }
 
 void FillRadioResult(uint64_t address, const std::string& name, InquiryResult* result) {
@@ -74,9 +94,8 @@ void FillRadioResult(uint64_t address, const std::string& name, InquiryResult* r
 int RadioNext(void* context, InquiryResult* result) {
   auto* inquiry = static_cast<RadioInquiry*>(context);
   if (inquiry->bluez) {
-    const std::vector<BluezDevice>& devices = BluezInquiryDevices();
-    if (inquiry->next >= devices.size()) return kInquiryNoMore;
-    const BluezDevice& device = devices[inquiry->next++];
+    if (inquiry->next >= inquiry->known.size()) return kInquiryNoMore;
+    const BluezDevice& device = inquiry->known[inquiry->next++];
     FillRadioResult(device.address, device.name, result);
     result->no_serial_port = device.services_known && !device.serial_port;
     return 0;
@@ -90,7 +109,18 @@ int RadioNext(void* context, InquiryResult* result) {
 int RadioUpdate(void* context) {
   auto* inquiry = static_cast<RadioInquiry*>(context);
   if (!inquiry->bluez) return kInquiryNoMore;
-  if (!BluezPollInquiry()) return 0;
+  const BluezInquiryNews news = BluezPollInquiry();
+  if (news.absent) {
+    BluezEndInquiry();
+    inquiry->bluez = false;
+    NoteNoBluez();
+    inquiry->next = 0;
+    int error = BluetoothInquiry(inquiry->duration, kMaxDevices, &inquiry->found);
+    return error != 0 ? error : kInquiryChanged;
+  }
+  if (news.error != 0) return news.error;
+  if (!news.changed) return 0;
+  inquiry->known = BluezInquiryDevices();
   inquiry->next = 0;
   return kInquiryChanged;
 }
@@ -98,13 +128,15 @@ int RadioUpdate(void* context) {
 void RadioEnd(void* context) {
   auto* inquiry = static_cast<RadioInquiry*>(context);
   if (inquiry->bluez) BluezEndInquiry();
+  inquiry->known.clear();
   inquiry->found.clear();
 }
 
 const InquirySource radio_source = {RadioBegin, RadioNext, RadioEnd, &radio, RadioUpdate};
 
-// The devices the program can reach and its one connection: one device list
-// for the process, used on the user-interface thread.
+// The devices the program can reach, the inquiry that finds them and the one
+// connection: one device list for the process, used on the user-interface
+// thread.
 struct DeviceList {
   DeviceTable table;
   std::vector<Configured> configured;
@@ -112,6 +144,7 @@ struct DeviceList {
   void* running_demo = nullptr;
   int last_error = 0;
   InquiryState inquiry;
+  PendingConnect connecting;
   InquirySource source = radio_source;
 };
 DeviceList g_devices;
@@ -150,13 +183,10 @@ int ConnectDemo(int* fd) {
   return 0;
 }
 
+// The links whose connect gives its result at once.
 int ConnectLink(const LinkAddress& link, int* fd) {
   switch (link.kind) {
     case LinkKind::kBluetooth:
-      if (UseBluez()) {
-        return BluezConnectSerialPort(link.bluetooth, kInquiryLength * kInquiryUnitMs,
-                                      kBluetoothConnectTimeoutMs, fd);
-      }
       return BluetoothConnectSerialPort(link.bluetooth, fd);
     case LinkKind::kTcp:
       return TcpConnect(link.host, link.port, kConnectTimeoutMs, fd);
@@ -201,32 +231,51 @@ bool IsConfiguredBluetooth(uint32_t count, const LinkAddress& link) {
   return false;
 }
 
-// Records the source's current results after the configured devices, those
-// known to lack a serial port last. 0, or the error that stopped the source.
-int RecordResults(uint32_t first) {
-  std::vector<InquiryResult> results;
+// Reads the source's current results. 0, or the error that stopped the
+// source.
+int ReadResults() {
+  g_devices.inquiry.results.clear();
   int status = kInquiryNoMore;
-  while (results.size() < kMaxResultsRead) {
+  while (g_devices.inquiry.results.size() < kMaxResultsRead) {
     InquiryResult result;
     status = g_devices.source.next(g_devices.source.context, &result);
     if (status != 0) break;
-    results.push_back(std::move(result));
+    g_devices.inquiry.results.push_back(std::move(result));
   }
-  std::stable_partition(results.begin(), results.end(),
+  std::stable_partition(g_devices.inquiry.results.begin(), g_devices.inquiry.results.end(),
                         [](const InquiryResult& r) { return !r.no_serial_port; });
+  return status == 0 || status == kInquiryNoMore ? 0 : status;
+}
+
+// Records the results read last after the configured devices, those known
+// to lack a serial port last.
+void RecordResults(uint32_t first) {
   uint32_t k = first;
-  for (const InquiryResult& result : results) {
+  for (const InquiryResult& result : g_devices.inquiry.results) {
     if (k == kMaxDevices) break;
     if (!IsConfiguredBluetooth(first, result.link))
       Record(k++, result.name, result.address, result.link);
   }
   g_devices.table.count = k;
-  return status == 0 || status == kInquiryNoMore ? 0 : status;
+}
+
+// A source that failed: beside configured devices the table lists those and
+// standard error says why; without any the table keeps what it had. The
+// error, or 0 when it was only noted.
+int SourceFailed(int error, uint32_t configured_count) {
+  g_devices.last_error = error;
+  if (configured_count == 0) return error;
+  g_devices.table.count = configured_count;
+  const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
+  std::fprintf(stderr, "korvathene: Bluetooth inquiry failed (%s); listing the other devices\n",
+               cause.empty() ? std::strerror(error) : cause.c_str());
+  return 0;
 }
 
 int InquireDevices(int duration) {
   WaitCursor busy;
   StopInquiry();
+  g_devices.inquiry.failure = 0;
   uint32_t k = 0;
   for (const Configured& device : g_devices.configured) {
     if (k == kMaxDevices) break;
@@ -238,17 +287,18 @@ int InquireDevices(int duration) {
   }
   int error =
       g_devices.source.begin ? g_devices.source.begin(g_devices.source.context, duration) : ENODEV;
-  if (error != 0) {
-    g_devices.last_error = error;
-    if (k == 0) return Reduce(error);  // the table keeps the last inquiry's devices
-    g_devices.table.count = k;
-    const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
-    std::fprintf(stderr, "korvathene: Bluetooth inquiry failed (%s); listing the other devices\n",
-                 cause.empty() ? std::strerror(error) : cause.c_str());
+  g_devices.inquiry.first = k;
+  g_devices.inquiry.duration = duration;
+  if (error == kInquiryPending) {
+    g_devices.inquiry.running = true;
+    g_devices.inquiry.pending = true;
+    g_devices.inquiry.busy.emplace();
+    RecordResults(k);  // the last results stay listed until the new ones come
     return 0;
   }
-  int status = RecordResults(k);
-  g_devices.inquiry.first = k;
+  if (error != 0) return Reduce(SourceFailed(error, k));
+  int status = ReadResults();
+  RecordResults(k);
   if (status != 0 || !g_devices.source.update) {
     if (g_devices.source.end) g_devices.source.end(g_devices.source.context);
   } else {
@@ -264,13 +314,38 @@ int InquireDevices(int duration) {
 bool UpdateInquiry() {
   if (!g_devices.inquiry.running) return false;
   int state = g_devices.source.update(g_devices.source.context);
+  if (state != 0 && state != kInquiryChanged && state != kInquiryNoMore) {
+    StopInquiry();
+    const uint32_t before = g_devices.table.count;
+    g_devices.inquiry.failure = SourceFailed(state, g_devices.inquiry.first);
+    return g_devices.table.count != before;
+  }
   bool changed = false;
   if (state == kInquiryChanged) {
+    if (g_devices.inquiry.pending) {
+      g_devices.inquiry.pending = false;
+      g_devices.inquiry.busy.reset();
+      g_devices.inquiry.deadline =
+          NowMs() + static_cast<uint64_t>(std::max(g_devices.inquiry.duration, 0)) * kInquiryUnitMs;
+    }
+    ReadResults();
     RecordResults(g_devices.inquiry.first);
     changed = true;
   }
-  if (state == kInquiryNoMore || NowMs() >= g_devices.inquiry.deadline) StopInquiry();
+  if (state == kInquiryNoMore ||
+      (!g_devices.inquiry.pending && NowMs() >= g_devices.inquiry.deadline))
+    StopInquiry();
   return changed;
+}
+
+bool InquiryPending() {
+  return g_devices.inquiry.running && g_devices.inquiry.pending;
+}
+
+int TakeInquiryFailure() {
+  int failure = g_devices.inquiry.failure;
+  g_devices.inquiry.failure = 0;
+  return failure;
 }
 
 bool InquiryRunning() {
@@ -280,6 +355,8 @@ bool InquiryRunning() {
 void StopInquiry() {
   if (!g_devices.inquiry.running) return;
   g_devices.inquiry.running = false;
+  g_devices.inquiry.pending = false;
+  g_devices.inquiry.busy.reset();
   if (g_devices.source.end) g_devices.source.end(g_devices.source.context);
 }
 
@@ -305,6 +382,8 @@ std::u16string DescribeLinkError(int error) {
       return kTextBtBusy;
     case kBtFailed:
       return kTextBtFailed;
+    case kBtNoAnswer:
+      return kTextBtNoAnswer;
     // The errno values of TCP and serial links (and of raw RFCOMM sockets).
     case ECONNREFUSED:
       return kTextLinkRefused;
@@ -336,23 +415,87 @@ std::u16string DescribeLinkError(int error) {
   }
 }
 
-std::shared_ptr<ByteStream> ConnectDevice(int index) {
+int BeginConnect(int index, std::function<void()> done) {
   g_devices.last_error = 0;
-  if (g_devices.table.socket) return nullptr;
+  if (g_devices.table.socket || g_devices.connecting.active) return 0;
   const DeviceEntry* entry = GetDevice(index);
-  if (!entry) return nullptr;
+  if (!entry) return 0;
   StopInquiry();  // a discovery slows the connection down
-  int fd = -1;
-  int error = ConnectLink(entry->link, &fd);
+  g_devices.connecting = PendingConnect{};
+  g_devices.connecting.active = true;
+  g_devices.connecting.name = entry->name;
+  g_devices.connecting.link = entry->link;
+  if (entry->link.kind == LinkKind::kBluetooth) {
+    g_devices.connecting.bluez =
+        BluezBeginConnect(entry->link.bluetooth, kInquiryLength * kInquiryUnitMs,
+                          kBluetoothConnectTimeoutMs, std::move(done));
+    return kConnectPending;
+  }
+  g_devices.connecting.error = ConnectLink(entry->link, &g_devices.connecting.fd);
+  return 0;
+}
+
+std::shared_ptr<ByteStream> FinishConnect() {
+  if (!g_devices.connecting.active) return nullptr;
+  int fd = g_devices.connecting.fd;
+  int error = g_devices.connecting.error;
+  if (g_devices.connecting.bluez) {
+    bool absent = false;
+    error = BluezTakeConnection(g_devices.connecting.bluez, &fd, &absent);
+    if (error == EINPROGRESS) return nullptr;
+    if (absent) {
+      NoteNoBluez();
+      error = BluetoothConnectSerialPort(g_devices.connecting.link.bluetooth, &fd);
+    }
+  }
+  const std::u16string name = g_devices.connecting.name;
+  g_devices.connecting = PendingConnect{};
   if (error != 0) {
     g_devices.last_error = error;
     const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
-    std::fprintf(stderr, "korvathene: cannot connect to %s: %s\n", Utf16ToUtf8(entry->name).c_str(),
+    std::fprintf(stderr, "korvathene: cannot connect to %s: %s\n", Utf16ToUtf8(name).c_str(),
                  cause.empty() ? std::strerror(error) : cause.c_str());
     return nullptr;
   }
   g_devices.table.socket = MakeFdStream(fd);
   return g_devices.table.socket;
+}
+
+bool ConnectPending() {
+  return g_devices.connecting.active && g_devices.connecting.bluez != nullptr;
+}
+
+void CancelConnect() {
+  if (!g_devices.connecting.active) return;
+  if (g_devices.connecting.bluez) BluezCancelConnect(g_devices.connecting.bluez);
+  if (g_devices.connecting.fd >= 0) MakeFdStream(g_devices.connecting.fd).reset();
+  g_devices.connecting = PendingConnect{};
+}
+
+std::shared_ptr<ByteStream> ConnectDevice(int index) {
+  struct Wait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  if (BeginConnect(index, [wait] {
+        std::lock_guard lock(wait->m);
+        wait->done = true;
+        wait->cv.notify_all();
+      }) == kConnectPending) {
+    // The connect keeps its own bound; this one only guards against a bus
+    // thread that is gone.
+    const auto bound = std::chrono::milliseconds(kBluetoothConnectTimeoutMs + kConnectTimeoutMs);
+    std::unique_lock lock(wait->m);
+    if (!wait->cv.wait_for(lock, bound, [&] { return wait->done; })) {
+      lock.unlock();
+      CancelConnect();
+      g_devices.last_error = ETIMEDOUT;
+      return nullptr;
+    }
+  }
+  return FinishConnect();
 }
 
 void CloseConnection() {
@@ -382,5 +525,6 @@ void AddDemoDevice(const std::u16string& name, const DemoDevice& demo) {
 
 void SetInquirySource(const InquirySource* replacement) {
   StopInquiry();
+  g_devices.inquiry.results.clear();
   g_devices.source = replacement ? *replacement : radio_source;
 }

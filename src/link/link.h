@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@ constexpr int kInquiryLength = 4;       // × 1.28 s, as the device list asks
 constexpr int kInquiryUnitMs = 1280;    // one unit of inquiry length
 constexpr int kInquiryNoMore = 10110;   // the source has no more devices
 constexpr int kInquiryChanged = 1;      // a running inquiry's results changed
+constexpr int kInquiryPending = 10111;  // begin: the first results come through update
 constexpr int kConnectTimeoutMs = 10000;
 // Through bluetoothd a connect may wait for the system's pairing agent to ask
 // the user for a PIN.
@@ -59,13 +61,21 @@ const DeviceEntry* GetDevice(int index);
 // configured device exists; a source failure beside configured devices is
 // noted on standard error only. A source that goes on finding devices (a
 // Bluetooth discovery) keeps running for `duration` × 1.28 s: see
-// UpdateInquiry.
+// UpdateInquiry. A source whose first results come later (bluetoothd is
+// asked without waiting) leaves the last inquiry's results listed until
+// they come, and shows the busy cursor meanwhile: see InquiryPending.
 [[nodiscard]] int InquireDevices(int duration);
 // While the inquiry runs: takes in what the source found since, without
 // waiting, and ends the inquiry once its time is up. True when the table
-// changed.
+// changed. A source that fails on the way ends the inquiry as a failing
+// begin would: beside configured devices it is noted on standard error,
+// else TakeInquiryFailure gives its error and the table keeps its devices.
 bool UpdateInquiry();
 bool InquiryRunning();
+// True while the running inquiry waits for its source's first results.
+bool InquiryPending();
+// The error of a source that failed after it began, once; 0 when none.
+int TakeInquiryFailure();
 // Ends a running inquiry; the table keeps what it found.
 void StopInquiry();
 // The error of the last failed inquiry or connect (an errno value or a
@@ -76,9 +86,25 @@ int LastLinkError();
 // add.
 std::u16string DescribeLinkError(int error);
 
-// Connects the entry and holds the stream (a running inquiry is ended first).
-// Null when a connection is already held (that one is untouched), the index
-// has no entry, or connecting fails.
+// Begins connecting the entry (a running inquiry is ended first). 0 when the
+// result is there at once (TCP, serial and the demo device, and every
+// refusal); kConnectPending when it comes later (Bluetooth through
+// bluetoothd): `done` is then called once, on any thread, when
+// FinishConnect can take it. The wait has a bound. A connection held, or
+// one under way, is untouched: the result is then a refusal.
+constexpr int kConnectPending = 1;
+int BeginConnect(int index, std::function<void()> done);
+// Takes the result of the connect begun and holds the stream. Null when it
+// failed (LastLinkError says why, 0 for a refusal) or is still under way
+// (ConnectPending).
+std::shared_ptr<ByteStream> FinishConnect();
+bool ConnectPending();
+// Drops the connect under way, if any: nothing it makes is kept, and its
+// `done` is not called after this returns (unless it was being called).
+void CancelConnect();
+// BeginConnect and FinishConnect, waiting for the result (not on the user
+// interface thread: tests and tools). Null when a connection is already held
+// (that one is untouched), the index has no entry, or connecting fails.
 std::shared_ptr<ByteStream> ConnectDevice(int index);
 // Closes the held stream, if any (a reader blocked in it wakes), and forgets it.
 void CloseConnection();
@@ -111,7 +137,8 @@ struct InquiryResult {
   bool no_serial_port = false;  // its services are known and Serial Port is not among them
 };
 struct InquirySource {
-  // 0, or an error when the radio cannot be used.
+  // 0, kInquiryPending when the first results come later (through update),
+  // or an error when the radio cannot be used.
   int (*begin)(void* context, int duration) = nullptr;
   // 0 with *result filled, kInquiryNoMore after the last device, or an error.
   int (*next)(void* context, InquiryResult* result) = nullptr;
@@ -120,8 +147,8 @@ struct InquirySource {
   // Optional, for a source that goes on finding devices after begin: takes in
   // what arrived, without waiting. kInquiryChanged when the results changed
   // (next then hands them all out again from the first), 0 when not,
-  // kInquiryNoMore when no more will come. end is called once the inquiry is
-  // over.
+  // kInquiryNoMore when no more will come, or an error when the source
+  // failed. end is called once the inquiry is over.
   int (*update)(void* context) = nullptr;
 };
 // Replaces the source; null restores Bluetooth.

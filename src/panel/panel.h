@@ -38,6 +38,9 @@ constexpr uint32_t kMsgPanelFocusList = kMsgUser + 1;
 // Private messages: show the waiting notices; tell that the session ended.
 constexpr uint32_t kMsgPanelNotice = kMsgUser + 2;
 constexpr uint32_t kMsgPanelSessionEnd = kMsgUser + 3;
+// Private message: the connect under way has its result (posted from the
+// link's thread).
+constexpr uint32_t kMsgPanelConnected = kMsgUser + 4;
 
 // A message box for the user that waits to be shown after the reaction.
 struct PanelNotice {
@@ -46,8 +49,9 @@ struct PanelNotice {
 };
 
 // One control panel on screen and the session it opened: made by
-// OpenControlPanel for a device and gone when its dialog ends. The dialogs
-// opened over it are handed its session. UI thread only.
+// OpenControlPanel for a device and gone when its dialog ends (tests and
+// benchmarks set `session` and `window` of one to run its rows without the
+// dialog). The dialogs opened over it are handed its session. UI thread only.
 struct Panel {
   std::shared_ptr<Session> session;
   int32_t device = -1;  // index into the device table; -1 once the session ended
@@ -70,6 +74,11 @@ struct Panel {
   std::u16string note;
   uint64_t note_until = 0;
   bool status_shown = false;
+  uint32_t cut_told = 0;  // the last MsgFiles whose cut file has been told
+  // While the connect is under way: the busy cursor shows, Done and Back
+  // cancel it.
+  bool connecting = false;
+  std::optional<WaitCursor> connect_wait;
   // The row each fast-key slot reaches, and the row of each control by its
   // index in the list, as the last list fill made them.
   FastKeyTable fast_keys = EmptyFastKeyTable();
@@ -79,15 +88,11 @@ struct Panel {
   uint64_t browser_started_ms = 0;
 };
 
-// A panel for a session already bound, over `window` (for tests and
-// benchmarks that run the rows without the dialog).
-Panel MakePanel(std::shared_ptr<Session> session, Hwnd window);
-
 // Runs the panel dialog for entry `device_index` of the device table over
 // `parent` (the device selection dialog), with `session` (a new one, unbound)
 // for the connection. 0 after a normal end, -1 when the device could not be
-// connected, or the non-zero result of StartSession. The session is unbound
-// when the panel returns.
+// connected (or the user left while it connected), or the non-zero result of
+// StartSession. The session is unbound when the panel returns.
 int OpenControlPanel(Hwnd parent, int32_t device_index, std::shared_ptr<Session> session);
 // The panel on screen (there is at most one), or null; its window, or
 // kNoWindow. UI thread.

@@ -125,7 +125,10 @@ bool ProgressText(Panel& panel, std::u16string* text) {
   }
   if (now - panel.progress_since < kProgressAfterMs) return false;
   uint64_t percent = progress.size == 0 ? 100 : progress.received * 100 / progress.size;
-  *text = FillText(kTextFileProgress, {progress.name, Decimal(percent)});
+  *text = progress.count > 1
+              ? FillText(kTextFileProgressOf, {progress.name, Decimal(percent),
+                                               Decimal(progress.index), Decimal(progress.count)})
+              : FillText(kTextFileProgress, {progress.name, Decimal(percent)});
   return true;
 }
 
@@ -169,6 +172,23 @@ void TellFilesOutcome(Panel& panel) {
   }
 }
 
+// The file the end of this session cut off, if one was arriving (still
+// arriving, or cut as the stream ended); each is told once.
+std::u16string CutFileNote(Panel& panel) {
+  FileProgress progress = GetFileProgress(*panel.session);
+  FilesOutcome outcome = GetLastFilesOutcome(*panel.session);
+  if (outcome.serial == panel.cut_told) return {};
+  if (progress.active) {
+    panel.cut_told = outcome.serial;
+    return FillText(kTextFileCut,
+                    {progress.name, Decimal(progress.received), Decimal(progress.size)});
+  }
+  if (!outcome.cut) return {};
+  panel.cut_told = outcome.serial;
+  return FillText(kTextFileCut,
+                  {outcome.cut_name, Decimal(outcome.cut_arrived), Decimal(outcome.cut_size)});
+}
+
 // Ends the session and closes the connection. When MsgDisconnect cannot be
 // sent (the device is gone) the session is ended without it, so that the
 // client can connect again at once.
@@ -185,24 +205,75 @@ void RestartReceiver(Panel& panel) {
   if (result != kOk && result != kNoSocket) ShowInternalReport(__LINE__, kUnitPanel, result);
 }
 
+void UnableToConnect(Panel& p) {
+  int error = LastLinkError();
+  p.connect_wait.reset();  // the busy cursor never shows over a box
+  ShowUnableToConnect(p, error);
+  EndDialog(p.window, -1);
+}
+
+// Starts the session on the connected stream.
+void StartPanelSession(Panel& p, const std::shared_ptr<ByteStream>& socket) {
+  Session& session = *p.session;
+  int result = StartSession(session, socket, p.window, kMsgApp);
+  p.connect_wait.reset();
+  if (result != kOk) {
+    // Bound, but MsgHello did not go out.
+    if (IsConnected(session)) (void)SendDisconnect(session, false);
+    CloseConnection();
+    ShowUnableToConnect(p, 0);
+    EndDialog(p.window, result);
+    return;
+  }
+  // The session's own title until its MsgSessionInfo names it.
+  std::u16string title = GetPanelTitle(session);
+  SetWindowText(p.window, title);
+  SetWindowText(p.parent, title);
+}
+
+// A connect that took a while has its result.
+void OnConnected(Panel& p) {
+  p.connecting = false;
+  HideStatus(p);
+  std::shared_ptr<ByteStream> socket = FinishConnect();
+  if (socket) {
+    StartPanelSession(p, socket);
+  } else {
+    UnableToConnect(p);
+  }
+}
+
+// Leaving while the connect is under way drops it.
+void StopConnecting(Panel& p) {
+  if (!p.connecting) return;
+  p.connecting = false;
+  CancelConnect();
+  p.connect_wait.reset();
+  HideStatus(p);
+}
+
 void OnInit(Panel& p) {
   Hwnd panel = p.window;
-  Session& session = *p.session;
   // The busy cursor shows while connecting, never over a box.
-  std::optional<WaitCursor> wait;
-  wait.emplace();
+  p.connect_wait.emplace();
   SetWindowText(panel, DeviceName(p));
-  std::shared_ptr<ByteStream> socket = ConnectDevice(p.device);
-  if (!socket) {
-    int error = LastLinkError();
-    wait.reset();
-    ShowUnableToConnect(p, error);
-    EndDialog(panel, -1);
+  // A connect that takes a while (through bluetoothd) goes on while the
+  // panel is up: Done and Back cancel it, the status line says so.
+  std::shared_ptr<ByteStream> socket;
+  if (BeginConnect(p.device, [panel] { PostMessage(panel, kMsgPanelConnected); }) ==
+      kConnectPending) {
+    p.connecting = true;
+  } else if (!(socket = FinishConnect())) {
+    UnableToConnect(p);
     return;
   }
   int frame = InitFullScreenDialog(panel, kMenuPanel);
-  if (frame == kFrameNoSoftKeys) CloseConnection();  // no session yet: free the device
-  if (frame != kFrameReady) return;
+  if (frame != kFrameReady) {
+    StopConnecting(p);
+    if (frame == kFrameNoSoftKeys) CloseConnection();  // no session yet: free the device
+    p.connect_wait.reset();
+    return;
+  }
 
   SetItemRect(panel, kItemPanelList, GetClientRect(panel));
   SetItemFont(panel, kItemPanelList, GetMainFont());
@@ -214,20 +285,11 @@ void OnInit(Panel& p) {
                        GetScreenWidth() - ScaledPixels(kInitialColumnMargin));
   ListViewInsertColumn(panel, kItemPanelList, 1, ScaledPixels(kFastKeyColumnWidth));
   SetTimer(panel, kPanelFocusTimer, 1);
-  int result = StartSession(session, socket, panel, kMsgApp);
-  if (result != kOk) {
-    // Bound, but MsgHello did not go out.
-    if (IsConnected(session)) (void)SendDisconnect(session, false);
-    CloseConnection();
-    wait.reset();
-    ShowUnableToConnect(p, 0);
-    EndDialog(panel, result);
+  if (p.connecting) {
+    ShowStatus(p, FillText(kTextConnecting, {DeviceName(p)}));
     return;
   }
-  // The session's own title until its MsgSessionInfo names it.
-  std::u16string title = GetPanelTitle(session);
-  SetWindowText(panel, title);
-  SetWindowText(p.parent, title);
+  StartPanelSession(p, socket);
 }
 
 int32_t PingSeconds(Session& session) {
@@ -336,6 +398,16 @@ void OnPings(Panel& panel) {
 }
 
 void OnCommand(Panel& panel, int command) {
+  if (panel.connecting) {
+    // Nothing to act on yet: Done and Back leave, About shows.
+    if (command == kCommandBack || command == kCmdDone) {
+      StopConnecting(panel);
+      EndDialog(panel.window, -1);
+    } else if (command == kCmdAbout) {
+      RunAboutBox(GetPanelTitle(*panel.session), GetServerLicenceText(*panel.session));
+    }
+    return;
+  }
   switch (command) {
     case kCommandAction:
       ActivateControl(panel);
@@ -415,6 +487,12 @@ intptr_t PanelProc(Panel& p, uint32_t message, intptr_t wparam, intptr_t lparam)
     case kMsgApp:
       OnReceiverEvent(p);
       return 1;
+    case kMsgPanelConnected:
+      if (p.connecting) OnConnected(p);  // else cancelled meanwhile
+      return 1;
+    case kMsgDestroy:
+      StopConnecting(p);  // the program quits, say
+      return 0;
     case kCloseNotification:
       EndDialog(panel, 0);
       return 1;
@@ -445,19 +523,13 @@ intptr_t PanelProc(Panel& p, uint32_t message, intptr_t wparam, intptr_t lparam)
 
 }  // namespace
 
-Panel MakePanel(std::shared_ptr<Session> session, Hwnd window) {
-  Panel panel;
-  panel.session = std::move(session);
-  panel.window = window;
-  return panel;
-}
-
 int OpenControlPanel(Hwnd parent, int32_t device_index, std::shared_ptr<Session> session) {
   Panel panel;
   panel.session = std::move(session);
   panel.device = device_index;
   panel.parent = parent;
   SetPanelParent(parent);
+  panel.cut_told = GetLastFilesOutcome(*panel.session).serial;  // earlier cut files are told
   // The window beneath gets its own caption back after the panel.
   const std::u16string parent_caption = GetWindowText(parent);
   SetWindowText(parent, DeviceName(panel));
@@ -496,6 +568,7 @@ bool SentOrSessionClosed(Panel& panel, int send_result) {
 
 void CloseSession(Panel& panel, SessionEndCause cause) {
   const std::u16string name = DeviceName(panel);
+  const std::u16string cut = CutFileNote(panel);
   EndSessionAndConnection(*panel.session);
   panel.keep_after_end = IsPanelKeptOnDisconnect(*panel.session);
   if (!panel.keep_after_end) NotifyOpenDialogClose();
@@ -505,7 +578,9 @@ void CloseSession(Panel& panel, SessionEndCause cause) {
   if (panel.window == kNoWindow || panel.session_end) return;
   const char16_t* pattern =
       cause == SessionEndCause::kRemoteClosed ? kTextDeviceEndedSession : kTextConnectionLost;
-  panel.session_end = PanelNotice{FillText(pattern, {name}), MB_ICONEXCLAMATION};
+  std::u16string text = FillText(pattern, {name});
+  if (!cut.empty()) text += u"\n" + cut;
+  panel.session_end = PanelNotice{text, MB_ICONEXCLAMATION};
   PostMessage(panel.window, kMsgPanelSessionEnd);
 }
 

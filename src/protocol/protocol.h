@@ -126,6 +126,8 @@ struct FileProgress {
   std::u16string name;  // the local name
   uint64_t received = 0;
   uint64_t size = 0;
+  int index = 0;  // the file's place in its message, from 1
+  int count = 0;  // files in the message
 };
 struct FilesOutcome {
   uint32_t serial = 0;   // counts the MsgFiles decoded in this session
@@ -138,6 +140,12 @@ struct FilesOutcome {
   bool failed = false;
   std::u16string failed_name;
   int error = 0;
+  // A file the end of the stream cut off (nothing of it is kept): its name
+  // and how many of its bytes had arrived.
+  bool cut = false;
+  std::u16string cut_name;
+  uint64_t cut_arrived = 0;
+  uint64_t cut_size = 0;
 };
 
 struct SessionLink;
@@ -244,12 +252,18 @@ FilesOutcome GetLastFilesOutcome(Session& session);
 
 // Received files go here (one folder for the whole process, from the command
 // line). The default is the XDG download folder + "/Korvathene"; the folder
-// is created when the first file arrives. A file is stored under the final
-// component of its transmitted name ("." and ".." and an empty one are not
-// saved); an existing link or other non-regular file of that name in the
-// folder is refused, never followed. A file that is not saved is still read
-// to its end and told in GetLastFilesOutcome.
+// is created when the first file arrives. A file is written under a
+// temporary name there ("NAME.part") and takes the final component of its
+// transmitted name only once its last byte is in ("." and ".." and an empty
+// one are not saved); one cut off leaves nothing. A name that is taken keeps
+// what has it: the new file becomes "stem (2).ext" (or the next number free),
+// unless SetReplaceReceivedFiles(true) chose that a regular file of that name
+// is replaced; a link or any other non-regular entry of that name is never
+// replaced nor followed. A file that is not saved is still read to its end
+// and told in GetLastFilesOutcome.
 void SetReceiveFolder(const std::string& path);
+void SetReplaceReceivedFiles(bool replace);
+bool ReplacesReceivedFiles();
 std::string GetReceiveFolder();
 // A folder of one session's own, for a program that keeps several sessions
 // whose devices may send files of the same name; empty: the process's.

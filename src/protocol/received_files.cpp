@@ -4,21 +4,27 @@
 
 #include "platform/sys/files.h"
 #include "platform/sys/folders.h"
+#include "platform/sys/kept_files.h"
 #include "platform/sys/utf8.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 
 namespace {
 
-// The receive folder of the process, set from the command line.
+// Where received files go and whether they replace files of their name: the
+// command line's choice, one for the process.
 struct ReceiveFolder {
   Mutex mutex{LockRank::kLeaf};
   std::string path GUARDED_BY(mutex);  // empty: the default
+  bool replace_files GUARDED_BY(mutex) = false;
 };
 ReceiveFolder& TheReceiveFolder() {
   static ReceiveFolder folder;
   return folder;
 }
+
+constexpr size_t kNameMax = 255;          // bytes of one file name
+constexpr int kMaxNumberedCopies = 9999;  // "name (2).ext" up to "name (9999).ext"
 
 // The final component of a transmitted name, cut at a zero character.
 std::u16string FinalComponent(const std::u16string& name) {
@@ -27,7 +33,7 @@ std::u16string FinalComponent(const std::u16string& name) {
   return slash == std::u16string::npos ? text : text.substr(slash + 1);
 }
 
-void BeginProgress(Session& s, const std::string& name, uint32_t size) {
+void BeginProgress(Session& s, const std::string& name, uint32_t size, int index, int count) {
   {
     MutexHold hold(s.files_mutex);
     FileProgress& progress = s.file_progress;
@@ -36,6 +42,8 @@ void BeginProgress(Session& s, const std::string& name, uint32_t size) {
     progress.name = Utf8ToUtf16(name);
     progress.received = 0;
     progress.size = size;
+    progress.index = index;
+    progress.count = count;
   }
   PostToPanel(s, kMsgFileArriving);
 }
@@ -55,38 +63,86 @@ void SetOutcome(Session& s, const FilesOutcome& outcome) {
   s.files_outcome = outcome;
 }
 
-// Creates the file; 0 or why it cannot be, as an errno value (EINVAL for a
-// name that cannot be a file of the folder, or a non-regular file in the way).
-int CreateReceivedFile(const FileHandle& folder, int folder_error, const std::string& name,
-                       FileHandle* file) {
+// 0 when `name` can be a file of the folder, else why not as an errno value.
+int CheckName(const FileHandle& folder, int folder_error, const std::string& name) {
   if (name.empty() || name == "." || name == "..") return EINVAL;
+  if (name.size() > kNameMax) return ENAMETOOLONG;
   if (!folder.IsOpen()) return folder_error != 0 ? folder_error : ENOENT;
-  errno = 0;
-  if (CreateFileInFolder(folder, name, file)) return 0;
-  return errno != 0 ? errno : EINVAL;
+  return 0;
 }
 
-// Receives one file of `size` bytes into `folder` under `name`. Content that
-// cannot be written is still read, so that the frame stays whole; *error
-// holds why the file is not saved (0 when it is). 0 or the read code.
+// The n-th name a file called `name` may take: the name itself, then
+// "stem (n).ext" as browsers do (the stem cut to keep the name short enough).
+std::string NumberedName(const std::string& name, int n) {
+  if (n == 1) return name;
+  const std::string number = " (" + std::to_string(n) + ")";
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot + number.size() >= kNameMax) {
+    dot = name.size();
+  }
+  return CutUtf8(name.substr(0, dot), kNameMax - number.size() - (name.size() - dot)) + number +
+         name.substr(dot);
+}
+
+// Gives the whole file `temporary` its name: `name`, replacing a file of
+// that name only when the user chose so, else the first numbered name that
+// is free. *placed is the name it got; 0 or the system's error.
+int PlaceFile(const FileHandle& folder, const std::string& temporary, const std::string& name,
+              std::string* placed) {
+  bool replace = ReplacesReceivedFiles();
+  for (int n = 1; n <= kMaxNumberedCopies; ++n) {
+    *placed = NumberedName(name, n);
+    int error = RenameInFolder(folder, temporary, *placed, replace && n == 1);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
+// How one file went.
+struct Received {
+  int error = 0;         // why it is not saved; 0 when it is
+  std::string placed;    // the name it got
+  uint64_t arrived = 0;  // bytes that arrived before the stream ended
+};
+
+// Receives one file of `size` bytes into `folder`: under a temporary name
+// until its last byte is in, then under its own (PlaceFile). A file that is
+// not whole leaves nothing behind. Content that cannot be written is still
+// read, so that the frame stays whole. 0 or the read code.
 int ReceiveFile(Session& s, WireSource& source, const FileHandle& folder, int folder_error,
-                const std::string& name, uint32_t size, int* error) {
+                const std::string& name, uint32_t size, int index, int count, Received* result) {
   FileHandle file;
-  *error = CreateReceivedFile(folder, folder_error, name, &file);
-  BeginProgress(s, name, size);
+  std::string temporary;
+  int& error = result->error;
+  error = CheckName(folder, folder_error, name);
+  if (error == 0 && !CreateTemporaryFileInFolder(folder, name, &file, &temporary)) {
+    error = errno != 0 ? errno : EINVAL;
+  }
+  auto discard = [&] {
+    if (temporary.empty()) return;
+    (void)CloseFile(&file);
+    RemoveFromFolder(folder, temporary);
+    temporary.clear();
+  };
+  BeginProgress(s, name, size, index, count);
   uint8_t piece[kFilePieceSize];
-  uint64_t received = 0;
+  uint64_t& received = result->arrived;
   while (received < size) {
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size - received, kFilePieceSize));
     int rc = ReadFrom(source, piece, n);
     if (rc != kOk) {
+      discard();
       EndProgress(s);
       return rc;
     }
-    if (*error == 0) *error = WriteAll(file, piece, n);
+    if (error == 0 && (error = WriteAll(file, piece, n)) != 0) discard();
     received += n;
     SetProgress(s, received);
   }
+  if (error == 0) error = SyncFile(file);
+  if (error == 0) error = CloseFile(&file);
+  if (error == 0) error = PlaceFile(folder, temporary, name, &result->placed);
+  if (error != 0) discard();
   EndProgress(s);
   return kOk;
 }
@@ -97,6 +153,18 @@ void SetReceiveFolder(const std::string& path) {
   ReceiveFolder& folder = TheReceiveFolder();
   MutexHold hold(folder.mutex);
   folder.path = path;
+}
+
+void SetReplaceReceivedFiles(bool replace) {
+  ReceiveFolder& folder = TheReceiveFolder();
+  MutexHold hold(folder.mutex);
+  folder.replace_files = replace;
+}
+
+bool ReplacesReceivedFiles() {
+  ReceiveFolder& folder = TheReceiveFolder();
+  MutexHold hold(folder.mutex);
+  return folder.replace_files;
 }
 
 std::string GetReceiveFolder() {
@@ -187,18 +255,27 @@ int DecodeFilesFrom(Session& s, WireSource& source) {
     uint32_t size = 0;
     if ((rc = ReadU32(source, &size)) != kOk) return rc;
     std::string local = Utf16ToUtf8(FinalComponent(name));
-    int error = 0;
-    rc = ReceiveFile(s, source, folder_handle, folder_error, local, size, &error);
-    if (rc != kOk) return rc;
-    std::u16string path = Utf8ToUtf16(folder + "/" + local);
-    if (error != 0) {
+    Received received;
+    rc = ReceiveFile(s, source, folder_handle, folder_error, local, size, i + 1, count,
+                     &received);
+    if (rc != kOk) {
+      MutexHold hold(s.files_mutex);
+      s.files_outcome.cut = true;
+      s.files_outcome.cut_name = Utf8ToUtf16(local);
+      s.files_outcome.cut_arrived = received.arrived;
+      s.files_outcome.cut_size = size;
+      return rc;
+    }
+    if (received.error != 0) {
       if (!outcome.failed) {
         outcome.failed = true;
         outcome.failed_name = Utf8ToUtf16(local);
-        outcome.error = error;
+        outcome.error = received.error;
       }
     } else {
+      std::u16string path = Utf8ToUtf16(folder + "/" + received.placed);
       if (outcome.saved++ == 0) outcome.first_path = path;
+      NoteKeptFile(folder + "/" + local);
       if (i == 0) {
         ControlLockHold hold(s.controls);
         if (ControlRecord* control = FilesControl(s, source, id)) {

@@ -308,7 +308,8 @@ int SessionShutdown(Session& s) {
   {
     ControlLockHold hold(s.controls);
     if (s.link) EndSession(s);
-    SetPanelTitle(s, {});
+    // The settings copy goes with the session: the store is not told.
+    s.panel_title.clear();
     s.licence.clear();
     s.has_licence = false;
     s.initialised = false;

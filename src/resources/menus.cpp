@@ -26,7 +26,9 @@ const std::vector<SoftKeyMenu>& Menus() {
       {kMenuTable,
        {kCmdDone, u"Done"},
        {kCmdData, u"Data"},
-       {{kCmdSaveSemicolonCsv, u"Save ';' CSV"}, {kCmdSaveCommaCsv, u"Save ',' CSV"}}},
+       {{kCmdSaveSemicolonCsv, u"Save ';' CSV"},
+        {kCmdSaveCommaCsv, u"Save ',' CSV"},
+        {kCmdSaveUtf8Csv, u"Save UTF-8 CSV"}}},
   };
   return menus;
 }

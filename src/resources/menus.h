@@ -29,6 +29,7 @@ constexpr int kCmdTable = 40026;
 constexpr int kCmdData = 40029;
 constexpr int kCmdSaveCommaCsv = 40030;
 constexpr int kCmdSaveSemicolonCsv = 40031;
+constexpr int kCmdSaveUtf8Csv = 40032;
 
 // Registers the menus above with the toolkit (resources/resources.h does it
 // at start-up).

@@ -16,6 +16,8 @@ inline constexpr char16_t kTextBtNoSerialPort[] = u"The device has no serial por
 inline constexpr char16_t kTextBtNotAllowed[] = u"This user may not use Bluetooth.";
 inline constexpr char16_t kTextBtBusy[] = u"Bluetooth is busy: try again in a moment.";
 inline constexpr char16_t kTextBtFailed[] = u"bluetoothd could not connect.";
+inline constexpr char16_t kTextBtNoAnswer[] =
+    u"bluetoothd does not answer. Run: systemctl restart bluetooth";
 
 // TCP and serial links (errno values).
 inline constexpr char16_t kTextLinkRefused[] = u"The device refused the connection.";

@@ -4,15 +4,21 @@
 
 // Messages of the panel dialog.
 constexpr char16_t kTextUnableToConnect[] = u"Unable to connect to %s";
+// The status line while a connect is under way (%s: the device's name).
+constexpr char16_t kTextConnecting[] = u"Connecting to %s\u2026 (Back cancels)";
 constexpr char16_t kTextNoControls[] = u"The control panel has no controls!";
 constexpr char16_t kTextUnknownData[] =
     u"This program does not know what to do with the data supplied by the remote device.";
 // A session that ends without the user asking (%s: the device's name).
 constexpr char16_t kTextConnectionLost[] = u"The connection to %s was lost.";
 constexpr char16_t kTextDeviceEndedSession[] = u"%s ended the session.";
-// Received files: the progress line, the note where they went, and a file
-// that could not be saved (name, folder, reason).
+// Received files: the progress line (name, percent; with the file's place
+// among several), the note where they went, a file that could not be saved
+// (name, folder, reason), and one the end of a session cut off (name, bytes
+// that arrived, its size).
 constexpr char16_t kTextFileProgress[] = u"Receiving %s: %s%";
+constexpr char16_t kTextFileProgressOf[] = u"Receiving %s: %s% (%s of %s)";
+constexpr char16_t kTextFileCut[] = u"The file %s was cut off after %s of %s bytes and not saved.";
 constexpr char16_t kTextFileSaved[] = u"Saved %s in %s";
 constexpr char16_t kTextFilesSaved[] = u"Saved %s files in %s";
 constexpr char16_t kTextFileNotSaved[] = u"The file %s could not be saved in %s:\n%s";

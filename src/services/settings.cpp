@@ -38,6 +38,7 @@ void SetSettingsTitle(SettingsCopy& copy, const std::u16string& title) {
   if (copy.title == title) return;
   copy.title = title;
   copy.loaded = false;
+  NoteTitleOpened(title);
 }
 
 int32_t ReadSetting(SettingsCopy& copy, uint32_t control_id, uint32_t tag, int32_t default_value) {

@@ -24,7 +24,7 @@ constexpr int kScrollBarWidth = 6;
 constexpr int kRowsWithDigits = 10;
 
 // The device selection dialog while it runs.
-struct DeviceList {
+struct DeviceSelection {
   bool refill_pending = false;  // the discovery changed the table since the rows were made
   // What the About box shows: the panel title and licence text of the last
   // session, the product name and none before any.
@@ -85,7 +85,7 @@ bool SameDevice(const DeviceEntry& a, const DeviceEntry& b) {
 // (Re)builds the rows from the device table. `keep` is the device whose row
 // stays selected (null: the first row). With no devices the no-devices message
 // is shown, unless a discovery may still find some.
-void FillDeviceList(DeviceList& list, Hwnd dialog, const DeviceEntry* keep = nullptr) {
+void FillDeviceList(DeviceSelection& list, Hwnd dialog, const DeviceEntry* keep = nullptr) {
   list.refill_pending = false;
   SetItemRedraw(dialog, kItemDeviceList, false);
   ListViewDeleteAllRows(dialog, kItemDeviceList);
@@ -119,12 +119,14 @@ void StartDiscoveryTimer(Hwnd dialog) {
 // The rows are rebuilt only while the list is on top (not under the About
 // box), so that nothing takes the focus from what is shown; what was found
 // meanwhile waits for that.
-void OnDiscoveryTimer(DeviceList& list, Hwnd dialog) {
+void OnDiscoveryTimer(DeviceSelection& list, Hwnd dialog) {
   if (UpdateInquiry()) list.refill_pending = true;
   const bool over = !InquiryRunning();
   if (over && DeviceCount() == 0) list.refill_pending = true;  // for the no-devices message
   if (GetTopWindow() != dialog) return;
   if (over) KillTimer(dialog, kDiscoveryTimer);
+  // A rescan whose source failed on the way, as one that fails at once.
+  if (int failure = TakeInquiryFailure()) ShowInternalReport(__LINE__, kUnitShell, failure);
   if (!list.refill_pending) return;
   int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
   const DeviceEntry* selected = GetDevice(row);
@@ -132,7 +134,7 @@ void OnDiscoveryTimer(DeviceList& list, Hwnd dialog) {
   FillDeviceList(list, dialog, selected ? &keep : nullptr);
 }
 
-void Init(DeviceList& list, Hwnd dialog) {
+void Init(DeviceSelection& list, Hwnd dialog) {
   if (InitFullScreenDialog(dialog, kMenuDevices) != 0) return;
   Rect client = GetClientRect(dialog);
   SetItemRect(dialog, kItemDeviceList, client);
@@ -143,7 +145,7 @@ void Init(DeviceList& list, Hwnd dialog) {
   StartDiscoveryTimer(dialog);
 }
 
-void Connect(DeviceList& list, Hwnd dialog) {
+void Connect(DeviceSelection& list, Hwnd dialog) {
   int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
   if (row < 0 || row >= DeviceCount()) return;
   KillTimer(dialog, kDiscoveryTimer);  // connecting ends the discovery
@@ -155,7 +157,7 @@ void Connect(DeviceList& list, Hwnd dialog) {
   SetFocus(dialog, kItemDeviceList);
 }
 
-void Command(DeviceList& list, Hwnd dialog, intptr_t command) {
+void Command(DeviceSelection& list, Hwnd dialog, intptr_t command) {
   switch (command) {
     case kCmdScanForDevices: {
       KillTimer(dialog, kDiscoveryTimer);
@@ -185,7 +187,7 @@ void Command(DeviceList& list, Hwnd dialog, intptr_t command) {
   }
 }
 
-intptr_t DevicesProc(DeviceList& list, Hwnd dialog, uint32_t message, intptr_t wparam,
+intptr_t DevicesProc(DeviceSelection& list, Hwnd dialog, uint32_t message, intptr_t wparam,
                      intptr_t lparam) {
   switch (message) {
     case kMsgInit:
@@ -217,11 +219,36 @@ intptr_t DevicesProc(DeviceList& list, Hwnd dialog, uint32_t message, intptr_t w
   }
 }
 
+// With nothing else to list, the first answer of Bluetooth decides what
+// shows: the device list, or why Bluetooth cannot be used. The loop runs
+// meanwhile, so that the screen is drawn and the keys answered (^C ends the
+// program). The inquiry's error, or 0.
+int AwaitFirstDevices(Hwnd main_window) {
+  if (DeviceCount() > 0 || !InquiryPending()) return 0;
+  SetTimer(main_window, kDiscoveryTimer, kDiscoveryPollMs);
+  RunLoopUntil(
+      [] {
+        UpdateInquiry();
+        return !InquiryPending();
+      },
+      -1);
+  KillTimer(main_window, kDiscoveryTimer);
+  return TakeInquiryFailure();
+}
+
 }  // namespace
 
 void RunDeviceSelection(Hwnd main_window) {
-  if (InquireDevices(kInquiryLength) == 0) {
-    DeviceList list;
+  // The main window's own soft keys reach here while the first answer is
+  // awaited; one selection at a time.
+  static bool running = false;
+  if (running) return;
+  running = true;
+  int result = InquireDevices(kInquiryLength);
+  if (result == 0) result = AwaitFirstDevices(main_window);
+  running = false;
+  if (result == 0) {
+    DeviceSelection list;
     RunDialog(DevicesDialogTemplate(), main_window,
               [&list](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
                 DialogInputHook(dialog, message, wparam, lparam);

@@ -8,6 +8,7 @@
 #include "link/device_file.h"
 #include "platform/gfx/font.h"
 #include "platform/io/tcp.h"
+#include "platform/store/store.h"
 #include "platform/sys/single_instance.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_shell.h"
@@ -164,6 +165,8 @@ int RunShell(const ShellConfig& config) {
   SetMainFont(nullptr);
   if (IsWindow(left)) DestroyWindow(left);
 
+  // The settings are checkpointed into their file: nothing is left beside it.
+  CloseSettingsStore();
   StopSocketsLayer();
   bring_forward = nullptr;
   ReleaseSingleInstance(instance);

@@ -1,4 +1,5 @@
 // CSV export: the bytes of the file and writing them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -19,29 +20,42 @@ constexpr size_t kMaxTextBytes = 2047;
 constexpr size_t kMaxFileNameChars = 510;
 std::u16string g_csv_file_name = kTextCsvDefaultName;
 
-// Appends the characters as UTF-16LE or as bytes of the code page.
-void Append(std::string& out, std::u16string_view text, bool wide) {
-  if (wide) {
-    for (char16_t c : text) {
-      out.push_back(static_cast<char>(c & 0xFF));
-      out.push_back(static_cast<char>(c >> 8));
-    }
-  } else {
-    AppendUtf16AsCodePage(text.data(), text.size(), &out);
+// Appends the characters in the file's encoding.
+void Append(std::string& out, std::u16string_view text, CsvEncoding encoding) {
+  switch (encoding) {
+    case CsvEncoding::kUtf16:
+      for (char16_t c : text) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+      }
+      break;
+    case CsvEncoding::kUtf8:
+      out += Utf16ToUtf8(std::u16string(text));
+      break;
+    case CsvEncoding::kCodePage:
+      AppendUtf16AsCodePage(text.data(), text.size(), &out);
+      break;
   }
 }
 
-void AppendLineEnd(std::string& out, bool wide) {
-  Append(out, u"\r\n", wide);
+void AppendLineEnd(std::string& out, CsvEncoding encoding) {
+  Append(out, u"\r\n", encoding);
+}
+
+// The byte-order mark that tells readers a Unicode file's encoding: without it
+// spreadsheets guess a code page, and UTF-16 readers cannot tell the byte order.
+void AppendByteOrderMark(std::string& out, CsvEncoding encoding) {
+  if (encoding != CsvEncoding::kCodePage) Append(out, u"\uFEFF", encoding);
 }
 
 bool IsDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
 
-// A plain number: an optional sign, digits with at most one decimal point or
-// comma, and an optional exponent.
-bool IsNumber(std::u16string_view text) {
+// The end of the plain number at the start of `text` (an optional sign,
+// digits with at most one decimal point or comma, an optional exponent), or
+// 0 when it holds none.
+size_t NumberEnd(std::u16string_view text) {
   size_t i = 0;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
   size_t digits = 0;
@@ -55,19 +69,39 @@ bool IsNumber(std::u16string_view text) {
       break;
     }
   }
-  if (digits == 0) return false;
+  if (digits == 0) return 0;
   if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
-    size_t exponent = i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
-    if (i == exponent) return false;
+    size_t exponent = i + 1;
+    if (exponent < text.size() && (text[exponent] == u'+' || text[exponent] == u'-')) ++exponent;
+    size_t end = exponent;
+    while (end < text.size() && IsDigit(text[end])) ++end;
+    if (end > exponent) i = end;
   }
-  return i == text.size();
+  return i;
 }
 
-// A text a spreadsheet would run as a formula: one that begins with =, +, -,
-// @, a tab or a carriage return and is not a plain number.
+// A character of a unit after a number ("°C", "%", "m/s", "kWh", "m3/h"):
+// letters of any script, digits, '%', '/' and blanks. None of them can call a
+// function, reach another program or join texts in a spreadsheet formula.
+// The full-width forms are left out: some spreadsheets read them as operators.
+bool IsUnitChar(char16_t c) {
+  if (c >= 0x80) return c < 0xFF00 || c > 0xFFEF;
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || IsDigit(c) || c == u'%' ||
+         c == u'/' || c == u' ';
+}
+
+// A number with an optional unit: "-12.5", "+3 %", "-5 °C".
+bool IsNumberWithUnit(std::u16string_view text) {
+  size_t end = NumberEnd(text);
+  if (end == 0) return false;
+  for (size_t i = end; i < text.size(); ++i) {
+    if (!IsUnitChar(text[i])) return false;
+  }
+  return true;
+}
+
+// A text a spreadsheet would run as a formula: one that begins with =, @, a
+// tab or a carriage return, or with + or - and is not a number with a unit.
 bool LooksLikeFormula(std::u16string_view text) {
   if (text.empty()) return false;
   switch (text[0]) {
@@ -78,27 +112,35 @@ bool LooksLikeFormula(std::u16string_view text) {
       return true;
     case u'+':
     case u'-':
-      return !IsNumber(text);
+      return !IsNumberWithUnit(text);
     default:
       return false;
   }
+}
+
+// C0 controls other than tab, DEL and C1 controls: a device's text may carry
+// them, and in a file they would change what other tools show or do.
+bool IsExportControl(char16_t c) {
+  return (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F);
 }
 
 // The text, cut to what the table's buffers hold (in 8-bit mode each
 // character is one byte, so the byte limit is never the shorter), as one
 // field.
 void AppendField(std::string& out, std::u16string_view text, char16_t separator, bool quoted,
-                 bool wide) {
+                 CsvEncoding encoding) {
   static_assert(kMaxTextChars <= kMaxTextBytes);
-  Append(out, CsvField(text.substr(0, kMaxTextChars), separator, quoted), wide);
+  Append(out, CsvField(text.substr(0, kMaxTextChars), separator, quoted), encoding);
 }
 
 }  // namespace
 
 std::u16string CsvField(std::u16string_view text, char16_t separator, bool quoted) {
+  std::u16string shown(text);
+  std::replace_if(shown.begin(), shown.end(), IsExportControl, u'\uFFFD');
   std::u16string field;
-  if (LooksLikeFormula(text)) field.push_back(u'\'');
-  field.append(text);
+  if (LooksLikeFormula(shown)) field.push_back(u'\'');
+  field.append(shown);
   if (!quoted &&
       field.find_first_of(std::u16string{separator, u'"', u'\r', u'\n'}) == std::u16string::npos) {
     return field;
@@ -121,31 +163,32 @@ void SetCsvFileName(const std::u16string& name) {
 
 std::string CsvBytes(const std::vector<std::u16string>& headers,
                      const std::vector<std::vector<std::u16string>>& lines, char16_t separator,
-                     bool wide) {
+                     CsvEncoding encoding) {
   return CsvBytes(
       headers, static_cast<uint32_t>(lines.size()),
       [&lines](uint32_t line, size_t column) {
         return column < lines[line].size() ? std::u16string_view(lines[line][column])
                                            : std::u16string_view();
       },
-      separator, wide);
+      separator, encoding);
 }
 
 std::string CsvBytes(const std::vector<std::u16string>& headers, uint32_t lines,
-                     const CsvCellText& cell, char16_t separator, bool wide) {
+                     const CsvCellText& cell, char16_t separator, CsvEncoding encoding) {
   const std::u16string sep(1, separator);
   std::string out;
+  AppendByteOrderMark(out, encoding);
   for (size_t c = 0; c < headers.size(); ++c) {
-    if (c > 0) Append(out, sep, wide);
-    AppendField(out, headers[c], separator, true, wide);
+    if (c > 0) Append(out, sep, encoding);
+    AppendField(out, headers[c], separator, true, encoding);
   }
-  AppendLineEnd(out, wide);
+  AppendLineEnd(out, encoding);
   for (uint32_t line = 0; line < lines; ++line) {
     for (size_t c = 0; c < headers.size(); ++c) {
-      if (c > 0) Append(out, sep, wide);
-      AppendField(out, cell(line, c), separator, false, wide);
+      if (c > 0) Append(out, sep, encoding);
+      AppendField(out, cell(line, c), separator, false, encoding);
     }
-    AppendLineEnd(out, wide);
+    AppendLineEnd(out, encoding);
   }
   return out;
 }

@@ -4,6 +4,8 @@
 
 #include "model/controls.h"
 #include "platform/sys/fill_text.h"
+#include "platform/sys/kept_files.h"
+#include "platform/sys/utf8.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
 #include "resources/texts_matrix.h"
@@ -57,7 +59,7 @@ intptr_t FileNameProc(FileNameDialog& file_name, Hwnd dialog, uint32_t message, 
 
 }  // namespace
 
-void ExportCsv(TableState& table, char16_t separator) {
+void ExportCsv(TableState& table, char16_t separator, bool utf8) {
   const Hwnd list_dialog = table.window;
   FileNameDialog file_name;
   RunDialog(kFileNameDialogTemplate, GetMainWindow(),
@@ -80,7 +82,10 @@ void ExportCsv(TableState& table, char16_t separator) {
       [&table](uint32_t line, size_t column) {
         return std::u16string_view(TableCellText(table, line, static_cast<uint32_t>(column)));
       },
-      separator, (flags & CF_WIDE) != 0);
+      separator,
+      utf8                     ? CsvEncoding::kUtf8
+      : (flags & CF_WIDE) != 0 ? CsvEncoding::kUtf16
+                               : CsvEncoding::kCodePage);
   // The user is told where the file went, or where and why it could not.
   const std::u16string shown = CsvShownPath(CsvFileName());
   if (int error = WriteCsvFile(CsvFileName(), bytes); error != 0) {
@@ -88,6 +93,7 @@ void ExportCsv(TableState& table, char16_t separator) {
     text += u"\n" + shown + u"\n" + DescribeFileError(error);
     MessageBox(GetOpenDialog(), text, kTextProductName, MB_OK);
   } else {
+    NoteKeptFile(Utf16ToUtf8(shown));
     MessageBox(GetOpenDialog(), FillText(kTextCsvSaved, {shown}), kTextProductName,
                MB_OK | MB_ICONINFORMATION);
   }

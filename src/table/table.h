@@ -53,22 +53,29 @@ std::vector<std::vector<std::u16string>> TableLines(const MatrixView& view);
 const std::u16string& CsvFileName();
 void SetCsvFileName(const std::u16string& name);
 
-// One field of a CSV file: a text that a spreadsheet would take for a
-// formula gets an apostrophe in front; the field is put in double quotes
-// (each quote inside doubled) when `quoted` is set or when it holds the
-// separator, a double quote or a line break. Plain numbers stay as they are.
+// One field of a CSV file: control characters (C0 but tab, DEL, C1) become
+// U+FFFD; a text that a spreadsheet would take for a formula gets an
+// apostrophe in front (a number with a unit, "-5 °C", stays as it is); the
+// field is put in double quotes (each quote inside doubled) when `quoted` is
+// set or when it holds the separator, a double quote or a line break.
 std::u16string CsvField(std::u16string_view text, char16_t separator, bool quoted);
+// How a CSV file's characters are written.
+enum class CsvEncoding : uint8_t {
+  kCodePage,  // one byte each, in the system code page
+  kUtf16,     // UTF-16LE after a byte-order mark
+  kUtf8,      // UTF-8 after a byte-order mark
+};
 // The bytes of a CSV file: one header line of quoted titles, one line per
-// table line, each ended by CR LF; UTF-16LE with `wide`, the system code page
-// otherwise. Every line has as many fields as the header.
+// table line, each ended by CR LF. Every line has as many fields as the
+// header.
 std::string CsvBytes(const std::vector<std::u16string>& headers,
                      const std::vector<std::vector<std::u16string>>& lines, char16_t separator,
-                     bool wide);
+                     CsvEncoding encoding);
 // The same for `lines` lines whose texts `cell` gives (one text per column
 // of the headers, valid until the next call).
 using CsvCellText = std::function<std::u16string_view(uint32_t line, size_t column)>;
 std::string CsvBytes(const std::vector<std::u16string>& headers, uint32_t lines,
-                     const CsvCellText& cell, char16_t separator, bool wide);
+                     const CsvCellText& cell, char16_t separator, CsvEncoding encoding);
 // Writes the bytes to the file (created anew). 0, or the errno value when it
 // cannot be created.
 int WriteCsvFile(const std::u16string& path, const std::string& bytes);

@@ -63,8 +63,13 @@ intptr_t TableProc(TableState& table, Hwnd dialog, uint32_t message, intptr_t wp
     case kMsgTimer:
       return 1;
     case kMsgCommand:
-      if (wparam == kCmdSaveSemicolonCsv || wparam == kCmdSaveCommaCsv) {
-        ExportCsv(table, wparam == kCmdSaveSemicolonCsv ? u';' : u',');
+      if (wparam == kCmdSaveSemicolonCsv || wparam == kCmdSaveCommaCsv ||
+          wparam == kCmdSaveUtf8Csv) {
+        // UTF-8 files take the comma, the separator every tool reads them
+        // with unasked (numbers have '.' as decimal point, and a field that
+        // holds a comma is quoted).
+        ExportCsv(table, wparam == kCmdSaveSemicolonCsv ? u';' : u',',
+                  wparam == kCmdSaveUtf8Csv);
         if (IsWindow(dialog)) SetFocus(dialog, kItemTableList);
       } else if (wparam == kCmdDone || wparam == kCommandBack) {
         CloseDialogFrame(&table.frame);

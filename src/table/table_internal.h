@@ -32,7 +32,8 @@ const char16_t* TableCellText(const TableState& table, uint32_t line, uint32_t c
 
 // Rebuilds every line of the table dialog, keeping the selected line.
 void FillTable(TableState& table, Hwnd dialog);
-// Asks for the file name and writes the table's list as a CSV file.
-void ExportCsv(TableState& table, char16_t separator);
+// Asks for the file name and writes the table's list as a CSV file: in UTF-8
+// with `utf8`, else in the encoding of the control's strings.
+void ExportCsv(TableState& table, char16_t separator, bool utf8);
 // The control's title, empty when it is not in the list.
 std::u16string ControlTitle(Session& session, uint32_t control_id);

@@ -36,6 +36,7 @@ TEST(CommandLine, TakesEveryOptionInBothForms) {
                    "--settings",
                    "/tmp/s.db",
                    "--receive-dir=/tmp/in",
+                   "--replace-files",
                    "--codepage",
                    "windows-1250",
                    "--locale",
@@ -58,12 +59,34 @@ TEST(CommandLine, TakesEveryOptionInBothForms) {
   EXPECT_EQ(line.scale, 3);
   EXPECT_EQ(line.settings_path, "/tmp/s.db");
   EXPECT_EQ(line.receive_dir, "/tmp/in");
+  EXPECT_TRUE(line.replace_files);
   EXPECT_EQ(line.codepage, "windows-1250");
   EXPECT_EQ(line.locale, "de_DE");
   EXPECT_EQ(line.browser, "firefox");
   EXPECT_EQ(line.script, "tour.txt");
   EXPECT_TRUE(line.headless);  // a script runs headless
   EXPECT_EQ(line.screenshot, "end.png");
+}
+
+TEST(CommandLine, WebBesideAnyPresenterOrAsAService) {
+  CommandLine line;
+  std::string error;
+  ASSERT_EQ(Parse({"--headless", "--web", "[::]:8443", "--web-token-file", "/etc/t",
+                   "--web-cert=c.pem", "--web-key", "k.pem"},
+                  &line, &error),
+            0)
+      << error;
+  EXPECT_TRUE(line.web);
+  EXPECT_TRUE(line.headless);
+  EXPECT_TRUE(line.script.empty());
+  EXPECT_EQ(line.web_address, "::");
+  EXPECT_EQ(line.web_port, 8443);
+  EXPECT_EQ(line.web_token_file, "/etc/t");
+  EXPECT_EQ(line.web_cert, "c.pem");
+  EXPECT_EQ(line.web_key, "k.pem");
+  ASSERT_EQ(Parse({"--web=8080"}, &line, &error), 0) << error;
+  EXPECT_EQ(line.web_address, "127.0.0.1");
+  EXPECT_FALSE(line.headless);
 }
 
 TEST(CommandLine, ErrorsAreOneLineWithStatusTwo) {
@@ -91,6 +114,10 @@ TEST(CommandLine, ErrorsAreOneLineWithStatusTwo) {
       {{"--receive-dir"}, "--receive-dir"},
       {{"--screenshot", "end.png"}, "--script"},
       {{"--headless"}, "--script"},
+      {{"--web", "host.example:80"}, "--web"},
+      {{"--web", "70000"}, "70000"},
+      {{"--web-token-file", "t"}, "--web"},
+      {{"--web", "8080", "--web-cert", "c.pem"}, "--web-key"},
       {{"-x"}, "-x"},
       {{"-h=1"}, "-h"},
   };

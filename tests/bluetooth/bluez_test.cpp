@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "bluez_fixture.h"
 #include "common/headless.h"
 #include "common/peer.h"
 #include "device.h"
 #include "link/link.h"
-#include "mock_bus.h"
 #include "platform/io/bluetooth.h"
 #include "platform/io/stream.h"
 #include "platform/sys/utf8.h"
@@ -22,101 +22,11 @@
 
 namespace {
 
-constexpr char kSerialPort[] = "00001101-0000-1000-8000-00805f9b34fb";
-constexpr char kAudioSink[] = "0000110b-0000-1000-8000-00805f9b34fb";
-
-std::string Quote(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
-std::string Adapter(bool powered = true, const std::string& power_state = "") {
-  std::string json = "{\"name\": \"hci0\", \"powered\": " + std::string(powered ? "true" : "false");
-  if (!power_state.empty()) json += ", \"power_state\": " + Quote(power_state);
-  return json + "}";
-}
-
-struct Dev {
-  std::string address;
-  std::string alias;
-  bool paired = false;
-  std::vector<std::string> uuids;
-  std::string connect = "serve";
-  int delay_ms = 50;  // for devices that appear during a discovery
-};
-
-std::string Json(const Dev& d) {
-  std::string uuids;
-  for (const std::string& u : d.uuids) uuids += (uuids.empty() ? "" : ", ") + Quote(u);
-  return "{\"address\": " + Quote(d.address) + ", \"alias\": " + Quote(d.alias) +
-         ", \"paired\": " + (d.paired ? "true" : "false") + ", \"uuids\": [" + uuids +
-         "], \"connect\": " + Quote(d.connect) + ", \"delay_ms\": " + std::to_string(d.delay_ms) +
-         "}";
-}
-
-std::string List(const std::vector<Dev>& devices) {
-  std::string json;
-  for (const Dev& d : devices) json += (json.empty() ? "" : ", ") + Json(d);
-  return "[" + json + "]";
-}
-
-LinkAddress Bt(uint64_t address) {
-  LinkAddress link;
-  link.kind = LinkKind::kBluetooth;
-  link.bluetooth = address;
-  return link;
-}
-
-class BluezTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CloseConnection();
-    ClearConfiguredDevices();
-    SetInquirySource(nullptr);
-    std::string why;
-    if (!bus_.StartBus(&why)) GTEST_SKIP() << why;
-  }
-  void TearDown() override {
-    CloseConnection();
-    StopInquiry();
-    ClearConfiguredDevices();
-  }
-
-  void Start(const std::string& adapters, const std::vector<Dev>& devices,
-             const std::vector<Dev>& in_range = {}) {
-    const std::string scenario =
-        "{\"adapters\": [" + adapters + "], \"devices\": " + List(devices) +
-        ", \"in_range\": " + List(in_range) + ", \"device_program\": " + Quote(KVT_DEVICE_PROGRAM) +
-        ", \"panel\": " + Quote(kvtdev::DemoPanelPath()) +
-        ", \"device_log\": " + Quote(DeviceLogPath()) + "}";
-    std::string why;
-    ASSERT_TRUE(bus_.StartBluez(scenario, &why)) << why;
-  }
-  std::string DeviceLogPath() const { return bus_.folder() + "/device.log"; }
-
-  // Takes in what the discovery finds until the table holds `count` devices.
-  bool UntilCount(uint32_t count) {
-    for (int i = 0; i < 100 && GetDeviceTable().count < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      UpdateInquiry();
-    }
-    return GetDeviceTable().count == count;
-  }
-
-  std::vector<std::u16string> Names() const {
-    std::vector<std::u16string> names;
-    const DeviceTable& table = GetDeviceTable();
-    for (uint32_t i = 0; i < table.count; ++i) names.push_back(table.devices[i].name);
-    return names;
-  }
-
-  MockBus bus_;
-};
-
 TEST_F(BluezTest, KnownDevicesAreListedAtOnceThoseWithoutSerialPortLast) {
   Start(Adapter(), {{"00:11:22:33:44:01", "Headset", true, {kAudioSink}},
                     {"00:11:22:33:44:02", "Greenhouse", true, {kSerialPort}},
                     {"00:11:22:33:44:03", "Weather", false, {}}});
-  ASSERT_EQ(InquireDevices(kInquiryLength), 0);
+  ASSERT_EQ(Inquire(), 0);
   // Listed while the discovery still runs: the inquiry did not wait for it.
   EXPECT_TRUE(InquiryRunning());
   EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Greenhouse", u"Weather", u"Headset"}));
@@ -125,23 +35,24 @@ TEST_F(BluezTest, KnownDevicesAreListedAtOnceThoseWithoutSerialPortLast) {
   EXPECT_EQ(first->link.kind, LinkKind::kBluetooth);
   EXPECT_EQ(first->link.bluetooth, 0x001122334402u);
   EXPECT_EQ(first->address, 0x001122334402u);
+  EXPECT_TRUE(UntilCalled("StartDiscovery")) << bus_.CallLog();
   const std::string calls = bus_.CallLog();
   EXPECT_NE(calls.find("SetDiscoveryFilter"), std::string::npos) << calls;
   EXPECT_NE(calls.find("bredr"), std::string::npos) << calls;
-  EXPECT_NE(calls.find("StartDiscovery"), std::string::npos) << calls;
 }
 
 TEST_F(BluezTest, DiscoveryAddsDevicesAsTheyAppear) {
   Start(Adapter(), {{"00:11:22:33:44:02", "Greenhouse", true, {kSerialPort}}},
         {{"00:11:22:33:44:21", "Phone", false, {kAudioSink}, "serve", 50},
          {"00:11:22:33:44:22", "Module", false, {}, "serve", 250}});
-  ASSERT_EQ(InquireDevices(kInquiryLength), 0);
-  EXPECT_EQ(Names(), std::vector<std::u16string>{u"Greenhouse"});
+  ASSERT_EQ(Inquire(), 0);
+  ASSERT_FALSE(Names().empty());
+  EXPECT_EQ(Names()[0], u"Greenhouse");  // the known device, before any found
   ASSERT_TRUE(UntilCount(3)) << GetDeviceTable().count;
   EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Greenhouse", u"Module", u"Phone"}));
   StopInquiry();
   EXPECT_FALSE(InquiryRunning());
-  EXPECT_NE(bus_.CallLog().find("StopDiscovery"), std::string::npos);
+  EXPECT_TRUE(UntilCalled("StopDiscovery"));
   EXPECT_EQ(GetDeviceTable().count, 3u);  // the table keeps what was found
 }
 
@@ -161,7 +72,7 @@ TEST_F(BluezTest, AnAdapterThatCannotBeUsedSaysWhy) {
     if (!c.adapters.empty())
       devices.push_back({"00:11:22:33:44:02", "Greenhouse", true, {kSerialPort}});
     Start(c.adapters, devices);
-    EXPECT_EQ(InquireDevices(kInquiryLength), c.cause);
+    EXPECT_EQ(Inquire(), c.cause);
     EXPECT_EQ(LastLinkError(), c.cause);
     EXPECT_FALSE(DescribeLinkError(c.cause).empty());
     // A device given by address meets the same cause when connecting.
@@ -211,7 +122,7 @@ TEST_F(BluezTest, AFailedConnectSaysWhy) {
 
 TEST_F(BluezTest, OnlyBluetoothdMayHandTheConnectionOver) {
   Start(Adapter(), {{"00:11:22:33:44:02", "Greenhouse", true, {kSerialPort}, "impostor"}});
-  ASSERT_EQ(InquireDevices(kInquiryLength), 0);
+  ASSERT_EQ(Inquire(), 0);
   EXPECT_EQ(ConnectDevice(0), nullptr);
   EXPECT_EQ(LastLinkError(), ETIMEDOUT);
   EXPECT_EQ(GetDeviceTable().socket, nullptr);
@@ -237,12 +148,12 @@ TEST_F(BluezTest, ADeviceBluetoothdFindsOnlyByDiscoveryConnects) {
 TEST_F(BluezTest, WithoutBluetoothdTheSocketsAreUsedAndThatIsSaidOnce) {
   AddConfiguredDevice(u"Module", Bt(0x001122334402));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(InquireDevices(kInquiryLength), 0);
+  EXPECT_EQ(Inquire(), 0);
   const std::string first = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
   EXPECT_EQ(ConnectDevice(0), nullptr);
   ClearConfiguredDevices();
-  int result = InquireDevices(kInquiryLength);
+  int result = Inquire();
   const std::string later = testing::internal::GetCapturedStderr();
   const std::string note = "using Bluetooth sockets directly";
   EXPECT_NE(first.find(note), std::string::npos) << first;

@@ -35,7 +35,7 @@ TEST_F(ClientAgainstDevice, DemoPanelArrivesWhole) {
   EXPECT_TRUE(watch_.reports().empty());
   EXPECT_TRUE(watch_.boxes().empty());
 
-  EXPECT_EQ(GetControlCount(controls()), 43u);
+  EXPECT_EQ(GetControlCount(controls()), 44u);
   for (auto [id, type] : {std::pair{3u, kTypeDateTime},
                           {4u, kTypeDateTime},
                           {30u, kTypeMatrix},

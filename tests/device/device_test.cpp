@@ -585,7 +585,7 @@ TEST(PanelFile, MalformedPanelsNameThePlace) {
        "controls[0].value: text longer"},
       {R"({"title": "x", "controls": [{"id": 1, "type": "number", "value": "7"}]})",
        "controls[0].value: expected an integer"},
-      {R"({"title": "x", "controls": [{"id": 1, "type": "matrix", "rows": 70000}]})",
+      {R"({"title": "x", "controls": [{"id": 1, "type": "matrix", "rows": 2000000}]})",
        "controls[0].rows: out of range"},
       {R"({"title": "x", "controls": [{"id": 1, "type": "password"}]})",
        "controls[0]: missing key \"password\""},

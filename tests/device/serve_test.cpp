@@ -67,7 +67,8 @@ TEST(ServeTcp, ServesEachClientOnTheLoopbackAddressOnly) {
 }
 
 TEST(ServeTcp, BadAddressesAreRefused) {
-  for (const char* spec : {"udp:1", "tcp:", "tcp:127.0.0.1:"}) {
+  for (const char* spec :
+       {"tcp:", "tcp:127.0.0.1:", "127.0.0.1:70000", ":5577", "host:port", "udp:"}) {
     int fd = -1;
     std::string bound, error;
     EXPECT_EQ(kvtdev::OpenTcpListener(spec, &fd, &bound, &error), kvtdev::kDevBadArgument) << spec;

@@ -6,9 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child.h"
 #include "common/headless.h"
 #include "common/peer.h"
 #include "common/test_session.h"
@@ -31,56 +29,7 @@
 #include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 
-extern char** environ;
-
 namespace {
-
-// A child process whose first line of standard output says where to reach it.
-struct Child {
-  pid_t pid = -1;
-  std::string first_line;
-
-  bool Start(const std::vector<std::string>& argv, int timeout_ms) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int r = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (r != 0) {
-      pid = -1;
-      ::close(out[0]);
-      return false;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    char c;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      if (::read(out[0], &c, 1) != 1 || c == '\n') break;
-      first_line += c;
-    }
-    ::close(out[0]);
-    return !first_line.empty();
-  }
-
-  ~Child() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
 
 int NoDevices(void*, int) {
   return 0;
@@ -244,18 +193,24 @@ Sent ReadFrames(int fd, int ms, const std::function<bool(const Sent&)>& done) {
   return sent;
 }
 
+// The board's line ("pty /dev/pts/N") opened raw, as a client would; -1 on failure.
+int OpenRawLine(const Child& board) {
+  int fd = ::open(board.first_line.substr(4).c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  if (fd < 0 || tcgetattr(fd, &t) != 0) return fd;
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
 TEST_F(GreenhouseTest, EmulatedUnoShrugsOffAHostileClient) {
 #if !defined(DK_AVR_BOARD) || !defined(DK_AVR_ELF)
   GTEST_SKIP() << "the emulated board needs gcc-avr, avr-libc and libsimavr-dev";
 #else
   Child board;
   ASSERT_TRUE(board.Start({DK_AVR_BOARD, DK_AVR_ELF, "--adc", "0=710", "--seconds", "60"}, 5000));
-  int fd = ::open(board.first_line.substr(4).c_str(), O_RDWR | O_NOCTTY);
+  int fd = OpenRawLine(board);
   ASSERT_GE(fd, 0);
-  termios t{};
-  ASSERT_EQ(tcgetattr(fd, &t), 0);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
   auto send = [fd](const std::string& bytes) {
     return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   };
@@ -290,6 +245,42 @@ TEST_F(GreenhouseTest, EmulatedUnoShrugsOffAHostileClient) {
   EXPECT_NE(sent.update.find("Target 18.0 \xB0"
                              "C"),
             std::string::npos);
+  ::close(fd);
+#endif
+}
+
+// A client flooding hellos: the firmware reads on while it writes the panel (its UART's
+// 64-byte buffer never overflows), the hellos come to one more panel, not one each, and
+// the keep-alives after them are answered.
+TEST_F(GreenhouseTest, EmulatedUnoStaysInStepUnderAFloodOfHellos) {
+#if !defined(DK_AVR_BOARD) || !defined(DK_AVR_ELF)
+  GTEST_SKIP() << "the emulated board needs gcc-avr, avr-libc and libsimavr-dev";
+#else
+  Child board;
+  ASSERT_TRUE(board.Start({DK_AVR_BOARD, DK_AVR_ELF, "--adc", "0=710", "--seconds", "90"}, 5000));
+  int fd = OpenRawLine(board);
+  ASSERT_GE(fd, 0);
+  auto has = [](const Sent& s, uint16_t id) { return std::count(s.ids.begin(), s.ids.end(), id); };
+  std::string flood;
+  for (int i = 0; i < 10; ++i) flood += peer::ClientHead(MsgHello);
+  flood += peer::ClientHead(MsgKeepAlive);
+  ASSERT_EQ(::write(fd, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+  // Generous waits: a loaded machine runs the emulated core slower than the wall clock.
+  // The keep-alive is answered between two frames of the first panel; then one more panel.
+  Sent sent = ReadFrames(fd, 30000, [&](const Sent& s) {
+    return has(s, MsgKeepAliveReply) > 0 && has(s, MsgControlList) == 2;
+  });
+  EXPECT_EQ(has(sent, MsgKeepAliveReply), 1);
+  EXPECT_EQ(has(sent, MsgSessionInfo), 2);
+  EXPECT_EQ(has(sent, MsgControlList), 2);
+  // No third one follows, only the readings, and the device is still in step.
+  sent = ReadFrames(fd, 3000, [](const Sent&) { return false; });
+  EXPECT_EQ(has(sent, MsgSessionInfo), 0);
+  const std::string keep_alive = peer::ClientHead(MsgKeepAlive);
+  ASSERT_EQ(::write(fd, keep_alive.data(), keep_alive.size()),
+            static_cast<ssize_t>(keep_alive.size()));
+  sent = ReadFrames(fd, 20000, [&](const Sent& s) { return has(s, MsgKeepAliveReply) > 0; });
+  EXPECT_EQ(has(sent, MsgKeepAliveReply), 1);
   ::close(fd);
 #endif
 }

@@ -8,6 +8,7 @@
 
 #include "common/peer.h"
 #include "devicekit.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -195,6 +196,41 @@ TEST(DateTimeTick, RollsOverMinutesDaysMonthsAndLeapYears) {
   }
   EXPECT_EQ(dk_weekday(2026, 1, 1), 4);
   EXPECT_EQ(dk_weekday(2000, 2, 29), 2);
+}
+
+// What the UART holds, read by the library itself through dk_set_receiver.
+std::string g_incoming;
+size_t g_read = 0;
+int ReadIncoming(void*) {
+  return g_read < g_incoming.size() ? static_cast<uint8_t>(g_incoming[g_read++]) : -1;
+}
+
+// A client that floods hellos while the panel goes out: the library reads on while it
+// writes, the hellos come to one more panel, the keep-alive is answered between two frames
+// and the value that came is taken in once the panel is out, before the next one.
+TEST_F(DecoderTest, WhatArrivesWhileThePanelGoesOutWaitsForIt) {
+  dk_set_receiver(&dev_, ReadIncoming, nullptr);
+  g_incoming.clear();
+  for (int i = 0; i < 9; ++i) g_incoming += ClientFrame(MsgHello);
+  g_incoming +=
+      ClientFrame(MsgKeepAlive) + ClientFrame(MsgValues, peer::U32(1) + Entry(2, peer::I32(5)));
+  g_read = 0;
+  Feed(ClientFrame(MsgHello));
+  EXPECT_EQ(g_read, g_incoming.size());
+  EXPECT_EQ(SentIds(), (std::vector<uint16_t>{MsgSessionInfo, MsgKeepAliveReply, MsgControlList,
+                                              MsgSessionInfo, MsgControlList}));
+  EXPECT_EQ(g_handled, std::vector<uint32_t>{2});
+  EXPECT_EQ(number, 5);
+
+  // A disconnect after a hello ends it: no panel for that hello. dk_poll reads what waits.
+  g_out.clear();
+  g_incoming = ClientFrame(MsgHello) + ClientFrame(MsgDisconnect) + ClientFrame(MsgKeepAlive);
+  g_read = 0;
+  Feed(ClientFrame(MsgHello));
+  EXPECT_EQ(SentIds(), (std::vector<uint16_t>{MsgSessionInfo, MsgControlList}));
+  EXPECT_FALSE(dk_in_session(&dev_));
+  dk_poll(&dev_);
+  EXPECT_EQ(SentIds(), (std::vector<uint16_t>{MsgSessionInfo, MsgControlList, MsgKeepAliveReply}));
 }
 
 }  // namespace

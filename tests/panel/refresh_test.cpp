@@ -39,7 +39,8 @@ class RefreshTest : public TestWithSession {
                            [](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
     ListViewInsertColumn(window_, kItemPanelList, 0, 156);
     ListViewInsertColumn(window_, kItemPanelList, 1, 14);
-    panel_ = MakePanel(session_, window_);
+    panel_.session = session_;
+    panel_.window = window_;
     FillControlList(panel_);
     ASSERT_EQ(ListViewRowCount(window_, kItemPanelList), static_cast<int>(kControls - 1));
   }

@@ -95,7 +95,7 @@ TEST_F(PanelTest, RowTextsFollowTitleWidthAndValueStyle) {
       {"id": 3, "type": "number", "title": "Speed", "value": 5},
       {"id": 4, "type": "text", "title": "Code", "value": "abc", "masked": true, "editable": true},
       {"id": 5, "type": "button", "title": "Go"},
-      {"id": 6, "type": "section", "title": "Long"},
+      {"id": 6, "type": "section", "title": "Long", "folds": false},
       {"id": 7, "type": "check_box", "title": "Neg"}]})",
        7);
   std::vector<std::u16string> texts = RowTexts();

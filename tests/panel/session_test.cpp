@@ -102,6 +102,45 @@ TEST_F(PanelTest, DoneClosesOpenSectionsFromTheLowestThenEndsTheSession) {
   EXPECT_EQ(GetSelectedDevice(), -1);
 }
 
+// The simulated device folds its sections as a real one does: closing a
+// section hides the controls after it up to the next section, opening shows
+// them again, apart from controls hidden on their own; a section with
+// "folds": false leaves its rows on screen.
+TEST_F(PanelTest, ClosedSectionsHideTheirControlsUntilTheyOpen) {
+  Open(R"({"title": "Sections", "controls": [
+      {"id": 1, "type": "section", "title": "Upper", "value": true},
+      {"id": 2, "type": "button", "title": "B"},
+      {"id": 3, "type": "button", "title": "Own", "hidden": true},
+      {"id": 4, "type": "section", "title": "Lower", "value": true},
+      {"id": 5, "type": "button", "title": "D"},
+      {"id": 6, "type": "section", "title": "Shut"},
+      {"id": 7, "type": "button", "title": "E"},
+      {"id": 8, "type": "section", "title": "Flat", "folds": false},
+      {"id": 9, "type": "button", "title": "F"},
+      {"id": 10, "type": "message", "text": "hi"}]})",
+       7);
+  using Texts = std::vector<std::u16string>;
+  EXPECT_EQ(RowTexts(), (Texts{u" Upper", u" B", u" Lower", u" D", u" Shut", u" Flat", u" F"}));
+  Press(kKeySoft1);  // Done closes Lower
+  ASSERT_TRUE(Until([&] { return RowTexts().size() == 6; })) << testing::PrintToString(RowTexts());
+  EXPECT_EQ(RowTexts(), (Texts{u" Upper", u" B", u" Lower", u" Shut", u" Flat", u" F"}));
+  Press(kKeySoft1);  // and then Upper
+  ASSERT_TRUE(Until([&] { return RowTexts().size() == 5; })) << testing::PrintToString(RowTexts());
+  EXPECT_EQ(RowTexts(), (Texts{u" Upper", u" Lower", u" Shut", u" Flat", u" F"}));
+  EXPECT_FALSE(Ended());
+  // Opening Shut (the third row) shows E; the hidden button stays hidden
+  // when Upper opens again.
+  for (int i = 0; i < 5 && SelectedRow() != 2; ++i) Press(SelectedRow() < 2 ? kKeyDown : kKeyUp);
+  ASSERT_EQ(SelectedRow(), 2);
+  Press(kKeyAction);
+  ASSERT_TRUE(Until([&] { return RowTexts().size() == 6; })) << testing::PrintToString(RowTexts());
+  EXPECT_EQ(RowTexts(), (Texts{u" Upper", u" Lower", u" Shut", u" E", u" Flat", u" F"}));
+  ASSERT_EQ(kvtdev::SetControlValue(device(), 1, "true"), kvtdev::kDevOk);
+  ASSERT_TRUE(Until([&] { return RowTexts().size() == 7; })) << testing::PrintToString(RowTexts());
+  EXPECT_EQ(RowTexts()[1], u" B");
+  EXPECT_TRUE(Boxes().empty());  // the message is no row and never pops up by folding
+}
+
 TEST_F(PanelTest, TheRemoteEndClosesTheOpenDialogAndThePanel) {
   Open(kTwoRows, 2);
   FakeEditor editor;

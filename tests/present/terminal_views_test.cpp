@@ -196,6 +196,10 @@ TEST(TerminalViews, DeviceTextsNeverPassControlCharacters) {
       u"B",
       u"A\x2066"
       u"B",
+      u"A\x2028"
+      u"B",
+      u"A\x2029"
+      u"B",
       u"A\r\nB",
       u"A\x07"
       u"B",
@@ -222,6 +226,8 @@ TEST(TerminalViews, DeviceTextsNeverPassControlCharacters) {
       EXPECT_EQ(pic.find("\xc2\x9d"), std::string::npos);
       EXPECT_EQ(pic.find("\xe2\x80\xae"), std::string::npos);          // U+202E
       EXPECT_EQ(pic.find("\xe2\x81\xa6"), std::string::npos);          // U+2066
+      EXPECT_EQ(pic.find("\xe2\x80\xa8"), std::string::npos);          // U+2028
+      EXPECT_EQ(pic.find("\xe2\x80\xa9"), std::string::npos);          // U+2029
       EXPECT_NE(pic.find("A\xef\xbf\xbd"), std::string::npos) << pic;  // the placeholder
     }
   }

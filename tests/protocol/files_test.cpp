@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "protocol/wire.h"
@@ -58,6 +59,13 @@ class FilesTest : public TestWithSession {
     EXPECT_EQ(outcome.failed, !LastFilesSaved(session()));
     return outcome.failed ? outcome.error : 0;
   }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
   std::u16string ReceivedFile(uint32_t id) {
     ControlLockHold hold(controls());
     const char16_t* path = GetReceivedFile(controls(), id);
@@ -78,13 +86,56 @@ TEST_F(FilesTest, StoresFilesUnderTheirFinalComponent) {
   std::string expected = (folder_ / "first.bin").string();
   EXPECT_EQ(ReceivedFile(1), std::u16string(expected.begin(), expected.end()));
   EXPECT_TRUE(IsValueReceived(controls(), 1));
-  // Wide names; an empty file; replacing an existing one.
-  ASSERT_EQ(
-      Decode(peer::Files(2, {{peer::Wide(u"caf\u00E9.txt"), ""}, {peer::Wide(u"second"), "2"}})),
-      0);
+  // Wide names; an empty file.
+  ASSERT_EQ(Decode(peer::Files(2, {{peer::Wide(u"caf\u00E9.txt"), ""}})), 0);
   EXPECT_TRUE(fs::exists(folder_ / "caf\xC3\xA9.txt"));
   EXPECT_EQ(fs::file_size(folder_ / "caf\xC3\xA9.txt"), 0u);
-  EXPECT_EQ(Slurp(folder_ / "second"), "2");
+  EXPECT_EQ(Names(), (std::set<std::string>{"caf\xC3\xA9.txt", "first.bin", "second"}));
+}
+
+// A name that is taken keeps what has it: the new file is numbered before
+// its extension, as browsers do; with the user's choice, a regular file of
+// that name is replaced, but never a link or a folder.
+TEST_F(FilesTest, NameClashesKeepBothUnlessReplacingWasChosen) {
+  fs::create_directories(folder_ / "dir.d");
+  fs::path target = root_ / "target";
+  std::ofstream(target) << "keep";
+  fs::create_symlink(target, folder_ / "link");
+  ASSERT_EQ(Unsaved(peer::Files(1, {{"a.tar.gz", "1"}, {".hidden", "1"}, {"plain", "1"}})), 0);
+  ASSERT_EQ(Unsaved(peer::Files(1, {{"a.tar.gz", "2"},
+                                    {".hidden", "2"},
+                                    {"plain", "2"},
+                                    {"plain", "3"},
+                                    {"dir.d", "x"},
+                                    {"link", "x"}})),
+            0);
+  EXPECT_EQ(Slurp(folder_ / "a.tar.gz"), "1");
+  EXPECT_EQ(Slurp(folder_ / "a.tar (2).gz"), "2");
+  EXPECT_EQ(Slurp(folder_ / ".hidden (2)"), "2");
+  EXPECT_EQ(Slurp(folder_ / "plain"), "1");
+  EXPECT_EQ(Slurp(folder_ / "plain (2)"), "2");
+  EXPECT_EQ(Slurp(folder_ / "plain (3)"), "3");
+  EXPECT_EQ(Slurp(folder_ / "dir (2).d"), "x");
+  EXPECT_EQ(Slurp(folder_ / "link (2)"), "x");
+  EXPECT_EQ(Slurp(target), "keep");
+  // The control and the note name the file as it was saved.
+  std::string first = (folder_ / "a.tar (2).gz").string();
+  EXPECT_EQ(ReceivedFile(1), std::u16string(first.begin(), first.end()));
+  // A long name stays a valid one with its number.
+  const std::string longest(250, 'n');
+  ASSERT_EQ(Unsaved(peer::Files(1, {{longest + ".txt", "1"}, {longest + ".txt", "2"}})), 0);
+  EXPECT_EQ(Slurp(folder_ / (std::string(247, 'n') + " (2).txt")), "2");
+
+  SetReplaceReceivedFiles(true);
+  EXPECT_EQ(Unsaved(peer::Files(1, {{"plain", "new"}, {"link", "y"}, {"dir.d", "y"}})), 0);
+  SetReplaceReceivedFiles(false);
+  EXPECT_EQ(Slurp(folder_ / "plain"), "new");
+  EXPECT_EQ(Slurp(target), "keep");
+  EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
+  EXPECT_EQ(Slurp(folder_ / "link (3)"), "y");
+  EXPECT_TRUE(fs::is_directory(folder_ / "dir.d"));
+  EXPECT_EQ(Slurp(folder_ / "dir (3).d"), "y");
+  for (const std::string& name : Names()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
 TEST_F(FilesTest, CountsAndUnknownControls) {
@@ -103,17 +154,11 @@ TEST_F(FilesTest, CountsAndUnknownControls) {
   EXPECT_EQ(Decode(U32(1) + U32(1) + U32(kMaxFileNameLength + 1)), kBadInput);
 }
 
-TEST_F(FilesTest, RefusedNamesAndLinks) {
+TEST_F(FilesTest, RefusedNames) {
   for (const char* name : {"", ".", "..", "dir/", "a\\.."}) {
     EXPECT_EQ(Unsaved(peer::Files(1, {{name, "x"}})), EINVAL) << name;
   }
-  // An existing link in the folder is not followed.
-  fs::create_directories(folder_);
-  fs::path target = root_ / "target";
-  std::ofstream(target) << "keep";
-  fs::create_symlink(target, folder_ / "link");
-  EXPECT_EQ(Unsaved(peer::Files(1, {{"link", "overwrite"}})), ELOOP);
-  EXPECT_EQ(Slurp(target), "keep");
+  EXPECT_EQ(Unsaved(peer::Files(1, {{std::string(256, 'n'), "x"}})), ENAMETOOLONG);
   // The other files of the message are still saved, before and after.
   EXPECT_EQ(Unsaved(peer::Files(1, {{"ok", "1"}, {"..", "2"}, {"after", "3"}})), EINVAL);
   EXPECT_EQ(Slurp(folder_ / "ok"), "1");
@@ -123,10 +168,21 @@ TEST_F(FilesTest, RefusedNamesAndLinks) {
   EXPECT_EQ(outcome.failed_name, u"..");
 }
 
-TEST_F(FilesTest, CutShortKeepsWhatWasWritten) {
-  std::string payload = peer::Files(1, {{"part", std::string(5000, 'p')}});
+// A file is written under a temporary name and takes its own only once it
+// is whole: one cut short leaves nothing behind and leaves an earlier copy
+// of that name as it was; the outcome says how much had arrived.
+TEST_F(FilesTest, CutShortLeavesNothingAndKeepsTheEarlierCopy) {
+  ASSERT_EQ(Unsaved(peer::Files(1, {{"log.bin", "whole copy"}})), 0);
+  std::string payload = peer::Files(1, {{"done", "d"}, {"log.bin", std::string(9000, 'p')}});
   EXPECT_EQ(Decode(payload.substr(0, payload.size() - 100)), kConnectionGone);
-  EXPECT_EQ(fs::file_size(folder_ / "part"), 4096u);
+  EXPECT_EQ(Names(), (std::set<std::string>{"done", "log.bin"}));
+  EXPECT_EQ(Slurp(folder_ / "log.bin"), "whole copy");
+  FilesOutcome outcome = GetLastFilesOutcome(session());
+  EXPECT_TRUE(outcome.cut);
+  EXPECT_EQ(outcome.cut_name, u"log.bin");
+  EXPECT_EQ(outcome.cut_arrived, 8192u);
+  EXPECT_EQ(outcome.cut_size, 9000u);
+  EXPECT_EQ(outcome.saved, 1);
 }
 
 TEST_F(FilesTest, WriteFailureGivesAResultCodeOfItsOwn) {
@@ -137,10 +193,14 @@ TEST_F(FilesTest, WriteFailureGivesAResultCodeOfItsOwn) {
   struct rlimit small = old;
   small.rlim_cur = 5000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ASSERT_EQ(Unsaved(peer::Files(1, {{"big", "earlier"}})), 0);
   int rc = Unsaved(peer::Files(1, {{"big", std::string(9000, 'b')}}));
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(rc, EFBIG);
+  // Nothing of it stays, and the earlier file of its name is untouched.
+  EXPECT_EQ(Names(), std::set<std::string>{"big"});
+  EXPECT_EQ(Slurp(folder_ / "big"), "earlier");
   // A folder that cannot be made: its error.
   SetReceiveFolder("/proc/self/kvt");
   EXPECT_NE(Unsaved(peer::Files(1, {{"newfile", "x"}})), 0);

@@ -5,9 +5,13 @@
 // started says so.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostile_fixture.h"
@@ -89,17 +93,94 @@ TEST_F(FilesArrivalTest, ALongFileArrivesWholeWithItsProgress) {
 }
 
 // A transfer that stops in the middle still ends the session, within two
-// ping intervals, with the lost-link box.
+// ping intervals, with the lost-link box, which names the file cut off.
 TEST_F(FilesArrivalTest, AStalledFileStillEndsTheSession) {
   OpenFiles();
   std::string frame = Frame(MsgFiles, 0, peer::Files(2, {{"big.bin", std::string(300000, 'x')}}));
-  ASSERT_TRUE(Send(frame.substr(0, 100000)));
+  const size_t head = frame.size() - 300000;
+  ASSERT_TRUE(Send(frame.substr(0, head + 16 * 4096)));
   Drive(3100);  // the first tick sends its keep-alive
   EXPECT_TRUE(IsConnected(session()));
   ASSERT_TRUE(Until([&] { return !Boxes().empty(); }, 3500));
-  EXPECT_EQ(Boxes()[0].text, u"The connection to Hostile was lost.");
+  EXPECT_EQ(Boxes()[0].text,
+            u"The connection to Hostile was lost.\n"
+            u"The file big.bin was cut off after 65536 of 300000 bytes and not saved.");
   AnswerBox();
   EXPECT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_TRUE(std::filesystem::is_empty(receive_folder_));
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The device goes in the middle of a file that has a whole copy from an
+// earlier session: the copy stays as it was, nothing else is left, and the
+// box says which file was cut and how much of it had arrived.
+TEST_F(FilesArrivalTest, AFileCutOffLeavesTheEarlierCopyAsItWas) {
+  OpenFiles();
+  const std::string whole(200000, 'w');
+  ASSERT_TRUE(Send(Frame(MsgFiles, 0, peer::Files(2, {{"dump.bin", whole}}))));
+  ASSERT_TRUE(
+      Until([&] { return StatusLine(Screen()) == Wide("Saved dump.bin in " + receive_folder_); }));
+
+  const size_t kSize = 500000, kSent = 170000;
+  std::string frame = Frame(MsgFiles, 0, peer::Files(2, {{"dump.bin", std::string(kSize, 'c')}}));
+  ASSERT_TRUE(Send(frame.substr(0, frame.size() - kSize + kSent)));
+  Drive(300);
+  CloseDevice();
+  ASSERT_TRUE(Until([&] { return !Boxes().empty(); }));
+  const size_t arrived = kSent / kFilePieceSize * kFilePieceSize;
+  EXPECT_EQ(Boxes()[0].text,
+            u"The connection to Hostile was lost.\nThe file dump.bin was cut off after " +
+                Wide(std::to_string(arrived)) + u" of 500000 bytes and not saved.");
+  AnswerBox();
+  EXPECT_TRUE(Until([&] { return Ended(); }));
+  EXPECT_EQ(FolderNames(receive_folder_), std::vector<std::string>{"dump.bin"});
+  EXPECT_EQ(Slurp(receive_folder_ + "/dump.bin"), whole);
+}
+
+// The progress line counts the files of a message; files whose names are
+// taken are kept beside the earlier ones, numbered.
+TEST_F(FilesArrivalTest, ProgressCountsTheFilesAndTakenNamesAreKept) {
+  OpenFiles();
+  const size_t kSize = 72 * 4096;
+  auto message = [&](char fill) {
+    return Frame(MsgFiles, 0,
+                 peer::Files(2, {{"logger-dump-1.bin", std::string(10, fill)},
+                                 {"logger-dump-2.bin", std::string(kSize, fill)},
+                                 {"logger-dump-3.bin", std::string(10, fill)},
+                                 {"notes.txt", std::string(10, fill)}}));
+  };
+  ASSERT_TRUE(Send(message('1')));
+  ASSERT_TRUE(
+      Until([&] { return StatusLine(Screen()) == Wide("Saved 4 files in " + receive_folder_); }));
+  std::string second = message('2');
+  size_t at = second.find(std::string(kSize, '2'));
+  ASSERT_TRUE(Send(second.substr(0, at + 8 * 4096)));
+  Drive(1500);
+  EXPECT_EQ(StatusLine(Screen()), u"Receiving logger-dump-2.bin: 11% (2 of 4)");
+  ASSERT_TRUE(Send(second.substr(at + 8 * 4096)));
+  ASSERT_TRUE(
+      Until([&] { return StatusLine(Screen()) == Wide("Saved 4 files in " + receive_folder_); }));
+  EXPECT_EQ(FolderNames(receive_folder_),
+            (std::vector<std::string>{"logger-dump-1 (2).bin", "logger-dump-1.bin",
+                                      "logger-dump-2 (2).bin", "logger-dump-2.bin",
+                                      "logger-dump-3 (2).bin", "logger-dump-3.bin", "notes (2).txt",
+                                      "notes.txt"}));
+  EXPECT_EQ(Slurp(receive_folder_ + "/logger-dump-2.bin"), std::string(kSize, '1'));
+  EXPECT_EQ(Slurp(receive_folder_ + "/logger-dump-2 (2).bin"), std::string(kSize, '2'));
+  EXPECT_TRUE(IsConnected(session()));
 }
 
 // Done answers while a file arrives, and ends the session.
@@ -114,6 +195,14 @@ TEST_F(FilesArrivalTest, DoneWorksWhileAFileArrives) {
   EXPECT_TRUE(Until([&] { return Ended(); }, 500));
   EXPECT_TRUE(Boxes().empty());
   EXPECT_FALSE(IsConnected(session()));
+  // The part that had arrived goes with it, once the receiver has seen the
+  // stream end (the panel is gone: real time passes).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::is_empty(receive_folder_) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(receive_folder_));
 }
 
 // A file that cannot be written is told in plain words with the folder; the

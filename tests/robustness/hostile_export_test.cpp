@@ -97,7 +97,8 @@ TEST_F(HostileTest, AnExportedTableKeepsItsFieldsAndRunsNoFormula) {
   EXPECT_EQ(lines[1].size(), 3u) << text;
   EXPECT_EQ(lines[1][0], "'=cmd|' /C calc'!A0");
   ASSERT_EQ(lines[2].size(), 3u) << text;
-  EXPECT_EQ(lines[2][0], "two\nlines;\"q\"");
+  // A line break is a control character: U+FFFD, '?' in the code page.
+  EXPECT_EQ(lines[2][0], "two?lines;\"q\"");
   // The numbers are written as the table shows them.
   EXPECT_EQ(lines[1][1], " 1") << text;
   EXPECT_FALSE(Ended());

@@ -2,7 +2,10 @@
 // a huge panel title and floods of layout records grow the database by what
 // it holds and no further, and a file with objects the client did not make
 // is refused whole while the client runs on defaults.
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "hostile_fixture.h"
 #include "platform/store/store.h"
@@ -165,6 +169,41 @@ TEST_F(HostileTest, AGivenSettingsFileIsMigratedOrRefused) {
     }
     EXPECT_TRUE(IsConnected(session()));
   }
+}
+
+// The client run as a program: the demo panel writes its settings, and a
+// plain exit leaves the settings file alone, with no log beside it.
+TEST(ClientExitTest, APlainExitLeavesNoLogBesideTheSettings) {
+  const std::string folder = testing::TempDir() + "kvt_exit_settings";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string script = folder + "/open-demo.txt";
+  std::ofstream(script)
+      << "until dialog 107\nkey action\nuntil dialog 108 within 20000\nwait 500\n";
+  const std::string settings = folder + "/settings.db";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    freopen("/dev/null", "w", stdout);
+    execl(KVT_CLIENT_PROGRAM, "korvathene", "--demo", "--settings", settings.c_str(),
+          "--receive-dir", (folder + "/files").c_str(), "--script", script.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!WIFEXITED(status)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(std::filesystem::file_size(settings), 0u);
+  EXPECT_FALSE(std::filesystem::exists(settings + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(settings + "-shm"));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

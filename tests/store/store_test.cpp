@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -379,6 +380,209 @@ TEST_F(StoreTest, ValuesThatAreNoIntegersOfThirtyTwoBitsReadAsAbsent) {
   EXPECT_EQ(Read(u"Panel", 1, 0x150), 1);
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// Runs `writes` in a child process that ends without closing the store, as a
+// crash would: what it wrote is only in the log beside the file.
+void WriteAndCrash(const std::string& path, const std::function<bool()>& writes) {
+  CloseSettingsStore();  // no open connection is carried into the child
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SetSettingsPath(path);
+    _exit(writes() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(path + "-wal"));
+}
+
+bool WriteMany(std::u16string_view title, uint32_t count, int32_t base) {
+  for (uint32_t id = 0; id < count; ++id) {
+    if (WriteStoredSetting(title, id, 0x150, base + static_cast<int32_t>(id)) != 0) return false;
+  }
+  return true;
+}
+
+// The first id of 0 .. count - 1 whose setting is not base + id; count when
+// all are.
+uint32_t FirstWrong(std::u16string_view title, uint32_t count, int32_t base) {
+  for (uint32_t id = 0; id < count; ++id) {
+    if (Read(title, id, 0x150) != base + static_cast<int32_t>(id)) return id;
+  }
+  return count;
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files.insert(entry.path().filename().string());
+  }
+  return files;
+}
+
+// A clean close checkpoints the log into the file and removes it. What a
+// crash leaves in the log, over several logs (each checkpoint starts a new
+// one), is the file's own and read back.
+TEST_F(StoreTest, ACleanCloseLeavesNoLogAndACrashsLogIsReplayed) {
+  ASSERT_TRUE(WriteMany(u"Boiler", 10, 0));
+  CloseSettingsStore();
+  EXPECT_EQ(FilesIn(folder_), std::set<std::string>{"settings.db"});
+  WriteAndCrash(path_, [] { return WriteMany(u"Boiler", 3000, 100); });
+  SetSettingsPath(path_);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FirstWrong(u"Boiler", 3000, 100), 3000u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(WriteStoredSetting(u"Boiler", 1, 0x150, 7), 0);
+  CloseSettingsStore();
+  EXPECT_EQ(FilesIn(folder_), std::set<std::string>{"settings.db"});
+  EXPECT_EQ(Read(u"Boiler", 1, 0x150), 7);
+}
+
+// A log that is not the file's own is never replayed into it: it is moved
+// aside, said once, and the file reads as it is, whether the log is another
+// database's or one the file had before an older copy was put back over it.
+TEST_F(StoreTest, ALogThatIsNotTheFilesOwnIsSetAsideAndNotReplayed) {
+  // Another file's log, with settings of its own.
+  const std::string other = folder_ + "/other.db";
+  WriteAndCrash(other, [] { return WriteMany(u"Other", 500, 5000); });
+  ASSERT_TRUE(WriteMany(u"Boiler", 2000, 0));
+  CloseSettingsStore();
+  fs::copy_file(other + "-wal", path_ + "-wal");
+  SetSettingsPath(path_);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FirstWrong(u"Boiler", 2000, 0), 2000u);
+  EXPECT_EQ(Read(u"Other", 1, 0x150), -999);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(path_ + "-wal.stale"), std::string::npos) << said;
+  EXPECT_TRUE(FileBytes(path_ + "-wal.stale") == FileBytes(other + "-wal"));
+  ASSERT_EQ(WriteStoredSetting(u"Boiler", 1, 0x150, -1), 0);
+  CloseSettingsStore();
+  EXPECT_EQ(Read(u"Boiler", 1, 0x150), -1);
+  EXPECT_EQ(FirstWrong(u"Boiler", 1, 0), 1u);
+
+  // A copy kept of the file, put back after the file's later life: the log
+  // of that life is set aside (beside the first), the copy is what reads.
+  CloseSettingsStore();
+  const std::string kept = folder_ + "/kept.db";
+  fs::copy_file(path_, kept);
+  ASSERT_TRUE(WriteMany(u"Boiler", 2000, 10000));
+  WriteAndCrash(path_, [] { return WriteMany(u"Boiler", 2000, 20000); });
+  fs::copy_file(kept, path_, fs::copy_options::overwrite_existing);
+  SetSettingsPath(path_);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Read(u"Boiler", 1, 0x150), -1);
+  EXPECT_EQ(FirstWrong(u"Boiler", 2000, 0), 1u);
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(fs::exists(path_ + "-wal.stale-2"));
+}
+
+// The store holds 1,048,576 settings: once it is full, the settings of the
+// panel opened least recently go, all of them, to make room for a new
+// panel's, said once; never those of the panel in use, however long ago it
+// was last opened before. A panel's own bound still holds.
+TEST_F(StoreTest, AFullStoreMakesRoomFromThePanelOpenedLeastRecently) {
+  constexpr int kTitles = 16;  // 65,536 settings each fill the store
+  auto title = [](int t) { return u"Panel " + std::u16string(1, char16_t(u'A' + t)); };
+  for (int t = 0; t < kTitles; ++t) ASSERT_EQ(WriteStoredSetting(title(t), 0, 0x150, t), 0);
+  NoteTitleOpened(title(1));  // opened again: the latest
+  EXPECT_EQ(Read(title(1), 0, 0x150), 1);
+  NoteTitleOpened(title(0));  // the first opened, and now in use
+  CloseSettingsStore();
+  ASSERT_TRUE(MakeDatabase(path_,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                           " WHERE i < 65535) INSERT INTO title_settings"
+                           " SELECT t.id, printf('%08X%08X', n.i, 336), n.i FROM titles t, n"));
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(WriteStoredSetting(title(0), 1, 0x150, 9), 0);  // a change: no room needed
+  ASSERT_EQ(WriteStoredSetting(u"New panel", 0, 0x150, 5), 0);
+  ASSERT_EQ(WriteStoredSetting(u"New panel", 1, 0x150, 6), 0);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("least recently"), std::string::npos) << said;
+  EXPECT_EQ(Read(u"New panel", 0, 0x150), 5);
+  EXPECT_EQ(Read(u"New panel", 1, 0x150), 6);
+  // Panel C went whole; A (in use) and B (opened again) stayed.
+  EXPECT_EQ(Read(title(2), 0, 0x150), -999);
+  EXPECT_EQ(Read(title(2), 65535, 0x150), -999);
+  EXPECT_EQ(Read(title(0), 65535, 0x150), 65535);
+  EXPECT_EQ(Read(title(1), 65535, 0x150), 65535);
+  for (int t = 3; t < kTitles; ++t) EXPECT_EQ(Read(title(t), 0, 0x150), t) << t;
+  // A panel still holds no more than its own bound.
+  EXPECT_EQ(WriteStoredSetting(title(1), 65536, 0x150, 1), -1);
+}
+
+// An earlier file that fails its integrity check, or whose settings would
+// not all arrive in the new layout (two titles that are the same bytes, one
+// stored as text), is not migrated: defaults, one line, the file and its
+// surroundings as they were.
+TEST_F(StoreTest, AMigrationThatCouldLoseSettingsIsRefused) {
+  std::string many = kEarlierSchema;
+  for (uint32_t id = 0; id < 2000; ++id) {
+    many += "INSERT INTO settings VALUES (" + TitleBlob(u"Boiler") + ", '" +
+            SettingValueName(id, 0x150) + "', " + std::to_string(id) + ");";
+  }
+  struct Case {
+    const char* name;
+    std::string sql;
+    size_t damage_at;  // bytes overwritten there, 0: none
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a damaged page", many, 3 * 4096 + 200, "damaged"},
+      {"the same title as text and as bytes",
+       std::string(kEarlierSchema) + "INSERT INTO settings VALUES (X'4142', '" +
+           SettingValueName(1, 0x150) + "', 1); INSERT INTO settings VALUES ('AB', '" +
+           SettingValueName(1, 0x150) + "', 2);",
+       0, "(1 of 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseSettingsStore();
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    ASSERT_TRUE(MakeDatabase(path_, c.sql));
+    if (c.damage_at != 0) {
+      std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(c.damage_at));
+      file << std::string(600, '\xa5');
+    }
+    const std::string before = FileBytes(path_);
+    SetSettingsPath(path_);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Read(u"Boiler", 1, 0x150), -999);
+    EXPECT_EQ(WriteStoredSetting(u"Boiler", 1, 0x150, 5), -1);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(path_), std::string::npos) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    CloseSettingsStore();
+    EXPECT_TRUE(FileBytes(path_) == before);
+    EXPECT_EQ(FilesIn(folder_), std::set<std::string>{"settings.db"});
+  }
+}
+
+// Titles stored as text are settings too: they move by their bytes, as the
+// titles stored as bytes do, and every setting arrives.
+TEST_F(StoreTest, EarlierTitlesStoredAsTextAreMigratedByTheirBytes) {
+  std::string sql = kEarlierSchema;
+  for (uint32_t id = 0; id < 1000; ++id) {
+    for (const std::string& title : {TitleBlob(u"Boiler"), std::string("'Boiler'")}) {
+      sql += "INSERT INTO settings VALUES (" + title + ", '" + SettingValueName(id, 0x150) + "', " +
+             std::to_string(id) + ");";
+    }
+  }
+  ASSERT_TRUE(MakeDatabase(path_, sql));
+  // The text's UTF-8 bytes read as little-endian code units.
+  const std::u16string text_title = u"\u6F42\u6C69\u7265";
+  EXPECT_EQ(FirstWrong(u"Boiler", 1000, 0), 1000u);
+  EXPECT_EQ(FirstWrong(text_title, 1000, 0), 1000u);
+  CloseSettingsStore();
+  EXPECT_EQ(FilesIn(folder_), std::set<std::string>{"settings.db"});  // the copy went
 }
 
 }  // namespace

@@ -179,6 +179,58 @@ TEST_F(TableDialogTest, CsvExportAsksForTheNameAndWritesTheList) {
   DriveOnUi([] { SetCsvFileName(u"CSVdata.csv"); });
 }
 
+// The files open in common tools: "Save UTF-8 CSV" writes UTF-8 after a
+// byte-order mark with commas, 16-bit controls write UTF-16LE after one;
+// values with a sign and a unit keep their text, formulas are defused and
+// control characters of titles and labels never reach the file.
+TEST_F(TableDialogTest, CsvFilesCarryAByteOrderMarkAndKeepSignedValues) {
+  MatrixSpec m;
+  m.flags = 2u << 16;
+  m.rows = 4;
+  m.columns = 1;
+  m.used_rows = 4;
+  m.cells = {-5, 3, 0, 7};
+  m.labels = std::string(
+      "-5 \xB0"
+      "C\0+3 %\0=1+1\0a\x1b[2Jb\0",
+      24);
+  m.names = std::string("Te\x07mp\0", 6);
+  m.axis_title = "Ti\x1bme";
+  Load({m});
+  WriteSetting(session().settings, 7, ControlStyle, kStyleDataTable);
+  Open(7, kDialogDataTable);
+  auto save = [this](int downs, const std::string& path) {
+    Keys({kKeySoft2});
+    for (int i = 0; i < downs; ++i) Keys({kKeyDown});
+    Keys({kKeyAction});
+    ASSERT_TRUE(WaitForDialog(kDialogFileName));
+    Keys({kKeyBack});
+    TypeText(std::u16string(path.begin(), path.end()));
+    Keys({kKeySoft1});
+    Keys({kKeyAction});  // OK on the box that names the file
+    ASSERT_TRUE(WaitForDialog(kDialogDataTable));
+  };
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string utf8 = folder_ + "/utf8.csv";
+  save(2, utf8);
+  EXPECT_EQ(read(utf8),
+            "\xEF\xBB\xBF\"Ti\xEF\xBF\xBDme\",\"Te\xEF\xBF\xBDmp\"\r\n"
+            "-5 \xC2\xB0"
+            "C,-5\r\n+3 %,3\r\n'=1+1,0\r\na\xEF\xBF\xBD[2Jb,7\r\n");
+
+  WithRecord(7, [](ControlRecord& r) { r.flags |= CF_WIDE; });
+  const std::string wide = folder_ + "/wide.csv";
+  save(0, wide);
+  std::u16string expected = u"\uFEFF\"Ti\uFFFDme\";\"Te\uFFFDmp\"\r\n-5 \u00b0C;-5\r\n";
+  std::string bytes;
+  for (char16_t c : expected) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  EXPECT_EQ(read(wide).substr(0, bytes.size()), bytes);
+  DriveOnUi([] { SetCsvFileName(u"CSVdata.csv"); });
+}
+
 // A long log: the list formats only the lines it shows (the screen holds a
 // window of them), moving to the end shows the last lines, and the CSV file
 // still holds every line.

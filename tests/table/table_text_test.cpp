@@ -84,20 +84,24 @@ TEST(TableText, MalformedMatrixShowsWhatIsStored) {
   EXPECT_EQ(TableHeaders(m.View()), (std::vector<std::u16string>{u"", u""}));
 }
 
-TEST(Csv, BytesInBothModes) {
+TEST(Csv, BytesInEveryEncoding) {
   std::vector<std::u16string> headers = {u"Time", u"A", u"B"};
   Lines lines = {{u"10:00", u"1.5", u"2"}};
-  EXPECT_EQ(CsvBytes(headers, lines, u';', false),
+  EXPECT_EQ(CsvBytes(headers, lines, u';', CsvEncoding::kCodePage),
             std::string("\"Time\";\"A\";\"B\"\r\n10:00;1.5;2\r\n"));
-  EXPECT_EQ(CsvBytes(headers, lines, u',', false),
+  EXPECT_EQ(CsvBytes(headers, lines, u',', CsvEncoding::kCodePage),
             std::string("\"Time\",\"A\",\"B\"\r\n10:00,1.5,2\r\n"));
-  // 16-bit: every character is two bytes, no byte-order mark.
-  std::string wide = CsvBytes({u"A"}, {{u"1"}}, u';', true);
-  EXPECT_EQ(wide, std::string("\x22\0\x41\0\x22\0\r\0\n\0\x31\0\r\0\n\0", 16));
+  // 16-bit: a byte-order mark, then every character as two bytes.
+  std::string wide = CsvBytes({u"A"}, {{u"1"}}, u';', CsvEncoding::kUtf16);
+  EXPECT_EQ(wide, std::string("\xFF\xFE\x22\0\x41\0\x22\0\r\0\n\0\x31\0\r\0\n\0", 18));
+  // UTF-8: a byte-order mark, then the characters as UTF-8.
+  EXPECT_EQ(CsvBytes({u"T \u00b0C"}, {{u"\u2082"}}, u',', CsvEncoding::kUtf8),
+            "\xEF\xBB\xBF\"T \xC2\xB0"
+            "C\"\r\n\xE2\x82\x82\r\n");
   // No lines: the header line alone.
-  EXPECT_EQ(CsvBytes({u"a"}, {}, u',', false), std::string("\"a\"\r\n"));
+  EXPECT_EQ(CsvBytes({u"a"}, {}, u',', CsvEncoding::kCodePage), std::string("\"a\"\r\n"));
   // 8-bit text goes through the code page.
-  EXPECT_EQ(CsvBytes({u"\u00e9"}, {}, u';', false), std::string("\"\xe9\"\r\n"));
+  EXPECT_EQ(CsvBytes({u"\u00e9"}, {}, u';', CsvEncoding::kCodePage), std::string("\"\xe9\"\r\n"));
 }
 
 // Device texts in a field: whatever they hold, the field stays one field and
@@ -118,8 +122,6 @@ TEST(Csv, FieldsAreQuotedAndFormulasDefused) {
       {u"1,5", u',', false, u"\"1,5\""},
       {u"say \"hi\"", u';', false, u"\"say \"\"hi\"\"\""},
       {u"a\"b", u',', true, u"\"a\"\"b\""},
-      {u"two\nlines", u';', false, u"\"two\nlines\""},
-      {u"cr\rhere", u';', false, u"\"cr\rhere\""},
       {u"=HYPERLINK(\"http://x\")", u';', false, u"\"'=HYPERLINK(\"\"http://x\"\")\""},
       {u"@SUM(A1:A9)", u';', false, u"'@SUM(A1:A9)"},
       {u"+cmd|' /C calc'!A0", u';', false, u"'+cmd|' /C calc'!A0"},
@@ -127,13 +129,28 @@ TEST(Csv, FieldsAreQuotedAndFormulasDefused) {
       {u"-x", u';', false, u"'-x"},
       {u"-", u';', false, u"'-"},
       {u"\t=1", u';', false, u"'\t=1"},
-      {u"\r=1", u';', false, u"\"'\r=1\""},
+      {u"\r=1", u';', false, u"\ufffd=1"},
       {u"=1", u';', true, u"\"'=1\""},
       {u"-12.5", u';', false, u"-12.5"},
       {u"+3", u';', false, u"+3"},
       {u"-1,5", u';', false, u"-1,5"},
       {u"1.5E+03", u';', false, u"1.5E+03"},
-      {u"-1e", u';', false, u"'-1e"},
+      {u"-1e", u';', false, u"-1e"},
+      {u"-5 \u00b0C", u';', false, u"-5 \u00b0C"},
+      {u"+3 %", u';', false, u"+3 %"},
+      {u"-4.5m/s", u';', false, u"-4.5m/s"},
+      {u"+2 m3/h", u';', false, u"+2 m3/h"},
+      {u"-1.2.3", u';', false, u"'-1.2.3"},
+      {u"-5 \u00b0C+cmd|' /C calc'!A0", u';', false, u"'-5 \u00b0C+cmd|' /C calc'!A0"},
+      {u"-5 SUM(A1)", u';', false, u"'-5 SUM(A1)"},
+      {u"+3 %&A1", u';', false, u"'+3 %&A1"},
+      {u"-5\uff08", u';', false, u"'-5\uff08"},
+      // Control characters become U+FFFD wherever they stand; a tab stays.
+      {u"a\x1b[31mb", u';', false, u"a\ufffd[31mb"},
+      {u"bell\x07 del\x7f c1\x85\x9b", u';', true, u"\"bell\ufffd del\ufffd c1\ufffd\ufffd\""},
+      {u"two\nlines", u';', false, u"two\ufffdlines"},
+      {u"tab\there", u';', false, u"tab\there"},
+      {u"-5\x1b", u';', false, u"-5\ufffd"},
       {u"10:00", u';', false, u"10:00"},
       {u"a=b", u';', false, u"a=b"},
   };
@@ -142,13 +159,14 @@ TEST(Csv, FieldsAreQuotedAndFormulasDefused) {
         << testing::PrintToString(std::u16string_view(c.text));
   }
   // A header with a quote and a cell with the separator keep the field count.
-  EXPECT_EQ(CsvBytes({u"a\"b", u"n"}, {{u"1,5", u"=2"}}, u',', false),
+  EXPECT_EQ(CsvBytes({u"a\"b", u"n"}, {{u"1,5", u"=2"}}, u',', CsvEncoding::kCodePage),
             std::string("\"a\"\"b\",\"n\"\r\n\"1,5\",'=2\r\n"));
   // The longest text is quoted whole, in both modes.
   std::u16string quotes(2000, u'"');
-  EXPECT_EQ(CsvBytes({u"h"}, {{quotes}}, u';', false),
+  EXPECT_EQ(CsvBytes({u"h"}, {{quotes}}, u';', CsvEncoding::kCodePage),
             "\"h\"\r\n\"" + std::string(2 * 1023, '"') + "\"\r\n");
-  EXPECT_EQ(CsvBytes({u"h"}, {{quotes}}, u';', true).size(), 2 * (3 + 2 + 2 + 2 * 1023 + 2u));
+  EXPECT_EQ(CsvBytes({u"h"}, {{quotes}}, u';', CsvEncoding::kUtf16).size(),
+            2 * (1 + 3 + 2 + 2 + 2 * 1023 + 2u));
 }
 
 TEST(Csv, FileNameAndWriting) {

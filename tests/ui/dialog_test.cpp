@@ -507,3 +507,135 @@ TEST(LargerScreen, LayoutGrowsWithTheScreen) {
     UiShutdown();
   }
 }
+
+// Input from a view that draws the screen state itself (the web page): it
+// acts as typing and clicks do, and only on the screen the view showed.
+TEST_F(DialogTest, ViewInputActsOnTheScreenItWasMeantFor) {
+  Start([](Hwnd h) {
+    SetEditLimit(h, 12, 4);
+    ListBoxAdd(h, 13, u"Off");
+    ListBoxAdd(h, 13, u"On");
+    ListViewInsertColumn(h, 16, 0, 100);
+    ListViewInsertRow(h, 16, 0, u"a", -1, 1);
+    ListViewInsertRow(h, 16, 1, u"b", -1, 2);
+  });
+  const ViewTarget shown = {dialog_, 0};
+  const ViewTarget stale = {dialog_ + 1000, 0};
+  bool ok = false;
+  auto on_ui = [&](std::function<bool()> f) {
+    DriveOnUi([&] { ok = f(); });
+    return ok;
+  };
+  // A digits-only field takes only the digits, cut to its limit.
+  EXPECT_TRUE(on_ui([&] { return ViewSetText(shown, 12, u"1a2b3c45"); }));
+  EXPECT_EQ(GetItemText(dialog_, 12), u"1234");
+  EXPECT_EQ(GetFocusedItem(dialog_), 12);
+  EXPECT_TRUE(on_ui([&] { return ViewSetText(shown, 11, u"free text"); }));
+  EXPECT_EQ(GetItemText(dialog_, 11), u"free text");
+  EXPECT_FALSE(on_ui([&] { return ViewSetText(stale, 11, u"lost"); }));
+  EXPECT_FALSE(on_ui([&] { return ViewSetText({dialog_, 1}, 11, u"under a box"); }));
+  EXPECT_EQ(GetItemText(dialog_, 11), u"free text");
+  EXPECT_FALSE(on_ui([&] { return ViewSetText(shown, 13, u"not an edit"); }));
+  // Choices, check boxes, rows.
+  EXPECT_TRUE(on_ui([&] { return ViewSelect(shown, 13, 1, false); }));
+  EXPECT_EQ(ListBoxGetSelection(dialog_, 13), 1);
+  EXPECT_FALSE(on_ui([&] { return ViewSelect(shown, 13, 2, false); }));
+  EXPECT_TRUE(on_ui([&] { return ViewSetCheck(shown, 15, true); }));
+  EXPECT_TRUE(IsChecked(dialog_, 15));
+  log_.messages.clear();
+  EXPECT_TRUE(on_ui([&] { return ViewSelect(shown, 16, 1, true); }));
+  EXPECT_TRUE(ListViewIsSelected(dialog_, 16, 1));
+  EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCommandAction}));
+  EXPECT_FALSE(on_ui([&] { return ViewSelect(shown, 16, 5, true); }));
+  // Keys go only to the screen they were meant for.
+  EXPECT_FALSE(on_ui([&] { return ViewPressKey(stale, kKeySoft1); }));
+  EXPECT_FALSE(DrivenProgramEnded());
+  EXPECT_TRUE(on_ui([&] { return ViewPressKey(shown, kKeySoft1); }));
+  DriveFor(10);
+  EXPECT_TRUE(DrivenProgramEnded());
+}
+
+TEST(ViewMenu, ChoosesAnEntryOfTheOpenMenuOnly) {
+  UiConfig config;
+  config.virtual_clock = true;
+  Hwnd dialog = kNoWindow;
+  std::vector<intptr_t> commands;
+  StartDriven(config, [&] {
+    Hwnd main = CreateWindow(nullptr);
+    return RunDialog(kSample, main, [&](Hwnd h, uint32_t m, intptr_t w, intptr_t) -> intptr_t {
+      if (m == kMsgInit) {
+        dialog = h;
+        InitFullScreenDialog(h, kMenuPanel);
+      } else if (m == kMsgCommand) {
+        commands.push_back(w);
+        if (w == kCmdDone) EndDialog(h, 0);
+      }
+      return 0;
+    });
+  });
+  bool ok = true;
+  DriveOnUi([&] { ok = ViewChooseMenuEntry({dialog, 0}, 0); });
+  EXPECT_FALSE(ok);  // no menu open
+  PressKey(kKeySoft2);
+  DriveFor(10);
+  ASSERT_TRUE(GetScreenState().menu_open);
+  const int separator = [] {
+    const ScreenState s = GetScreenState();
+    for (size_t i = 0; i < s.menu.size(); ++i)
+      if (s.menu[i].command == 0) return static_cast<int>(i);
+    return -1;
+  }();
+  ASSERT_GE(separator, 0);
+  const int first_command = GetScreenState().menu[0].command;
+  DriveOnUi([&] { ok = ViewChooseMenuEntry({dialog, 0}, separator); });
+  EXPECT_FALSE(ok);
+  DriveOnUi([&] { ok = ViewChooseMenuEntry({dialog, 0}, 0); });
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(GetScreenState().menu_open);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0], first_command);
+  StopDriven();
+}
+
+// A window that paints itself, painted for a view at the view's size: its
+// drawing sees that size as its client area, and its own picture stays.
+TEST(ViewPicture, PaintsAtTheSizeAsked) {
+  UiConfig config;
+  config.virtual_clock = true;
+  Hwnd dialog = kNoWindow;
+  StartDriven(config, [&] {
+    Hwnd main = CreateWindow(nullptr);
+    return RunDialog(kSample, main, [&](Hwnd h, uint32_t m, intptr_t w, intptr_t) -> intptr_t {
+      if (m == kMsgInit) {
+        dialog = h;
+        InitFullScreenDialog(h, kMenuDone);
+      } else if (m == kMsgPaint && w) {
+        Canvas& c = *reinterpret_cast<Canvas*>(w);
+        const Rect client = GetClientRect(h);
+        FillRect(c, client, kWhite);
+        FillRect(c, {client.right - 10, client.bottom - 10, client.right, client.bottom}, kBlack);
+        return 1;
+      }
+      return 0;
+    });
+  });
+  DriveFor(20);
+  Image own = GetScreenState().picture;
+  ASSERT_GT(own.width, 0);
+  Image big;
+  Rect after;
+  DriveOnUi([&] {
+    big = PaintWindowAt(dialog, 300, 200);
+    after = GetClientRect(dialog);
+  });
+  ASSERT_EQ(big.width, 300);
+  ASSERT_EQ(big.height, 200);
+  EXPECT_EQ(GetPixel(big, 295, 195), kBlack);
+  EXPECT_EQ(GetPixel(big, 285, 185), kWhite);
+  EXPECT_EQ(RectWidth(after), own.width);
+  EXPECT_EQ(GetScreenState().picture.pixels, own.pixels);
+  Image none;
+  DriveOnUi([&] { none = PaintWindowAt(dialog + 1000, 300, 200); });
+  EXPECT_EQ(none.width, 0);
+  StopDriven();
+}

@@ -16,6 +16,11 @@ static int serial_write(void* ctx, const uint8_t* data, uint16_t n) {
   return 0;
 }
 
+static int serial_read(void* ctx) {
+  (void)ctx;
+  return Serial.read();
+}
+
 static long millivolts(uint8_t pin) {
   return analogRead(pin) * 5000L / 1023;
 }
@@ -35,11 +40,13 @@ void setup() {
   pinMode(kLightPin, OUTPUT);
   pinMode(kPumpPin, OUTPUT);
   gh_begin(serial_write, 0);
+  // The library reads the UART itself, also while it writes a long reply.
+  dk_set_receiver(&gh_device, serial_read, 0);
   last_second = millis();
 }
 
 void loop() {
-  while (Serial.available() > 0) dk_feed_byte(&gh_device, (uint8_t)Serial.read());
+  dk_poll(&gh_device);
   if (millis() - last_second >= 1000) {
     last_second += 1000;
     gh_second(read_temperature(), read_humidity());

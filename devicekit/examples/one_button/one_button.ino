@@ -27,12 +27,18 @@ static int serial_write(void* ctx, const uint8_t* data, uint16_t n) {
   return 0;
 }
 
+static int serial_read(void* ctx) {
+  (void)ctx;
+  return Serial.read();
+}
+
 void setup() {
   Serial.begin(9600);
   pinMode(LED_BUILTIN, OUTPUT);
   dk_begin(&device, &panel, 0, serial_write, 0);
+  dk_set_receiver(&device, serial_read, 0);
 }
 
 void loop() {
-  while (Serial.available() > 0) dk_feed_byte(&device, (uint8_t)Serial.read());
+  dk_poll(&device);
 }

@@ -3,14 +3,16 @@
  * device, a pseudo-terminal). The sensors are simulated: the temperature drifts between
  * 17 and 25 degrees, the humidity between 45 and 65 %.
  *
- *   devicekit-greenhouse [--listen HOST:PORT | --serial /dev/ttyX[@BAUD]]
+ *   devicekit-greenhouse [--listen [tcp:][HOST:]PORT | --serial /dev/ttyX[@BAUD]]
  *
- * Default --listen 127.0.0.1:5578 (port 0 picks a free port). It prints "listening on
+ * Default --listen 127.0.0.1:5578 (port 0 picks a free port). A listen that fails says why
+ * on standard error. It prints "listening on
  * HOST:PORT" or "serial DEVICE" on standard output when it is ready. */
 #define _DEFAULT_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -56,11 +58,44 @@ static int16_t drift(uint64_t seconds, int lo, int hi, unsigned period) {
   return (int16_t)(lo + (int)((hi - lo) * up / half));
 }
 
+/* What the client sent, read ahead from fd without waiting; the library takes it a byte at
+ * a time (dk_set_receiver), also while it writes a long reply. */
+struct reader {
+  int fd;
+  int ended; /* the stream ended or failed */
+  uint8_t buf[512];
+  size_t pos, len;
+};
+
+static int read_byte(void* ctx) {
+  struct reader* r = (struct reader*)ctx;
+  if (r->pos == r->len) {
+    struct pollfd p;
+    ssize_t n;
+    p.fd = r->fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    if (r->ended || poll(&p, 1, 0) <= 0) return -1;
+    n = read(r->fd, r->buf, sizeof r->buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return -1;
+    if (n <= 0) {
+      r->ended = 1;
+      return -1;
+    }
+    r->pos = 0;
+    r->len = (size_t)n;
+  }
+  return r->buf[r->pos++];
+}
+
 /* Runs the device on fd until the stream ends; the seconds go on meanwhile. */
 static void serve(int* fd, uint64_t* next_tick, uint64_t start) {
-  uint8_t buf[512];
+  struct reader reader;
+  memset(&reader, 0, sizeof reader);
+  reader.fd = *fd;
   gh_device.write_ctx = fd;
-  while (!stop) {
+  dk_set_receiver(&gh_device, read_byte, &reader);
+  while (!stop && !reader.ended) {
     uint64_t now = now_ms();
     struct pollfd p;
     int r;
@@ -72,14 +107,9 @@ static void serve(int* fd, uint64_t* next_tick, uint64_t start) {
     p.fd = *fd;
     p.events = POLLIN;
     p.revents = 0;
-    r = poll(&p, 1, (int)(*next_tick - now));
+    r = reader.pos < reader.len ? 1 : poll(&p, 1, (int)(*next_tick - now));
     if (r < 0 && errno != EINTR) return;
-    if (r > 0) {
-      ssize_t n = read(*fd, buf, sizeof buf);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return;
-      dk_feed(&gh_device, buf, (size_t)n);
-    }
+    if (r > 0) dk_poll(&gh_device);
   }
 }
 
@@ -125,29 +155,88 @@ static int open_serial(const char* address) {
   return fd;
 }
 
-static int open_listener(const char* address, char* shown, size_t room) {
-  char host[64];
-  const char* colon = strrchr(address, ':');
-  struct sockaddr_in a;
+/* "[tcp:][HOST:]PORT", the spellings korvathene-device takes: HOST a name or an address
+ * ("[...]" around an IPv6 one), 127.0.0.1 when left out; PORT 0 to 65535, 0 for any free
+ * one. Fills host and port; 0 when the address is malformed. */
+static int split_address(const char* address, char* host, size_t host_room, char* port) {
+  const char* rest = strncmp(address, "tcp:", 4) == 0 ? address + 4 : address;
+  const char* colon = strrchr(rest, ':');
+  const char* digits = colon ? colon + 1 : rest;
+  size_t n = colon ? (size_t)(colon - rest) : 0;
+  size_t k = strlen(digits);
+  if (k == 0 || k > 5 || strspn(digits, "0123456789") != k || strtol(digits, NULL, 10) > 65535)
+    return 0;
+  memcpy(port, digits, k + 1);
+  if (!colon) {
+    snprintf(host, host_room, "127.0.0.1");
+    return 1;
+  }
+  if (n > 2 && rest[0] == '[' && rest[n - 1] == ']') {
+    rest += 1;
+    n -= 2;
+  }
+  if (n == 0 || n >= host_room) return 0;
+  memcpy(host, rest, n);
+  host[n] = 0;
+  return 1;
+}
+
+/* The listening socket and its address as "HOST:PORT" in shown; -1 with the reason in why
+ * (and 2 in *status for a malformed address, 1 when it cannot be used). */
+static int open_listener(const char* address, char* shown, size_t room, char* why, size_t why_room,
+                         int* status) {
+  char host[256], port[6], name[64], serv[8];
+  struct addrinfo hints, *res = NULL;
+  struct sockaddr_storage a;
   socklen_t len = sizeof a;
-  int fd, one = 1;
-  if (!colon || (size_t)(colon - address) >= sizeof host) return -1;
-  memcpy(host, address, (size_t)(colon - address));
-  host[colon - address] = 0;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)strtol(colon + 1, NULL, 10));
-  if (inet_pton(AF_INET, host, &a.sin_addr) != 1) return -1;
-  fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, (struct sockaddr*)&a, sizeof a) != 0 || listen(fd, 1) != 0 ||
-      getsockname(fd, (struct sockaddr*)&a, &len) != 0) {
-    close(fd);
+  int fd, one = 1, rc, err;
+  *status = 2;
+  if (!split_address(address, host, sizeof host, port)) {
+    snprintf(why, why_room, "expected [tcp:][HOST:]PORT with a port from 0 to 65535");
     return -1;
   }
-  snprintf(shown, room, "%s:%u", host, (unsigned)ntohs(a.sin_port));
+  *status = 1;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+  rc = getaddrinfo(host, port, &hints, &res);
+  if (rc != 0 || !res) {
+    snprintf(why, why_room, "%s: %s", host, gai_strerror(rc));
+    return -1;
+  }
+  fd = socket(res->ai_family, SOCK_STREAM, 0);
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, (struct sockaddr*)&a, &len) != 0) {
+    err = errno;
+    freeaddrinfo(res);
+    if (fd >= 0) close(fd);
+    snprintf(why, why_room, "%s%s%s%s", strerror(err),
+             err == EADDRINUSE ? " (another program listens on port " : "",
+             err == EADDRINUSE ? port : "", err == EADDRINUSE ? ")" : "");
+    if (err == EADDRNOTAVAIL) {
+      size_t used = strlen(why);
+      snprintf(why + used, why_room - used, " (%s is not an address of this machine)", host);
+    }
+    return -1;
+  }
+  freeaddrinfo(res);
+  if (getnameinfo((struct sockaddr*)&a, len, name, sizeof name, serv, sizeof serv,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    snprintf(name, sizeof name, "?");
+    snprintf(serv, sizeof serv, "?");
+  }
+  snprintf(shown, room, a.ss_family == AF_INET6 ? "[%s]:%s" : "%s:%s", name, serv);
   return fd;
+}
+
+static void usage(FILE* to) {
+  fprintf(to,
+          "usage: devicekit-greenhouse [--listen [tcp:][HOST:]PORT | --serial /dev/ttyX[@BAUD]]\n"
+          "Serves the greenhouse example panel to one client at a time.\n"
+          "Default: --listen 127.0.0.1:5578 (binds only the address given; port 0: any free "
+          "one).\n");
 }
 
 int main(int argc, char** argv) {
@@ -157,13 +246,15 @@ int main(int argc, char** argv) {
   int fd = -1;
   struct sigaction sa;
 
-  if (argc == 3 && strcmp(argv[1], "--listen") == 0) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    usage(stdout);
+    return 0;
+  } else if (argc == 3 && strcmp(argv[1], "--listen") == 0) {
     listen_at = argv[2];
   } else if (argc == 3 && strcmp(argv[1], "--serial") == 0) {
     serial = argv[2];
   } else if (argc != 1) {
-    fprintf(stderr,
-            "usage: devicekit-greenhouse [--listen HOST:PORT | --serial /dev/ttyX[@BAUD]]\n");
+    usage(stderr);
     return 2;
   }
   memset(&sa, 0, sizeof sa);
@@ -174,10 +265,12 @@ int main(int argc, char** argv) {
   gh_begin(write_all, &fd);
 
   if (serial) {
+    errno = 0; /* stays 0 when the spelling, not the line, is at fault */
     fd = open_serial(serial);
     if (fd < 0) {
-      fprintf(stderr, "devicekit-greenhouse: cannot open %s\n", serial);
-      return 1;
+      fprintf(stderr, "devicekit-greenhouse: cannot open %s: %s\n", serial,
+              errno ? strerror(errno) : "expected DEVICE[@BAUD] with BAUD 9600 to 115200");
+      return errno ? 1 : 2;
     }
     printf("serial %s\n", serial);
     fflush(stdout);
@@ -185,11 +278,12 @@ int main(int argc, char** argv) {
     close(fd);
     return 0;
   } else {
-    char shown[96];
-    int listener = open_listener(listen_at, shown, sizeof shown);
+    char shown[96], why[512];
+    int status = 1;
+    int listener = open_listener(listen_at, shown, sizeof shown, why, sizeof why, &status);
     if (listener < 0) {
-      fprintf(stderr, "devicekit-greenhouse: cannot listen on %s\n", listen_at);
-      return 1;
+      fprintf(stderr, "devicekit-greenhouse: cannot listen on %s: %s\n", listen_at, why);
+      return status;
     }
     printf("listening on %s\n", shown);
     fflush(stdout);

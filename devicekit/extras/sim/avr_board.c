@@ -89,11 +89,17 @@ static int open_line(char* name, size_t room, int* slave) {
   return fd;
 }
 
-static int usage(void) {
-  fprintf(stderr,
+static int usage(FILE* to) {
+  fprintf(to,
           "usage: devicekit-avr-board FIRMWARE.elf [--adc CHANNEL=MILLIVOLTS]... [--seconds N] "
-          "[--fast]\n");
-  return 2;
+          "[--fast]\n"
+          "Runs the ATmega328P firmware (an ELF file, as scripts/build-avr.sh writes it) on an\n"
+          "emulated Arduino Uno at 16 MHz with its UART on a pseudo-terminal, and prints\n"
+          "\"pty /dev/pts/N\" when the line is ready: connect the client with\n"
+          "serial:/dev/pts/N@9600. --adc puts MILLIVOLTS on analog input CHANNEL (0 to 7;\n"
+          "AVcc is 5000 mV); --seconds ends the run after N seconds (0: at a signal); --fast\n"
+          "runs the core as fast as it goes instead of at the board's speed.\n");
+  return to == stdout ? 0 : 2;
 }
 
 int main(int argc, char** argv) {
@@ -109,7 +115,10 @@ int main(int argc, char** argv) {
   uint64_t start;
   FILE* report;
 
-  if (argc < 2) return usage();
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    return usage(stdout);
+  }
+  if (argc < 2) return usage(stderr);
   for (i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--fast") == 0) {
       fast = 1;
@@ -118,11 +127,11 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--adc") == 0 && i + 1 < argc && adc_count < 8) {
       if (sscanf(argv[++i], "%d=%d", &adc_channel[adc_count], &adc_mv[adc_count]) != 2 ||
           adc_channel[adc_count] < 0 || adc_channel[adc_count] > 7) {
-        return usage();
+        return usage(stderr);
       }
       adc_count++;
     } else {
-      return usage();
+      return usage(stderr);
     }
   }
 

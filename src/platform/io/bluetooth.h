@@ -24,6 +24,7 @@ constexpr int kBtNoSerialPort = 0x4207;  // the device offers no Serial Port ser
 constexpr int kBtNotAllowed = 0x4208;    // the system refuses this user
 constexpr int kBtBusy = 0x4209;          // another connection or operation is under way
 constexpr int kBtFailed = 0x420A;        // bluetoothd failed for another reason
+constexpr int kBtNoAnswer = 0x420B;      // bluetoothd (or the bus) did not answer in time
 
 struct BluetoothDevice {
   uint64_t address = 0;  // 48 bits, the first byte of the air address lowest

@@ -1,407 +1,68 @@
 #include "platform/io/bluez_dbus.h"
 
 #include <fcntl.h>
-#include <systemd/sd-bus.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
+#include <mutex>
 
 #include "platform/io/bluetooth.h"
+#include "platform/io/bluez_objects.h"
+#include "platform/io/bus_thread.h"
+#include "platform/io/stream.h"
 
 namespace {
 
-constexpr char kService[] = "org.bluez";
-constexpr char kAdapterInterface[] = "org.bluez.Adapter1";
-constexpr char kDeviceInterface[] = "org.bluez.Device1";
 constexpr char kProfilePath[] = "/org/korvathene/serial_port";
 constexpr char kProfileName[] = "Korvathene serial port";
-constexpr uint64_t kCallTimeoutUs = 5'000'000;
+constexpr char kProfileManagerInterface[] = "org.bluez.ProfileManager1";
+// bluetoothd hands the socket over before ConnectProfile returns; one that
+// comes later gets this long.
 constexpr uint64_t kLateHandOverUs = 2'000'000;
-// Messages handled in one go before the caller gets control back, so that a
-// flood on the bus cannot hold a poll.
-constexpr int kMaxMessagesPerPoll = 256;
 
-// What we read of an adapter's or a device's properties.
-struct Props {
-  bool has_address = false, has_alias = false, has_name = false, has_paired = false;
-  bool has_uuids = false;
-  std::string address, alias, name, adapter, power_state;
-  bool paired = false;
-  bool powered = false;
-  std::vector<std::string> uuids;
-};
-
-struct Object {
-  std::string path;
-  bool is_adapter = false;
-  bool is_device = false;
-  Props props;
-};
-
-// A connection asked of bluetoothd and not yet handed over.
-struct Pending {
-  bool active = false;
-  std::string owner;  // bluetoothd's unique name: no one else may hand a socket over
-  std::string device_path;
-  int fd = -1;
-  bool replied = false;
-  int error = 0;
-};
-
-struct Bluez {
-  sd_bus* bus = nullptr;
-  sd_bus_slot* profile_object = nullptr;
-  sd_bus_slot* added_match = nullptr;
-  sd_bus_slot* changed_match = nullptr;
-  std::string adapter_path;
-  bool discovering = false;
-  bool changed = false;
-  std::vector<BluezDevice> devices;
-  std::vector<std::string> device_paths;  // parallel to devices
-  Pending pending;
-};
-Bluez g;
+constexpr char kAddedRule[] =
+    "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',"
+    "member='InterfacesAdded'";
+constexpr char kChangedRule[] =
+    "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
+    "member='PropertiesChanged',arg0='org.bluez.Device1'";
 
 uint64_t NowUs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1'000'000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
 }
 
 bool SameText(const std::string& a, const char* b) {
   return strcasecmp(a.c_str(), b) == 0;
 }
 
-// --- Reading properties -----------------------------------------------------
+// --- What is held -----------------------------------------------------------
 
-// Reads a variant of basic type `type` into *out; a variant of another type
-// is skipped and leaves *out alone. 1 when read, 0 when skipped, or an error.
-int ReadVariant(sd_bus_message* m, char type, void* out) {
-  const char contents[2] = {type, 0};
-  int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, contents);
-  if (r <= 0) return r < 0 && r != -ENXIO ? r : sd_bus_message_skip(m, "v") < 0 ? -EBADMSG : 0;
-  r = sd_bus_message_read_basic(m, type, out);
-  if (r < 0) return r;
-  r = sd_bus_message_exit_container(m);
-  return r < 0 ? r : 1;
-}
+std::atomic<size_t> g_records{0};
+std::atomic<size_t> g_peak_records{0};
 
-int ReadString(sd_bus_message* m, char type, std::string* out, bool* has = nullptr) {
-  const char* text = nullptr;
-  int r = ReadVariant(m, type, &text);
-  if (r > 0 && text) {
-    *out = text;
-    if (has) *has = true;
+void NoteRecords(size_t records) {
+  g_records = records;
+  size_t peak = g_peak_records.load();
+  while (records > peak && !g_peak_records.compare_exchange_weak(peak, records)) {
   }
-  return r;
-}
-
-int ReadBool(sd_bus_message* m, bool* out, bool* has = nullptr) {
-  int value = 0;
-  int r = ReadVariant(m, SD_BUS_TYPE_BOOLEAN, &value);
-  if (r > 0) {
-    *out = value != 0;
-    if (has) *has = true;
-  }
-  return r;
-}
-
-int ReadStrings(sd_bus_message* m, Props* p) {
-  int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "as");
-  if (r <= 0) return r < 0 && r != -ENXIO ? r : sd_bus_message_skip(m, "v");
-  char** list = nullptr;
-  r = sd_bus_message_read_strv(m, &list);
-  if (r < 0) return r;
-  p->uuids.clear();
-  p->has_uuids = true;
-  for (char** item = list; item && *item; ++item) {
-    p->uuids.push_back(*item);
-    free(*item);
-  }
-  free(list);
-  return sd_bus_message_exit_container(m);
-}
-
-// Reads an a{sv} of properties at the message's read position.
-int ReadProps(sd_bus_message* m, Props* p) {
-  int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}");
-  if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
-    const char* key = nullptr;
-    r = sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &key);
-    if (r < 0) return r;
-    const std::string name = key ? key : "";
-    if (name == "Address") {
-      r = ReadString(m, SD_BUS_TYPE_STRING, &p->address, &p->has_address);
-    } else if (name == "Alias") {
-      r = ReadString(m, SD_BUS_TYPE_STRING, &p->alias, &p->has_alias);
-    } else if (name == "Name") {
-      r = ReadString(m, SD_BUS_TYPE_STRING, &p->name, &p->has_name);
-    } else if (name == "Adapter") {
-      r = ReadString(m, SD_BUS_TYPE_OBJECT_PATH, &p->adapter);
-    } else if (name == "PowerState") {
-      r = ReadString(m, SD_BUS_TYPE_STRING, &p->power_state);
-    } else if (name == "Paired") {
-      r = ReadBool(m, &p->paired, &p->has_paired);
-    } else if (name == "Powered") {
-      r = ReadBool(m, &p->powered);
-    } else if (name == "UUIDs") {
-      r = ReadStrings(m, p);
-    } else {
-      r = sd_bus_message_skip(m, "v");
-    }
-    if (r < 0) return r;
-    r = sd_bus_message_exit_container(m);
-    if (r < 0) return r;
-  }
-  if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
-}
-
-// Reads the a{sa{sv}} of one object's interfaces.
-int ReadInterfaces(sd_bus_message* m, Object* object) {
-  int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sa{sv}}");
-  if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}")) > 0) {
-    const char* interface = nullptr;
-    r = sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &interface);
-    if (r < 0) return r;
-    const std::string name = interface ? interface : "";
-    if (name == kAdapterInterface || name == kDeviceInterface) {
-      (name == kAdapterInterface ? object->is_adapter : object->is_device) = true;
-      r = ReadProps(m, &object->props);
-    } else {
-      r = sd_bus_message_skip(m, "a{sv}");
-    }
-    if (r < 0) return r;
-    r = sd_bus_message_exit_container(m);
-    if (r < 0) return r;
-  }
-  if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
-}
-
-// --- Errors -----------------------------------------------------------------
-
-bool Contains(const std::string& text, const char* part) {
-  return text.find(part) != std::string::npos;
-}
-
-// The cause a bluetoothd or bus error stands for. `r` is the call's result.
-int CauseOf(const sd_bus_error* e, int r) {
-  const std::string name = e && e->name ? e->name : "";
-  const std::string message = e && e->message ? e->message : "";
-  if (name.empty()) {
-    if (r == -ETIMEDOUT) return ETIMEDOUT;
-    return r == -EACCES || r == -EPERM ? kBtNotAllowed : kBtNoService;
-  }
-  if (name == SD_BUS_ERROR_SERVICE_UNKNOWN || name == SD_BUS_ERROR_NAME_HAS_NO_OWNER ||
-      name == SD_BUS_ERROR_UNKNOWN_OBJECT || name == SD_BUS_ERROR_DISCONNECTED) {
-    return kBtNoService;
-  }
-  if (name == SD_BUS_ERROR_ACCESS_DENIED || name == SD_BUS_ERROR_AUTH_FAILED ||
-      name == "org.bluez.Error.NotAuthorized" || name == "org.bluez.Error.NotPermitted") {
-    return kBtNotAllowed;
-  }
-  if (name == SD_BUS_ERROR_NO_REPLY || name == SD_BUS_ERROR_TIMEOUT) return ETIMEDOUT;
-  if (name.rfind("org.bluez.Error.Authentication", 0) == 0) return kBtNotPaired;
-  // bluetoothd names most connection failures by their message.
-  if (Contains(message, "page-timeout") || Contains(message, "Page Timeout") ||
-      Contains(message, "Host is down") || Contains(message, "br-connection-timeout") ||
-      Contains(message, "timed out")) {
-    return kBtOutOfRange;
-  }
-  if (Contains(message, "profile-unavailable") || Contains(message, "Protocol not available") ||
-      Contains(message, "sdp-search") || Contains(message, "not-supported")) {
-    return kBtNoSerialPort;
-  }
-  if (Contains(message, "key-missing") || Contains(message, "Permission denied") ||
-      Contains(message, "uthentication")) {
-    return kBtNotPaired;
-  }
-  if (Contains(message, "not-powered") || name == "org.bluez.Error.NotReady") {
-    return kBtAdapterOff;
-  }
-  if (Contains(message, "busy") || Contains(message, "already-connected") ||
-      name == "org.bluez.Error.InProgress" || name == "org.bluez.Error.AlreadyConnected") {
-    return kBtBusy;
-  }
-  if (Contains(message, "refused")) return ECONNREFUSED;
-  if (name == "org.bluez.Error.DoesNotExist" || name == "org.bluez.Error.NotAvailable" ||
-      name == "org.bluez.Error.NotSupported") {
-    return kBtNoSerialPort;
-  }
-  return kBtFailed;
-}
-
-// --- The bus ----------------------------------------------------------------
-
-void DropInquiryMatches() {
-  g.added_match = sd_bus_slot_unref(g.added_match);
-  g.changed_match = sd_bus_slot_unref(g.changed_match);
-}
-
-int OpenBus() {
-  if (g.bus && sd_bus_is_open(g.bus) > 0) return 0;
-  BluezCloseBus();
-  sd_bus* bus = nullptr;
-  int r = sd_bus_open_system(&bus);
-  if (r < 0) return r;
-  sd_bus_set_method_call_timeout(bus, kCallTimeoutUs);
-  g.bus = bus;
-  return 0;
-}
-
-// Handles what is queued on the bus, at most kMaxMessagesPerPoll messages.
-int Drain() {
-  for (int i = 0; i < kMaxMessagesPerPoll; ++i) {
-    int r = sd_bus_process(g.bus, nullptr);
-    if (r <= 0) return r;
-  }
-  return 0;
-}
-
-// Runs the bus until done() holds or the deadline passes (-ETIMEDOUT).
-int RunBusUntil(const std::function<bool()>& done, uint64_t deadline_us) {
-  for (;;) {
-    int r = 0;
-    for (int i = 0; i < kMaxMessagesPerPoll && !done(); ++i) {
-      r = sd_bus_process(g.bus, nullptr);
-      if (r <= 0) break;
-    }
-    if (r < 0) return r;
-    if (done()) return 0;
-    uint64_t now = NowUs();
-    if (now >= deadline_us) return -ETIMEDOUT;
-    if (r > 0) continue;  // more is queued
-    r = sd_bus_wait(g.bus, deadline_us - now);
-    if (r < 0 && r != -EINTR) return r;
-  }
-}
-
-int Call(const char* path, const char* interface, const char* member, sd_bus_message** reply,
-         const char* types, ...) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(g.bus, &call, kService, path, interface, member);
-  if (r >= 0 && types) {
-    va_list args;
-    va_start(args, types);
-    r = sd_bus_message_appendv(call, types, args);
-    va_end(args);
-  }
-  if (r >= 0) r = sd_bus_call(g.bus, call, kCallTimeoutUs, &error, reply);
-  sd_bus_message_unref(call);
-  int cause = r < 0 ? CauseOf(&error, r) : 0;
-  sd_bus_error_free(&error);
-  return cause;
-}
-
-// The unique name that holds bluetoothd's name now; empty if none.
-std::string ServiceOwner() {
-  sd_bus_message* reply = nullptr;
-  int r =
-      sd_bus_call_method(g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s", kService);
-  const char* owner = nullptr;
-  if (r >= 0) r = sd_bus_message_read_basic(reply, SD_BUS_TYPE_STRING, &owner);
-  std::string name = r >= 0 && owner ? owner : "";
-  sd_bus_message_unref(reply);
-  return name;
-}
-
-bool NameHasOwner() {
-  sd_bus_message* reply = nullptr;
-  int r =
-      sd_bus_call_method(g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", kService);
-  int owned = 0;
-  if (r >= 0) r = sd_bus_message_read_basic(reply, SD_BUS_TYPE_BOOLEAN, &owned);
-  sd_bus_message_unref(reply);
-  if (r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE) return false;
-  return r >= 0 && owned;
-}
-
-// Whether the bus starts bluetoothd at the first call to it.
-bool NameActivatable() {
-  sd_bus_message* reply = nullptr;
-  int r = sd_bus_call_method(g.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus", "ListActivatableNames", nullptr, &reply, "");
-  char** names = nullptr;
-  if (r >= 0) r = sd_bus_message_read_strv(reply, &names);
-  sd_bus_message_unref(reply);
-  bool found = false;
-  for (char** name = names; r >= 0 && name && *name; ++name) {
-    found = found || std::strcmp(*name, kService) == 0;
-    free(*name);
-  }
-  free(names);
-  return found;
-}
-
-// Every adapter and device bluetoothd has, ordered by path.
-int ManagedObjects(std::vector<Object>* objects) {
-  sd_bus_message* reply = nullptr;
-  int cause = Call("/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &reply, nullptr);
-  if (cause != 0) return cause;
-  int r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}");
-  while (r >= 0 &&
-         (r = sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}")) > 0) {
-    Object object;
-    const char* path = nullptr;
-    r = sd_bus_message_read_basic(reply, SD_BUS_TYPE_OBJECT_PATH, &path);
-    if (r >= 0) {
-      object.path = path;
-      r = ReadInterfaces(reply, &object);
-    }
-    if (r >= 0) r = sd_bus_message_exit_container(reply);
-    if (r >= 0 && (object.is_adapter || object.is_device)) objects->push_back(std::move(object));
-  }
-  sd_bus_message_unref(reply);
-  if (r < 0) return kBtFailed;
-  std::sort(objects->begin(), objects->end(),
-            [](const Object& a, const Object& b) { return a.path < b.path; });
-  return 0;
-}
-
-// Whether the kernel's rfkill switch blocks a Bluetooth radio.
-bool RfkillBlocksBluetooth() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/rfkill", ec)) {
-    std::string type, soft, hard;
-    std::ifstream(entry.path() / "type") >> type;
-    if (type != "bluetooth") continue;
-    std::ifstream(entry.path() / "soft") >> soft;
-    std::ifstream(entry.path() / "hard") >> hard;
-    if (soft == "1" || hard == "1") return true;
-  }
-  return false;
-}
-
-// The first powered adapter, or why there is none.
-int ChooseAdapter(const std::vector<Object>& objects, std::string* path) {
-  const Object* first = nullptr;
-  for (const Object& object : objects) {
-    if (!object.is_adapter) continue;
-    if (!first) first = &object;
-    if (object.props.powered) {
-      *path = object.path;
-      return 0;
-    }
-  }
-  if (!first) return kBtNoAdapter;
-  if (first->props.power_state == "off-blocked" || RfkillBlocksBluetooth()) return kBtBlocked;
-  return kBtAdapterOff;
 }
 
 // --- Devices ----------------------------------------------------------------
 
-void Apply(const Props& props, BluezDevice* device) {
+struct Entry {
+  std::string path;
+  BluezDevice device;
+};
+
+void Apply(const BluezProps& props, BluezDevice* device) {
   // A device whose address does not parse keeps address 0 and is not listed.
   if (props.has_address && ParseBluetoothAddress(props.address, &device->address) != 0)
     device->address = 0;
@@ -419,115 +80,361 @@ void Apply(const Props& props, BluezDevice* device) {
   }
 }
 
-int FindDevice(const std::string& path) {
-  for (size_t i = 0; i < g.device_paths.size(); ++i) {
-    if (g.device_paths[i] == path) return static_cast<int>(i);
-  }
-  return -1;
+bool SameShown(const BluezDevice& a, const BluezDevice& b) {
+  return a.name == b.name && a.paired == b.paired && a.services_known == b.services_known &&
+         a.serial_port == b.serial_port;
 }
 
-void AddDevice(const std::string& path, const Props& props) {
-  if (FindDevice(path) >= 0 || g.devices.size() >= kBluezMaxSeen) return;
-  if (props.adapter != g.adapter_path) return;
-  BluezDevice device;
-  Apply(props, &device);
-  if (device.address == 0) return;
-  g.devices.push_back(device);
-  g.device_paths.push_back(path);
-  g.changed = true;
+// How much a device is worth keeping when there are more than the list
+// holds: paired or with a serial port, then not yet known, then known to
+// offer no serial port.
+int Worth(const BluezDevice& d) {
+  if (d.paired || d.serial_port) return 2;
+  return d.services_known ? 0 : 1;
 }
 
-int OnInterfacesAdded(sd_bus_message* m, void*, sd_bus_error*) {
-  Object object;
+// The order in which a listing keeps devices: more worth, then path.
+bool Better(const Entry& a, const Entry& b) {
+  int wa = Worth(a.device), wb = Worth(b.device);
+  return wa != wb ? wa > wb : a.path < b.path;
+}
+
+// --- The inquiry ------------------------------------------------------------
+
+// The list and the news, shared by the bus thread (which writes them) and
+// the thread that polls. Each inquiry has a generation; the bus thread only
+// changes the list for the current one.
+struct Shared {
+  std::mutex m;
+  std::vector<Entry> entries;  // guarded by m
+  BluezInquiryNews news;       // guarded by m
+};
+Shared& S() {
+  static Shared& shared = *new Shared;
+  return shared;
+}
+std::atomic<uint64_t> g_generation{0};
+
+// The inquiry on the bus thread.
+struct Run {
+  uint64_t generation = 0;
+  sd_bus* bus = nullptr;  // while it runs
+  BusCall call;
+  BusMatch added, changed;
+  std::string adapter_path;
+  bool discovery_asked = false;
+};
+Run g_run;
+
+void SendAdapterCall(sd_bus* bus, const std::string& adapter, const char* member) {
+  sd_bus_message* m = nullptr;
+  if (NewBusCall(bus, &m, kBluezService, adapter.c_str(), kAdapterInterface, member) >= 0)
+    SendBusCall(bus, m);
+  sd_bus_message_unref(m);
+}
+
+void EndRun() {
+  if (g_run.bus && g_run.discovery_asked)
+    SendAdapterCall(g_run.bus, g_run.adapter_path, "StopDiscovery");
+  g_run.call.Drop();
+  g_run.added.Drop();
+  g_run.changed.Drop();
+  g_run.discovery_asked = false;
+  g_run.bus = nullptr;
+  g_run.generation = 0;
+}
+
+// Changes the shared list under its lock, if the run is still the current
+// inquiry; `change` returns true when the list changed.
+template <typename F>
+void ChangeList(uint64_t generation, F change) {
+  Shared& s = S();
+  std::lock_guard lock(s.m);
+  if (generation != g_generation.load()) return;
+  if (change(s)) s.news.changed = true;
+  NoteRecords(s.entries.size());
+}
+
+void FailRun(uint64_t generation, int cause, bool absent) {
+  ChangeList(generation, [&](Shared& s) {
+    s.news.answered = true;
+    s.news.error = cause;
+    s.news.absent = absent;
+    return false;
+  });
+  if (g_run.generation == generation) EndRun();
+}
+
+// Adds a device that appeared, or takes in a change to a listed one. A full
+// list makes room by dropping the last seen of its least worth, when the
+// new device is worth more.
+void TakeDevice(uint64_t generation, const std::string& path, const BluezProps& props, bool added) {
+  ChangeList(generation, [&](Shared& s) {
+    auto it = std::find_if(s.entries.begin(), s.entries.end(),
+                           [&](const Entry& e) { return e.path == path; });
+    if (it != s.entries.end()) {
+      BluezDevice before = it->device;
+      Apply(props, &it->device);
+      return !SameShown(before, it->device);
+    }
+    if (!added || props.adapter != g_run.adapter_path) return false;
+    Entry entry{path, {}};
+    Apply(props, &entry.device);
+    if (entry.device.address == 0) return false;
+    if (s.entries.size() >= kBluezMaxSeen) {
+      auto least = s.entries.begin();
+      for (auto e = s.entries.begin(); e != s.entries.end(); ++e)
+        if (Worth(e->device) <= Worth(least->device)) least = e;
+      if (Worth(entry.device) <= Worth(least->device)) return false;
+      s.entries.erase(least);
+    }
+    s.entries.push_back(std::move(entry));
+    return true;
+  });
+}
+
+void OnInterfacesAdded(uint64_t generation, sd_bus_message* m) {
+  BluezObject object;
   const char* path = nullptr;
-  if (sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path) < 0) return 0;
+  if (sd_bus_message_read_basic(m, SD_BUS_TYPE_OBJECT_PATH, &path) < 0 || !path) return;
   object.path = path;
-  if (ReadInterfaces(m, &object) < 0 || !object.is_device) return 0;
-  AddDevice(object.path, object.props);
-  return 0;
+  if (ReadBluezInterfaces(m, &object) < 0 || !object.is_device) return;
+  TakeDevice(generation, object.path, object.props, true);
 }
 
-int OnPropertiesChanged(sd_bus_message* m, void*, sd_bus_error*) {
+void OnPropertiesChanged(uint64_t generation, sd_bus_message* m) {
   const char* interface = nullptr;
-  if (sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &interface) < 0) return 0;
-  if (!interface || std::strcmp(interface, kDeviceInterface) != 0) return 0;
-  int index = FindDevice(sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "");
-  if (index < 0) return 0;
-  Props props;
-  if (ReadProps(m, &props) < 0) return 0;
-  BluezDevice before = g.devices[index];
-  Apply(props, &g.devices[index]);
-  const BluezDevice& after = g.devices[index];
-  if (after.name != before.name || after.paired != before.paired ||
-      after.services_known != before.services_known || after.serial_port != before.serial_port) {
-    g.changed = true;
+  const char* path = sd_bus_message_get_path(m);
+  if (!path || sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &interface) < 0) return;
+  if (!interface || std::strcmp(interface, kDeviceInterface) != 0) return;
+  BluezProps props;
+  if (ReadBluezProps(m, &props) < 0) return;
+  TakeDevice(generation, path, props, false);
+}
+
+// The devices of a listing on the chosen adapter: the kBluezMaxSeen worth
+// keeping most, read one at a time, so that a bluetoothd that knows
+// thousands costs no more than the list; paired ones first, then by path.
+int ListKnown(sd_bus_message* reply, std::vector<Entry>* kept) {
+  auto worst_first = [](const Entry& a, const Entry& b) { return Better(a, b); };
+  int r = ForEachBluezObject(reply, [&](BluezObject& object) {
+    if (!object.is_device || object.props.adapter != g_run.adapter_path) return;
+    Entry entry{std::move(object.path), {}};
+    Apply(object.props, &entry.device);
+    if (entry.device.address == 0) return;
+    if (kept->size() < kBluezMaxSeen) {
+      kept->push_back(std::move(entry));
+      std::push_heap(kept->begin(), kept->end(), worst_first);
+    } else if (Better(entry, kept->front())) {
+      std::pop_heap(kept->begin(), kept->end(), worst_first);
+      kept->back() = std::move(entry);
+      std::push_heap(kept->begin(), kept->end(), worst_first);
+    }
+    NoteRecords(kept->size());
+  });
+  std::sort(kept->begin(), kept->end(), [](const Entry& a, const Entry& b) {
+    return a.device.paired != b.device.paired ? a.device.paired : a.path < b.path;
+  });
+  return r < 0 ? kBtFailed : 0;
+}
+
+void StartDiscovery() {
+  sd_bus* bus = g_run.bus;
+  sd_bus_message* m = nullptr;
+  const char* adapter = g_run.adapter_path.c_str();
+  if (NewBusCall(bus, &m, kBluezService, adapter, kAdapterInterface, "SetDiscoveryFilter") >= 0 &&
+      sd_bus_message_append(m, "a{sv}", 1, "Transport", "s", "bredr") >= 0) {
+    SendBusCall(bus, m);
   }
-  return 0;
-}
-
-int StartDiscovery() {
-  sd_bus_call_method(g.bus, kService, g.adapter_path.c_str(), kAdapterInterface,
-                     "SetDiscoveryFilter", nullptr, nullptr, "a{sv}", 1, "Transport", "s", "bredr");
-  int cause = Call(g.adapter_path.c_str(), kAdapterInterface, "StartDiscovery", nullptr, nullptr);
-  if (cause == kBtBusy) cause = 0;  // another program is discovering: its results reach us too
-  g.discovering = cause == 0;
-  return cause;
-}
-
-void EndInquiry() {
-  if (g.bus && g.discovering) {
-    Call(g.adapter_path.c_str(), kAdapterInterface, "StopDiscovery", nullptr, nullptr);
+  m = sd_bus_message_unref(m);
+  if (NewBusCall(bus, &m, kBluezService, adapter, kAdapterInterface, "StartDiscovery") >= 0) {
+    // Another program's discovery (InProgress) reaches us too; a discovery
+    // that cannot start leaves the known devices listed.
+    g_run.discovery_asked =
+        g_run.call.Start(bus, m, kBluezCallTimeoutUs, [](sd_bus_message*) {}) >= 0;
   }
-  g.discovering = false;
-  DropInquiryMatches();
+  sd_bus_message_unref(m);
 }
 
-// Lists the devices bluetoothd knows on the first powered adapter (paired
-// ones first, each group in path order) and watches for more and for changes.
-int ListKnownDevices() {
-  EndInquiry();
-  g.devices.clear();
-  g.device_paths.clear();
-  g.changed = false;
-  if (OpenBus() < 0) return kBtNoService;
-  Drain();
-  // Watch before listing, so that a device added in between is not missed.
-  sd_bus_match_signal(g.bus, &g.added_match, kService, nullptr,
-                      "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", OnInterfacesAdded,
-                      nullptr);
-  sd_bus_match_signal(g.bus, &g.changed_match, kService, nullptr, "org.freedesktop.DBus.Properties",
-                      "PropertiesChanged", OnPropertiesChanged, nullptr);
-  std::vector<Object> objects;
-  int cause = ManagedObjects(&objects);
-  if (cause == 0) cause = ChooseAdapter(objects, &g.adapter_path);
+void OnListing(uint64_t generation, int cause, sd_bus_message* reply) {
+  std::vector<BluezObject> adapters;
+  if (cause == 0 && ReadBluezAdapters(reply, &adapters) < 0) cause = kBtFailed;
+  if (cause == 0) cause = ChooseBluezAdapter(adapters, &g_run.adapter_path);
+  std::vector<Entry> kept;
+  if (cause == 0) cause = ListKnown(reply, &kept);
   if (cause != 0) {
-    DropInquiryMatches();
-    return cause;
+    FailRun(generation, cause, false);
+    return;
   }
-  std::stable_partition(objects.begin(), objects.end(),
-                        [](const Object& o) { return o.is_device && o.props.paired; });
-  for (const Object& object : objects) {
-    if (object.is_device) AddDevice(object.path, object.props);
-  }
-  return 0;
+  ChangeList(generation, [&](Shared& s) {
+    s.entries = std::move(kept);
+    s.news.answered = true;
+    return true;
+  });
+  StartDiscovery();
 }
 
-// --- The profile ------------------------------------------------------------
+void BeginRun(sd_bus* bus, uint64_t generation) {
+  EndRun();
+  if (generation != g_generation.load()) return;  // ended or begun again since
+  if (!bus) {
+    FailRun(generation, kBtNoService, true);
+    return;
+  }
+  g_run.generation = generation;
+  g_run.bus = bus;
+  g_run.adapter_path.clear();
+  AskBluezPresent(bus, &g_run.call, [bus, generation](int cause, bool absent) {
+    if (cause != 0) {
+      FailRun(generation, cause, absent);
+      return;
+    }
+    // Watch before listing, so that a device added in between is not missed.
+    g_run.added.Add(bus, kAddedRule,
+                    [generation](sd_bus_message* m) { OnInterfacesAdded(generation, m); });
+    g_run.changed.Add(bus, kChangedRule,
+                      [generation](sd_bus_message* m) { OnPropertiesChanged(generation, m); });
+    AskBluezObjects(bus, &g_run.call, [generation](int cause, sd_bus_message* reply) {
+      OnListing(generation, cause, reply);
+    });
+  });
+}
+
+}  // namespace
+
+// --- The connection ---------------------------------------------------------
+
+struct BluezConnectOp {
+  // Set before the bus thread sees it.
+  uint64_t address = 0;
+  uint64_t search_us = 0;
+  uint64_t deadline_us = 0;
+  std::function<void()> done;
+  // The bus thread's.
+  sd_bus* bus = nullptr;
+  bool over = false;
+  BusCall call;
+  BusTimer timer;
+  BusTimer deadline;
+  BusMatch added;
+  std::string adapter_path, device_path, owner;
+  bool paired = false;
+  bool discovering = false;
+  bool registered = false;
+  bool replied = false;
+  bool refused_socket = false;  // something that is not a connected stream socket came
+  int fd = -1;                  // handed over; the result once the call returned too
+  // Shared with the thread that asked.
+  std::mutex m;
+  bool finished = false;   // guarded by m
+  bool cancelled = false;  // guarded by m
+  int cause = 0;           // guarded by m
+  bool absent = false;     // guarded by m
+  int result_fd = -1;      // guarded by m
+};
+
+namespace {
+
+using Op = std::shared_ptr<BluezConnectOp>;
+
+// The bus thread's: the connect under way (one at a time) and our profile.
+Op g_connect;
+sd_bus_slot* g_profile_object = nullptr;
+
+// Stops everything the connect has going on the bus.
+void Quiet(BluezConnectOp& op) {
+  op.call.Drop();
+  op.timer.Stop();
+  op.deadline.Stop();
+  op.added.Drop();
+  if (op.bus && op.discovering) SendAdapterCall(op.bus, op.adapter_path, "StopDiscovery");
+  op.discovering = false;
+}
+
+void Finish(const Op& op, int cause, bool absent = false) {
+  if (op->over) return;
+  op->over = true;
+  Quiet(*op);
+  if (g_connect == op) g_connect.reset();
+  // Without pairing bluetoothd has not read the device's services, so it
+  // cannot find the serial port either.
+  if (cause == kBtNoSerialPort && !op->paired) cause = kBtNotPaired;
+  if (cause != 0 && op->refused_socket) cause = kBtFailed;
+  int fd = op->fd;
+  op->fd = -1;
+  if (cause != 0 && fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  bool tell = false;
+  {
+    std::lock_guard lock(op->m);
+    op->finished = true;
+    op->cause = cause;
+    op->absent = absent;
+    if (op->cancelled) {
+      if (fd >= 0) close(fd);
+    } else {
+      op->result_fd = fd;
+      tell = true;
+    }
+  }
+  if (tell && op->done) op->done();
+}
+
+void Cancel(const Op& op) {
+  if (op->over) return;
+  op->over = true;
+  Quiet(*op);
+  if (g_connect == op) g_connect.reset();
+  if (op->fd >= 0) close(op->fd);
+  op->fd = -1;
+  // Unregistered, bluetoothd hands nothing over for the connect it may still
+  // be making.
+  if (op->bus && op->registered) {
+    sd_bus_message* m = nullptr;
+    if (NewBusCall(op->bus, &m, kBluezService, "/org/bluez", kProfileManagerInterface,
+                   "UnregisterProfile") >= 0 &&
+        sd_bus_message_append(m, "o", kProfilePath) >= 0) {
+      SendBusCall(op->bus, m);
+    }
+    sd_bus_message_unref(m);
+  }
+}
+
+uint64_t Remaining(const BluezConnectOp& op) {
+  uint64_t now = NowUs();
+  return op.deadline_us > now ? op.deadline_us - now : 1;
+}
+
+// --- The profile bluetoothd hands the socket to ---
 
 int OnNewConnection(sd_bus_message* m, void*, sd_bus_error* error) {
   const char* device = nullptr;
   int fd = -1;
   int r = sd_bus_message_read(m, "oh", &device, &fd);
   if (r < 0) return r;
-  Pending& p = g.pending;
+  const Op op = g_connect;
   const char* sender = sd_bus_message_get_sender(m);
-  if (!p.active || p.fd >= 0 || !device || p.device_path != device || !sender ||
-      p.owner != sender) {
+  if (!op || op->fd >= 0 || op->owner.empty() || !device || op->device_path != device || !sender ||
+      op->owner != sender) {
     return sd_bus_error_set(error, "org.bluez.Error.Rejected", "No connection was asked for");
+  }
+  if (!IsConnectedSocket(fd, SOCK_STREAM)) {
+    op->refused_socket = true;
+    std::fprintf(stderr,
+                 "korvathene: bluetoothd handed over something that is not a connected stream "
+                 "socket; refused\n");
+    return sd_bus_error_set(error, "org.bluez.Error.Rejected", "Not a connected stream socket");
   }
   int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (own < 0) return sd_bus_error_set_errno(error, errno);
-  p.fd = own;
+  op->fd = own;
+  if (op->replied) Finish(op, 0);
   return sd_bus_reply_method_return(m, "");
 }
 
@@ -546,161 +453,293 @@ const sd_bus_vtable kProfileVtable[] = {
                   SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
+// --- The steps of a connect, each on the answer to the one before ---
+
+void AskConnection(const Op& op) {
+  sd_bus_message* m = nullptr;
+  int r = NewBusCall(op->bus, &m, kBluezService, op->device_path.c_str(), kDeviceInterface,
+                     "ConnectProfile");
+  if (r >= 0) r = sd_bus_message_append(m, "s", kSerialPortUuid);
+  if (r >= 0) {
+    r = op->call.Start(op->bus, m, Remaining(*op), [op](sd_bus_message* reply) {
+      op->replied = true;
+      int cause = BluezCause(reply);
+      // The connect's own bound: bluetoothd gave no answer in all that time.
+      if (cause == kBtNoAnswer) cause = ETIMEDOUT;
+      if (cause != 0 || op->fd >= 0) {
+        Finish(op, cause);
+        return;
+      }
+      op->timer.Start(std::min(kLateHandOverUs, Remaining(*op)), [op] { Finish(op, ETIMEDOUT); });
+    });
+  }
+  sd_bus_message_unref(m);
+  if (r < 0) Finish(op, kBtNoService);
+}
+
+// Only bluetoothd may hand the socket over: its unique name now.
+void AskOwner(const Op& op) {
+  sd_bus_message* m = nullptr;
+  int r = NewBusCall(op->bus, &m, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                     "org.freedesktop.DBus", "GetNameOwner");
+  if (r >= 0) r = sd_bus_message_append(m, "s", kBluezService);
+  if (r >= 0) {
+    r = op->call.Start(op->bus, m, kBluezCallTimeoutUs, [op](sd_bus_message* reply) {
+      const char* owner = nullptr;
+      int cause = BluezCause(reply);
+      if (cause == 0 &&
+          (sd_bus_message_read_basic(reply, SD_BUS_TYPE_STRING, &owner) < 0 || !owner))
+        cause = kBtNoService;
+      if (cause != 0) {
+        Finish(op, cause);
+        return;
+      }
+      op->owner = owner;
+      AskConnection(op);
+    });
+  }
+  sd_bus_message_unref(m);
+  if (r < 0) Finish(op, kBtNoService);
+}
+
 // Exports the profile object once per bus and registers it with bluetoothd
 // (again each time: bluetoothd may have restarted since).
-int RegisterProfile() {
-  if (!g.profile_object) {
-    int r = sd_bus_add_object_vtable(g.bus, &g.profile_object, kProfilePath, "org.bluez.Profile1",
-                                     kProfileVtable, nullptr);
-    if (r < 0) return kBtFailed;
+void RegisterProfile(const Op& op) {
+  if (!g_profile_object &&
+      sd_bus_add_object_vtable(op->bus, &g_profile_object, kProfilePath, "org.bluez.Profile1",
+                               kProfileVtable, nullptr) < 0) {
+    g_profile_object = nullptr;
+    Finish(op, kBtFailed);
+    return;
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call_method(g.bus, kService, "/org/bluez", "org.bluez.ProfileManager1",
-                             "RegisterProfile", &error, nullptr, "osa{sv}", kProfilePath,
-                             kSerialPortUuid, 3, "Name", "s", kProfileName, "Role", "s", "client",
-                             "AutoConnect", "b", 0);
-  int cause = 0;
-  if (r < 0 && !sd_bus_error_has_name(&error, "org.bluez.Error.AlreadyExists")) {
-    cause = CauseOf(&error, r);
-  }
-  sd_bus_error_free(&error);
-  return cause;
-}
-
-int OnConnectReply(sd_bus_message* m, void*, sd_bus_error*) {
-  g.pending.replied = true;
-  const sd_bus_error* e = sd_bus_message_get_error(m);
-  g.pending.error = e ? CauseOf(e, -EIO) : 0;
-  return 0;
-}
-
-void ClearPending() {
-  if (g.pending.fd >= 0) close(g.pending.fd);
-  g.pending = Pending{};
-}
-
-// Finds the device of `address` on the adapter, looking for it with a
-// discovery of at most `search_ms` when bluetoothd does not know it.
-int FindDevicePath(uint64_t address, int search_ms, std::string* path, bool* paired) {
-  auto find = [&] {
-    for (size_t i = 0; i < g.devices.size(); ++i) {
-      if (g.devices[i].address == address) {
-        *path = g.device_paths[i];
-        *paired = g.devices[i].paired;
-        return true;
-      }
-    }
-    return false;
-  };
-  int cause = ListKnownDevices();
-  if (cause == 0 && !find() && StartDiscovery() == 0) {
-    RunBusUntil(find, NowUs() + static_cast<uint64_t>(search_ms) * 1000);
-  }
-  EndInquiry();
-  if (cause != 0) return cause;
-  return find() ? 0 : kBtOutOfRange;
-}
-
-// Asks bluetoothd for the connection and runs the bus until it is handed
-// over and the call has returned, or the deadline passes.
-int AwaitConnection(const std::string& device_path, uint64_t deadline_us, int* fd) {
-  ClearPending();
-  g.pending.owner = ServiceOwner();
-  if (g.pending.owner.empty()) return kBtNoService;
-  g.pending.active = true;
-  g.pending.device_path = device_path;
-  sd_bus_message* call = nullptr;
-  sd_bus_slot* slot = nullptr;
-  int r = sd_bus_message_new_method_call(g.bus, &call, kService, device_path.c_str(),
-                                         kDeviceInterface, "ConnectProfile");
-  if (r >= 0) r = sd_bus_message_append(call, "s", kSerialPortUuid);
+  sd_bus_message* m = nullptr;
+  int r = NewBusCall(op->bus, &m, kBluezService, "/org/bluez", kProfileManagerInterface,
+                     "RegisterProfile");
   if (r >= 0) {
-    uint64_t now = NowUs();
-    r = sd_bus_call_async(g.bus, &slot, call, OnConnectReply, nullptr,
-                          deadline_us > now ? deadline_us - now : 1);
+    r = sd_bus_message_append(m, "osa{sv}", kProfilePath, kSerialPortUuid, 3, "Name", "s",
+                              kProfileName, "Role", "s", "client", "AutoConnect", "b", 0);
   }
-  sd_bus_message_unref(call);
-  if (r < 0) {
-    ClearPending();
-    return kBtNoService;
+  if (r >= 0) {
+    op->registered = true;
+    r = op->call.Start(op->bus, m, kBluezCallTimeoutUs, [op](sd_bus_message* reply) {
+      const sd_bus_error* e = sd_bus_message_get_error(reply);
+      int cause =
+          e && !sd_bus_error_has_name(e, "org.bluez.Error.AlreadyExists") ? BluezCause(reply) : 0;
+      if (cause != 0) {
+        Finish(op, cause);
+        return;
+      }
+      AskOwner(op);
+    });
   }
-  const Pending& p = g.pending;
-  r = RunBusUntil([] { return g.pending.replied; }, deadline_us);
-  // bluetoothd hands the socket over before it answers; allow a late one a
-  // moment.
-  if (p.replied && p.error == 0 && p.fd < 0) {
-    r = RunBusUntil([] { return g.pending.fd >= 0; },
-                    std::min(deadline_us, NowUs() + kLateHandOverUs));
+  sd_bus_message_unref(m);
+  if (r < 0) Finish(op, kBtNoService);
+}
+
+// Whether the object is the device asked for, on the adapter; takes its path.
+bool IsTarget(BluezConnectOp& op, const BluezObject& object) {
+  if (!object.is_device || object.props.adapter != op.adapter_path) return false;
+  uint64_t address = 0;
+  if (!object.props.has_address || ParseBluetoothAddress(object.props.address, &address) != 0 ||
+      address != op.address) {
+    return false;
   }
-  sd_bus_slot_unref(slot);  // a reply still due is dropped
-  int cause = p.replied ? p.error : 0;
-  if (cause == 0 && p.fd < 0) cause = r == -ETIMEDOUT || r == 0 ? ETIMEDOUT : kBtNoService;
-  if (cause == 0) {
-    *fd = g.pending.fd;
-    g.pending.fd = -1;
+  op.device_path = object.path;
+  op.paired = object.props.paired;
+  return true;
+}
+
+// A device bluetoothd does not know yet: a discovery of at most search_us.
+void Search(const Op& op) {
+  op->added.Add(op->bus, kAddedRule, [op](sd_bus_message* signal) {
+    BluezObject object;
+    const char* path = nullptr;
+    if (sd_bus_message_read_basic(signal, SD_BUS_TYPE_OBJECT_PATH, &path) < 0 || !path) return;
+    object.path = path;
+    if (ReadBluezInterfaces(signal, &object) < 0 || !IsTarget(*op, object)) return;
+    op->added.Drop();
+    op->timer.Stop();
+    if (op->discovering) SendAdapterCall(op->bus, op->adapter_path, "StopDiscovery");
+    op->discovering = false;
+    RegisterProfile(op);
+  });
+  sd_bus_message* m = nullptr;
+  const char* adapter = op->adapter_path.c_str();
+  if (NewBusCall(op->bus, &m, kBluezService, adapter, kAdapterInterface, "SetDiscoveryFilter") >=
+          0 &&
+      sd_bus_message_append(m, "a{sv}", 1, "Transport", "s", "bredr") >= 0) {
+    SendBusCall(op->bus, m);
   }
-  ClearPending();
-  return cause;
+  m = sd_bus_message_unref(m);
+  if (NewBusCall(op->bus, &m, kBluezService, adapter, kAdapterInterface, "StartDiscovery") >= 0 &&
+      SendBusCall(op->bus, m) >= 0) {
+    op->discovering = true;
+  }
+  sd_bus_message_unref(m);
+  op->timer.Start(op->search_us, [op] { Finish(op, kBtOutOfRange); });
+}
+
+void OnConnectListing(const Op& op, int cause, sd_bus_message* reply) {
+  std::vector<BluezObject> adapters;
+  if (cause == 0 && ReadBluezAdapters(reply, &adapters) < 0) cause = kBtFailed;
+  if (cause == 0) cause = ChooseBluezAdapter(adapters, &op->adapter_path);
+  if (cause != 0) {
+    Finish(op, cause);
+    return;
+  }
+  bool found = false;
+  if (ForEachBluezObject(reply, [&](BluezObject& object) {
+        if (!found) found = IsTarget(*op, object);
+      }) < 0) {
+    Finish(op, kBtFailed);
+    return;
+  }
+  if (found) {
+    RegisterProfile(op);
+  } else {
+    Search(op);
+  }
+}
+
+void StartConnect(const Op& op, sd_bus* bus) {
+  if (!bus) {
+    Finish(op, kBtNoService, true);
+    return;
+  }
+  if (g_connect) Cancel(g_connect);
+  g_connect = op;
+  op->bus = bus;
+  op->deadline.Start(Remaining(*op), [op] { Finish(op, ETIMEDOUT); });
+  AskBluezPresent(bus, &op->call, [op](int cause, bool absent) {
+    if (cause != 0) {
+      Finish(op, cause, absent);
+      return;
+    }
+    AskBluezObjects(op->bus, &op->call,
+                    [op](int cause, sd_bus_message* reply) { OnConnectListing(op, cause, reply); });
+  });
+}
+
+// The bus went away: what ran on it has failed, and what was on it is gone.
+void OnBusDropped() {
+  if (g_run.generation != 0) {
+    g_run.bus = nullptr;
+    FailRun(g_run.generation, kBtNoService, false);
+  }
+  EndRun();
+  if (g_connect) {
+    Op op = g_connect;
+    op->bus = nullptr;
+    Finish(op, kBtNoService);
+  }
+  g_profile_object = sd_bus_slot_unref(g_profile_object);
+}
+
+bool PostToBus(std::function<void(sd_bus*)> job) {
+  static const bool hooked = (AddBusDropHook(OnBusDropped), true);
+  (void)hooked;
+  return PostBusJob(std::move(job));
 }
 
 }  // namespace
 
-bool BluezRunning() {
-  if (OpenBus() < 0) return false;
-  if (NameHasOwner() || NameActivatable()) return true;
-  if (sd_bus_is_open(g.bus) > 0) return false;
-  // The bus went away under us: try a fresh connection once.
-  BluezCloseBus();
-  return OpenBus() >= 0 && NameHasOwner();
+void BluezBeginInquiry() {
+  const uint64_t generation = ++g_generation;
+  {
+    Shared& s = S();
+    std::lock_guard lock(s.m);
+    s.entries.clear();
+    s.news = BluezInquiryNews{};
+    NoteRecords(0);
+  }
+  if (!PostToBus([generation](sd_bus* bus) { BeginRun(bus, generation); })) {
+    Shared& s = S();
+    std::lock_guard lock(s.m);
+    s.news.answered = true;
+    s.news.error = kBtNoService;
+    s.news.absent = true;
+  }
 }
 
-int BluezBeginInquiry() {
-  int cause = ListKnownDevices();
-  if (cause != 0) return cause;
-  StartDiscovery();
-  g.changed = false;
-  return 0;
+BluezInquiryNews BluezPollInquiry() {
+  Shared& s = S();
+  std::lock_guard lock(s.m);
+  BluezInquiryNews news = s.news;
+  s.news.changed = false;
+  return news;
 }
 
-bool BluezPollInquiry() {
-  if (!g.bus) return false;
-  if (Drain() < 0) g.discovering = false;
-  bool changed = g.changed;
-  g.changed = false;
-  return changed;
-}
-
-const std::vector<BluezDevice>& BluezInquiryDevices() {
-  return g.devices;
+std::vector<BluezDevice> BluezInquiryDevices() {
+  Shared& s = S();
+  std::lock_guard lock(s.m);
+  std::vector<BluezDevice> devices;
+  devices.reserve(s.entries.size());
+  for (const Entry& entry : s.entries) devices.push_back(entry.device);
+  return devices;
 }
 
 void BluezEndInquiry() {
-  EndInquiry();
+  const uint64_t generation = ++g_generation;
+  PostToBus([generation](sd_bus*) {
+    if (g_run.generation != 0 && g_run.generation < generation) EndRun();
+  });
 }
 
-int BluezConnectSerialPort(uint64_t address, int search_ms, int timeout_ms, int* fd) {
-  *fd = -1;
-  const uint64_t deadline = NowUs() + static_cast<uint64_t>(timeout_ms) * 1000;
-  if (OpenBus() < 0) return kBtNoService;
-  std::string path;
-  bool paired = false;
-  int cause = FindDevicePath(address, search_ms, &path, &paired);
-  if (cause == 0) cause = RegisterProfile();
-  if (cause == 0) cause = AwaitConnection(path, deadline, fd);
-  // Without pairing bluetoothd has not read the device's services, so it
-  // cannot find the serial port either.
-  if (cause == kBtNoSerialPort && !paired) cause = kBtNotPaired;
-  if (cause == 0) {
-    int flags = fcntl(*fd, F_GETFL);
-    if (flags >= 0) fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK);
+BluezConnect BluezBeginConnect(uint64_t address, int search_ms, int timeout_ms,
+                               std::function<void()> done) {
+  auto op = std::make_shared<BluezConnectOp>();
+  op->address = address;
+  op->search_us = static_cast<uint64_t>(std::max(search_ms, 0)) * 1000;
+  op->deadline_us = NowUs() + static_cast<uint64_t>(std::max(timeout_ms, 0)) * 1000;
+  op->done = std::move(done);
+  if (!PostToBus([op](sd_bus* bus) { StartConnect(op, bus); })) {
+    std::lock_guard lock(op->m);
+    op->finished = true;
+    op->cause = kBtNoService;
+    op->absent = true;
   }
-  return cause;
+  return op;
+}
+
+int BluezTakeConnection(const BluezConnect& connect, int* fd, bool* absent) {
+  *fd = -1;
+  *absent = false;
+  std::lock_guard lock(connect->m);
+  if (!connect->finished) return EINPROGRESS;
+  *absent = connect->absent;
+  *fd = connect->result_fd;
+  connect->result_fd = -1;
+  if (connect->cause == 0 && *fd < 0) return EALREADY;  // handed out before
+  return connect->cause;
+}
+
+void BluezCancelConnect(const BluezConnect& connect) {
+  {
+    std::lock_guard lock(connect->m);
+    connect->cancelled = true;
+    if (connect->finished) {
+      if (connect->result_fd >= 0) close(connect->result_fd);
+      connect->result_fd = -1;
+      return;
+    }
+  }
+  PostToBus([connect](sd_bus*) { Cancel(connect); });
 }
 
 void BluezCloseBus() {
-  ClearPending();
-  DropInquiryMatches();
-  g.profile_object = sd_bus_slot_unref(g.profile_object);
-  g.discovering = false;
-  if (g.bus) g.bus = sd_bus_close_unref(g.bus);
+  ++g_generation;
+  StopBusThread();
+}
+
+BluezHeld BluezHeldNow() {
+  BluezHeld held;
+  held.records = g_records.load();
+  held.peak_records = g_peak_records.load();
+  held.peak_queued = PeakQueuedBusMessages();
+  return held;
+}
+
+void ResetBluezHeld() {
+  g_peak_records = g_records.load();
+  ResetPeakQueuedBusMessages();
 }

@@ -46,6 +46,19 @@ std::shared_ptr<ByteStream> MakeFdStream(int fd) {
   return stream;
 }
 
+bool IsConnectedSocket(int fd, int type) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+  int value = 0;
+  socklen_t size = sizeof(value);
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &size) != 0 || value != type) return false;
+  size = sizeof(value);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &size) != 0 || value != 0) return false;
+  sockaddr_storage peer{};
+  socklen_t peer_size = sizeof(peer);
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0;
+}
+
 bool MakeStreamPair(std::shared_ptr<ByteStream>* a, std::shared_ptr<ByteStream>* b) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;

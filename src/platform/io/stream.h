@@ -15,6 +15,9 @@ struct ByteStream;
 
 // Takes ownership of `fd` (a connected socket or an open tty).
 std::shared_ptr<ByteStream> MakeFdStream(int fd);
+// Whether `fd` is a socket of `type` (SOCK_STREAM, SOCK_SEQPACKET...) that is
+// connected to a peer: not a file, pipe or directory, not a listening socket.
+bool IsConnectedSocket(int fd, int type);
 // Two connected stream sockets, for tests and the in-process device.
 bool MakeStreamPair(std::shared_ptr<ByteStream>* a, std::shared_ptr<ByteStream>* b);
 

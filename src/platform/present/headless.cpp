@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/present/json_out.h"
 #include "platform/sys/utf8.h"
 
 namespace {
@@ -74,64 +75,6 @@ bool ReadQuoted(std::string_view& s, std::u16string& text) {
   s.remove_prefix(i + 1);
   text = Utf8ToUtf16(raw);
   return true;
-}
-
-// JSON output.
-void JsonString(std::string& out, const std::u16string& text) {
-  out += '"';
-  for (unsigned char c : Utf16ToUtf8(text)) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-void JsonKey(std::string& out, const char* key) {
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
-void JsonBool(std::string& out, bool value) {
-  out += value ? "true" : "false";
-}
-
-const char* IconName(uint32_t flags) {
-  switch (flags & 0xF0) {
-    case MB_ICONSTOP:
-      return "\"stop\"";
-    case MB_ICONQUESTION:
-      return "\"question\"";
-    case MB_ICONEXCLAMATION:
-      return "\"exclamation\"";
-    case MB_ICONINFORMATION:
-      return "\"information\"";
-    default:
-      return "null";
-  }
 }
 
 void JsonItem(std::string& out, const ItemState& item) {
@@ -398,7 +341,8 @@ std::string ScreenStateJson(const ScreenState& state) {
     JsonString(out, box.text);
     out += ',';
     JsonKey(out, "icon");
-    out += IconName(box.flags);
+    const char* icon = MessageBoxIconName(box.flags);
+    out += *icon ? std::string("\"") + icon + "\"" : "null";
     out += ',';
     JsonKey(out, "buttons");
     out += (box.flags & 0x0F) == MB_OKCANCEL ? "[\"OK\",\"Cancel\"]" : "[\"OK\"]";

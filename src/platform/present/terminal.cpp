@@ -25,11 +25,12 @@ namespace {
 // The picture: lines of exactly `width` characters.
 
 // What a text from a device may not pass to the terminal: C0 and C1 controls,
-// DEL and the bidirectional embeddings, overrides, isolates and marks, any of
-// which could move the cursor, change the terminal's state or reorder what
-// the user reads. They show as a visible placeholder.
+// DEL, the line and paragraph separators and the bidirectional embeddings,
+// overrides, isolates and marks, any of which could move the cursor, change
+// the terminal's state, break a line or reorder what the user reads. They
+// show as a visible placeholder.
 bool IsTerminalControl(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x2028 && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 

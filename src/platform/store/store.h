@@ -7,9 +7,11 @@
 // when it opens, every setting kept.
 //
 // What a device can make the store hold is bounded: 65,536 settings for one
-// title, 1,048,576 in all, 16 MiB of titles. A new setting beyond that is not
-// stored (the first refusal is said once on standard error); existing
-// settings can still be changed.
+// title, 1,048,576 in all, 16 MiB of titles. A title's new setting beyond its
+// own bound is not stored (said once on standard error); when the whole store
+// is full, the settings of the title whose panel was opened least recently go,
+// all of them, to make room (said once), never those of the panel in use.
+// Existing settings can always be changed.
 //
 // Failures are not errors for the caller: a database that cannot be opened,
 // created, read or written (missing folder, locked, read-only, damaged) reads
@@ -34,6 +36,11 @@ void SetSettingsPath(std::string_view path);
 
 // Closes the database (it opens again on the next call).
 void CloseSettingsStore();
+
+// The title of the panel opened now: noted in the file as its latest
+// opening, and kept from making room for other titles until another title is
+// opened. No file access happens here.
+void NoteTitleOpened(std::u16string_view title);
 
 // The stored value, or false when it is absent or cannot be read as a 32-bit
 // integer.

@@ -29,7 +29,9 @@ struct ItemState {
   bool enabled = true;
   bool focused = false;
   Rect rect;  // screen pixels
+  ItemPurpose purpose = ItemPurpose::kNone;
   // Edit field.
+  std::u16string low, high;  // SetEditBounds
   int selection_start = 0;
   int selection_end = 0;
   int limit = 0;  // 0: none
@@ -116,6 +118,40 @@ struct UiHost {
   std::function<void()> wake;
 };
 void SetUiHost(UiHost host);
+
+// --- Views that draw the screen state with widgets of their own -------------
+//
+// Such a view (the web presenter) runs on threads of its own: it hands work
+// to the UI thread with PostUiTask, and its input acts through the View
+// calls below, on the UI thread, only while the screen is the one the view
+// showed: `window` is still the top window and `boxes` message boxes are
+// open. Each acts as the keys or the pointer would (the dialog is told of a
+// changed value with kMsgItemChanged) and returns false, doing nothing, when
+// the screen has moved on or the item cannot take the input.
+struct ViewTarget {
+  Hwnd window = kNoWindow;
+  int boxes = 0;
+};
+// Queues `task` for the UI thread, run between messages; safe from any
+// thread. A task still queued at UiShutdown runs there, after the windows
+// are gone.
+void PostUiTask(std::function<void()> task);
+bool ViewPressKey(const ViewTarget& target, int key);
+// A list view's row is selected, focused and scrolled into view, and with
+// `act` the action key follows (a tap); a list box's entry is selected.
+bool ViewSelect(const ViewTarget& target, int item_id, int index, bool act);
+// An edit field's whole text replaced as typing it would: a read-only field
+// takes nothing, a digits-only one only digits, and the limit cuts it. The
+// field gets the focus.
+bool ViewSetText(const ViewTarget& target, int item_id, const std::u16string& text);
+bool ViewSetCheck(const ViewTarget& target, int item_id, bool checked);
+// Chooses entry `index` of the open soft-key menu.
+bool ViewChooseMenuEntry(const ViewTarget& target, int index);
+// The picture of a window that paints itself (a chart) painted afresh at
+// width × height, as it would paint a client area of that size; the
+// window's own picture stays as it is. Empty when the window does not paint
+// itself. UI thread.
+Image PaintWindowAt(Hwnd window, int width, int height);
 
 // The lockstep driver. StartDriven runs `program` on a new UI thread (it
 // calls UiInit with `config` first) and returns once the program is waiting

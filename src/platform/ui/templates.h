@@ -55,6 +55,10 @@ constexpr uint32_t kUpDownAutoBuddy = 0x0800;    // buddy: the item before it in
 constexpr uint32_t kUpDownSetBuddyInt = 0x1000;  // shows its position as a number in the buddy
 }  // namespace item_style
 
+// What a field stands for, for views that show it with an input of their own
+// (a date or time picker): set in the templates of the fields it applies to.
+enum class ItemPurpose : uint8_t { kNone, kHour, kMinute, kSecond, kDay, kMonth, kYear };
+
 // A rectangle in dialog units.
 struct DialogRect {
   int x = 0;
@@ -72,6 +76,7 @@ struct DialogItemTemplate {
   std::u16string_view text;
   DialogRect rect;
   uint32_t style = 0;
+  ItemPurpose purpose = ItemPurpose::kNone;
 };
 
 struct DialogTemplate {

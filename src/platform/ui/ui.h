@@ -309,6 +309,9 @@ void ReplaceEditSelection(Hwnd dialog, int id, const std::u16string& text);
 // caret goes to the start of what was removed. False when nothing changed.
 bool EditDeleteBack(Hwnd dialog, int id);
 bool IsEditNumericMode(Hwnd dialog, int id);
+// The lowest and highest value a number field takes, as texts in the field's
+// own form, for views that show them beside it (empty: no such limit).
+void SetEditBounds(Hwnd dialog, int id, const std::u16string& low, const std::u16string& high);
 
 // Check box.
 void SetCheck(Hwnd dialog, int id, bool checked);

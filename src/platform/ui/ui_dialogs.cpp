@@ -78,6 +78,7 @@ Item MakeItem(const DialogItemTemplate& t) {
   item.id = t.id;
   item.kind = t.kind;
   item.style = t.style;
+  item.purpose = t.purpose;
   item.rect = DialogUnitsToPixels(t.rect);
   item.visible = !(t.style & item_style::kHidden);
   item.enabled = !(t.style & item_style::kDisabled);
@@ -393,6 +394,13 @@ bool EditDeleteBack(Hwnd dialog, int id) {
 bool IsEditNumericMode(Hwnd dialog, int id) {
   Item* item = FindItem(dialog, id);
   return item && item->numeric;
+}
+
+void SetEditBounds(Hwnd dialog, int id, const std::u16string& low, const std::u16string& high) {
+  if (Item* item = FindItem(dialog, id)) {
+    item->low = low;
+    item->high = high;
+  }
 }
 
 // --- Check box ---------------------------------------------------------------

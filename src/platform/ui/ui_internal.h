@@ -95,8 +95,10 @@ struct Item {
   bool redraw = true;
   Image frozen;  // the picture kept while redraw is off
   bool frozen_valid = false;
+  ItemPurpose purpose = ItemPurpose::kNone;
   // Edit field.
   int limit = 0;
+  std::u16string low, high;  // the limits a view may show beside it (empty: none)
   int sel_start = 0;
   int sel_end = 0;    // the caret
   int scroll_px = 0;  // horizontal scroll of the text

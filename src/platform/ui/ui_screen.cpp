@@ -47,6 +47,9 @@ ItemState MakeItemState(const Window& w, const Item& item) {
   st.focused = w.focus_item != 0 && w.focus_item == item.id;
   st.rect = {item.rect.left + w.rect.left, item.rect.top + w.rect.top,
              item.rect.right + w.rect.left, item.rect.bottom + w.rect.top};
+  st.purpose = item.purpose;
+  st.low = item.low;
+  st.high = item.high;
   st.selection_start = item.sel_start;
   st.selection_end = item.sel_end;
   st.limit = item.limit;
