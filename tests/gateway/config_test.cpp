@@ -212,9 +212,9 @@ TEST(GatewayService, UnitVerifies) {
   if (access(analyze, X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
   std::ifstream in(std::string(KVT_SOURCE_DIR) + "/systemd/korvathene-gateway.service");
   std::string unit((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_NE(unit.find("ExecStart=/usr/bin/korvathene-gateway "), std::string::npos);
-  unit.replace(unit.find("/usr/bin/korvathene-gateway"), std::strlen("/usr/bin/korvathene-gateway"),
-               KVT_GATEWAY_PROGRAM);
+  const std::string program = "/usr/bin/korvathene-gateway";
+  ASSERT_NE(unit.find("ExecStart=" + program + " "), std::string::npos);
+  unit.replace(unit.find(program), program.size(), KVT_GATEWAY_PROGRAM);
   std::string path = testing::TempDir() + "korvathene-gateway.service";
   std::ofstream(path) << unit;
   std::string command = std::string(analyze) + " verify " + path + " 2>&1";
