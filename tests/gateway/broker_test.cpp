@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "bluez_fixture.h"
 #include "harness.h"
 
 namespace {
@@ -637,6 +638,34 @@ TEST_F(GatewayTest, TlsAndPasswordNeverLogged) {
   wrong.Kill();
   EXPECT_EQ(wrong.Log().find("guessed-wrong"), std::string::npos);
   EXPECT_EQ(secure.Log().find("pa55-w0rd"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A Bluetooth device through bluetoothd (the Bluetooth tests' stand-in on a
+// private bus, which the gateway inherits): bluetoothd hands the gateway the
+// connected socket of its profile.
+TEST_F(GatewayTest, BluetoothDeviceThroughBluetoothd) {
+  MockBus bus;
+  std::string why;
+  if (!bus.StartBus(&why)) GTEST_SKIP() << why;
+  Dev bench{"00:11:22:33:44:55", "Greenhouse", true, {kSerialPort}};
+  ASSERT_TRUE(
+      bus.StartBluez("{\"adapters\": [" + Adapter() + "], \"devices\": " + List({bench}) +
+                         ", \"in_range\": [], \"device_program\": " + Quote(KVT_DEVICE_PROGRAM) +
+                         ", \"panel\": " + Quote(kvtdev::DemoPanelPath()) +
+                         ", \"device_log\": " + Quote(bus.folder() + "/device.log") + "}",
+                     &why))
+      << why;
+  StartGateway({"Greenhouse = bt:00:11:22:33:44:55"});
+  EXPECT_TRUE(Available("greenhouse"));
+  EXPECT_TRUE(ha_.WaitForMessage("korvathene/greenhouse/1/state", "Bay 3, north"));
+  size_t from = ha_.Count();
+  ha_.Publish("korvathene/greenhouse/16/set", "OFF");
+  EXPECT_TRUE(ha_.WaitForMessage("korvathene/greenhouse/16/state", "OFF", from));
+  gateway_.Kill();
 }
 
 }  // namespace
