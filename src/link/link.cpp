@@ -198,10 +198,6 @@ int ConnectLink(const LinkAddress& link, int* fd) {
   return EINVAL;
 }
 
-}  // namespace
-
-namespace {
-
 // Through bluetoothd, waiting for its answer (within the connect's bound);
 // the raw sockets when bluetoothd is not on the bus.
 int ConnectBluetoothWaiting(uint64_t address, int* fd) {
