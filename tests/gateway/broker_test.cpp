@@ -257,6 +257,26 @@ TEST_F(GatewayTest, DevicePushesBecomeStatesAttributesAndEvents) {
   EXPECT_FALSE(popup->retain);
 }
 
+TEST_F(GatewayTest, FloodIsCoalescedWhileTheBrokerIsBehind) {
+  FarmDevice bench(kBench);
+  kvtdev::Device* device = ServeBench(bench);
+  ASSERT_NE(device, nullptr);
+  size_t from = ha_.Count();
+  constexpr int kUpdates = 3000;
+  broker_.Signal(SIGSTOP);
+  for (int i = 1; i <= kUpdates; ++i)
+    ASSERT_EQ(kvtdev::SetControlValue(device, 12, std::to_string(i)), 0);
+  // The gateway has taken every update once it answers a ping sent after them.
+  ASSERT_EQ(kvtdev::SendPing(device), 0);
+  ASSERT_EQ(kvtdev::WaitForFrame(device, kvtdev::kMsgPingReply, kLongWaitMs, nullptr), 0);
+  broker_.Signal(SIGCONT);
+  const std::string topic = std::string(kBase) + "12/state";
+  ASSERT_TRUE(ha_.WaitForMessage(topic, "300.0", from));  // the newest, raw 3000
+  int states = 0;
+  for (const Seen& s : ha_.All()) states += s.ev == "msg" && s.topic == topic;
+  EXPECT_LT(states, kUpdates / 2) << "states published for " << kUpdates << " updates";
+}
+
 TEST_F(GatewayTest, EveryRefusalSendsNothing) {
   FarmDevice bench(kBench);
   kvtdev::Device* device = ServeBench(bench);

@@ -159,18 +159,22 @@ bool Broker::Start(int port, const std::string& extra, bool anonymous) {
     port_ = port ? port : FreePort();
     const std::string config = folder_ + "/" + name_ + ".conf";
     // As root, mosquitto would read its files as the user mosquitto.
-    std::ofstream(config) << (::geteuid() == 0 ? "user root\n" : "") << "listener " << port_
-                          << " 127.0.0.1\n"
-                          << "allow_anonymous " << (anonymous ? "true" : "false")
-                          << "\npersistence false\nlog_type error\nlog_type warning\n"
-                          << "log_type notice\nlog_dest stderr\n"
-                          << extra;
+    std::ofstream(config)
+        << (::geteuid() == 0 ? "user root\n" : "") << "listener " << port_ << " 127.0.0.1\n"
+        << "allow_anonymous " << (anonymous ? "true" : "false")
+        << "\npersistence false\nmax_queued_messages 0\nlog_type error\nlog_type warning\n"
+        << "log_type notice\nlog_dest stderr\n"
+        << extra;
     pid_ = Spawn({"/usr/sbin/mosquitto", "-c", config}, folder_ + "/" + name_ + ".log");
     if (pid_ > 0 && WaitPortOpen(port_, 10000)) return true;
     Stop();
     if (port) std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the old one lingers
   }
   return false;
+}
+
+void Broker::Signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 void Broker::Stop() {

@@ -48,6 +48,8 @@ class Broker {
   bool Start(int port = 0, const std::string& extra = "", bool anonymous = true);
   bool Restart() { return Start(port_, extra_, anonymous_); }
   void Stop();
+  // Stops and continues the broker's process (a broker that falls behind).
+  void Signal(int signal);
   int port() const { return port_; }
   std::string Log() const { return ReadFile(folder_ + "/" + name_ + ".log"); }
 
