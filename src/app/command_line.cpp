@@ -12,6 +12,7 @@ enum class Option {
   kDevice,
   kScreen,
   kScale,
+  kDpi,
   kSettings,
   kReceiveDir,
   kReplaceFiles,
@@ -40,6 +41,7 @@ constexpr OptionInfo kOptions[] = {
     {"--device", Option::kDevice, true},
     {"--screen", Option::kScreen, true},
     {"--scale", Option::kScale, true},
+    {"--dpi", Option::kDpi, true},
     {"--settings", Option::kSettings, true},
     {"--receive-dir", Option::kReceiveDir, true},
     {"--replace-files", Option::kReplaceFiles, false},
@@ -122,6 +124,13 @@ bool Apply(const OptionInfo& info, const std::string& value, CommandLine* line,
     case Option::kScale:
       if (!ParseInt(value, 1, kMaxScale, &line->scale)) {
         *error = name + " '" + value + "': expected 1 to " + std::to_string(kMaxScale);
+        return false;
+      }
+      return true;
+    case Option::kDpi:
+      if (!ParseInt(value, kMinDpi, kMaxDpi, &line->dpi)) {
+        *error = name + " '" + value + "': expected " + std::to_string(kMinDpi) + " to " +
+                 std::to_string(kMaxDpi);
         return false;
       }
       return true;

@@ -12,6 +12,8 @@ constexpr int kDefaultScreenHeight = 220;
 constexpr int kMinScreenSide = 96;
 constexpr int kMaxScreenSide = 4096;
 constexpr int kMaxScale = 8;
+constexpr int kMinDpi = 72;
+constexpr int kMaxDpi = 480;
 constexpr int kExitUsage = 2;
 
 struct CommandLine {
@@ -21,6 +23,7 @@ struct CommandLine {
   int screen_width = kDefaultScreenWidth;
   int screen_height = kDefaultScreenHeight;
   int scale = 0;  // 0: the presenter's choice
+  int dpi = 0;    // 0: grows with the screen (ScreenDpi)
   std::string settings_path;
   std::string receive_dir;
   bool replace_files = false;  // a received file replaces one of its name

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   UiConfig config;
   config.width = line.screen_width;
   config.height = line.screen_height;
-  config.dpi = ScreenDpi(config.width, config.height);
+  config.dpi = line.dpi > 0 ? line.dpi : ScreenDpi(config.width, config.height);
   ShellConfig shell;
   for (const std::string& spec : line.device_specs) shell.handed_devices += spec + "\n";
   PresenterKind kind = ChoosePresenter(line.headless, SdlDisplayAvailable(), TerminalAvailable());

@@ -8,6 +8,7 @@
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 #include "services/dialog_frame.h"
 #include "services/open_dialog.h"
 #include "services/settings.h"
@@ -60,6 +61,7 @@ intptr_t ChartProc(ChartWindow& chart, Hwnd window, uint32_t message, intptr_t w
     case kMsgInit:
       chart.window = window;
       BeginDialogFrame(&chart.frame, window, chart.title);
+      SetKeyHints(window, {{}, kHintClose, {}});
       FinishDialogFrame(&chart.frame, kMenuChart);
       return 1;
     case kMsgTimer:

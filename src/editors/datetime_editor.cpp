@@ -13,6 +13,7 @@
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
 #include "resources/texts_editors.h"
+#include "resources/texts_ui.h"
 #include "services/ui_services.h"
 
 namespace {
@@ -26,8 +27,11 @@ constexpr int kDaysInWeek = 7;
 // Each edit field's text is read into 1023 characters.
 constexpr size_t kFieldTextCapacity = 1023;
 
-// One numeric field of dialog 120. The spin range is set as the table gives
-// it, the larger number as minimum.
+const KeyHints kDateTimeKeyHints = {kHintDone, kHintCancel, kHintArrows};
+
+// One numeric field of dialog 120. The spin range runs from the smaller
+// number to the larger, so that Right and the right arrow make the field
+// larger (and the wheel up does); it wraps at both ends.
 struct DateTimeField {
   uint32_t flag;
   int edit;
@@ -36,14 +40,14 @@ struct DateTimeField {
   int spin_minimum;
   int spin_maximum;
 };
-constexpr DateTimeField kHour = {CF_HOUR, kItemHourEdit, kItemHourSpin, kItemHourLabel, 23, 0};
-constexpr DateTimeField kMinute = {
-    CF_MINUTE, kItemMinuteEdit, kItemMinuteSpin, kItemMinuteLabel, 59, 0};
-constexpr DateTimeField kSecond = {
-    CF_SECOND, kItemSecondEdit, kItemSecondSpin, kItemSecondLabel, 59, 0};
-constexpr DateTimeField kDay = {CF_DAY, kItemDayEdit, kItemDaySpin, kItemDayLabel, 31, 1};
-constexpr DateTimeField kMonth = {CF_MONTH, kItemMonthEdit, kItemMonthSpin, kItemMonthLabel, 12, 1};
-constexpr DateTimeField kYear = {CF_YEAR, kItemYearEdit, kItemYearSpin, kItemYearLabel, 32767, 0};
+constexpr DateTimeField kHour = {CF_HOUR, kItemHourEdit, kItemHourSpin, kItemHourLabel, 0, 23};
+constexpr DateTimeField kMinute = {CF_MINUTE, kItemMinuteEdit, kItemMinuteSpin, kItemMinuteLabel, 0,
+                                   59};
+constexpr DateTimeField kSecond = {CF_SECOND, kItemSecondEdit, kItemSecondSpin, kItemSecondLabel, 0,
+                                   59};
+constexpr DateTimeField kDay = {CF_DAY, kItemDayEdit, kItemDaySpin, kItemDayLabel, 1, 31};
+constexpr DateTimeField kMonth = {CF_MONTH, kItemMonthEdit, kItemMonthSpin, kItemMonthLabel, 1, 12};
+constexpr DateTimeField kYear = {CF_YEAR, kItemYearEdit, kItemYearSpin, kItemYearLabel, 0, 32767};
 constexpr const DateTimeField* kTimeGroup[] = {&kHour, &kMinute, &kSecond};
 constexpr const DateTimeField* kDateGroup[] = {&kDay, &kMonth, &kYear};
 
@@ -165,19 +169,21 @@ EditorHooks DateTimeEditorHooks(DateTimeEditor& editor) {
       editor.frame.focus_item = FirstFlaggedItem(editor.flags);
       SetDialogCaptions(dialog, editor.title);
       SetUpFields(editor);
+      SetKeyHints(dialog, kDateTimeKeyHints);
     } else {
       editor.frame.focus_item = kItemEditorValue;
       SetDialogCaptions(dialog, GetPanelTitle(*editor.session));
       ShowReadOnly(editor);
       SetItemText(dialog, kItemEditorLabel, editor.title);
       SetItemFont(dialog, kItemEditorValue, GetMainFont());  // template positions kept
+      SetKeyHints(dialog, kViewKeyHints);
     }
-    return kMenuDone;
+    return editor.editable ? kMenuDoneCancel : kMenuDone;
   };
   hooks.command = [&editor](Hwnd dialog, intptr_t command) {
     if (!editor.editable) {
       HandleDoneBack(&editor.frame, command, nullptr, 0);
-    } else if (command == kCmdDone) {
+    } else if (command == kCmdDone || command == kCommandAction) {
       CommitFields(editor);
       CloseDialogFrame(&editor.frame);
     } else if (command == kCommandBack) {

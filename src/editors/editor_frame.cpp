@@ -4,6 +4,7 @@
 #include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 #include "services/open_dialog.h"
 #include "services/ui_services.h"
 
@@ -16,6 +17,9 @@ constexpr int kMargin = 4;
 Hwnd EditorOwner() {
   return GetMainWindow();
 }
+
+const KeyHints kEditorKeyHints = {kHintDone, kHintCancel, kHintLeftRight};
+const KeyHints kViewKeyHints = {kHintClose, kHintClose, {}};
 
 namespace {
 
@@ -40,14 +44,23 @@ intptr_t EditorProc(EditorFrame* frame, uint32_t id, const EditorHooks& hooks, H
   switch (message) {
     case kMsgInit:
       BeginDialogFrame(frame, dialog);
+      SetEscapeCommand(dialog, kCmdCancel);
       if (FinishDialogFrame(frame, hooks.set_up(dialog)) == kFrameNoSoftKeys) return 1;
       if (hooks.lay_out) hooks.lay_out(dialog);
       return 1;
     case kMsgCommand:
-      hooks.command(dialog, wparam);
+      // Cancel and Escape leave every editor without storing anything.
+      if (wparam == kCmdCancel) {
+        CloseDialogFrame(frame);
+      } else {
+        hooks.command(dialog, wparam);
+      }
       return 1;
     case kControlChangedNotification:
       if (static_cast<uint32_t>(wparam) == id && hooks.changed) hooks.changed();
+      return 1;
+    case kMsgItemChanged:
+      if (hooks.item_changed) hooks.item_changed(static_cast<int>(wparam));
       return 1;
     default:
       return 0;
@@ -68,11 +81,10 @@ int RunEditor(EditorFrame* frame, const DialogTemplate& dialog_template, uint32_
   return result < 0 ? -1 : 0;
 }
 
-void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<void()>& commit,
+void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<bool()>& commit,
                     int back_item) {
-  if (command == kCmdDone) {
-    if (commit) commit();
-    CloseDialogFrame(frame);
+  if (command == kCmdDone || command == kCommandAction) {
+    if (!commit || commit()) CloseDialogFrame(frame);
   } else if (command == kCommandBack) {
     if (back_item != 0) {
       EditDeleteBack(frame->dialog, back_item);
@@ -84,14 +96,15 @@ void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<vo
 
 EditorHooks ValueEditorHooks(Session& session, EditorFrame* frame, const std::u16string* title,
                              bool editable, std::function<void()> show,
-                             std::function<void()> commit) {
+                             std::function<bool()> commit) {
   EditorHooks hooks;
-  hooks.set_up = [&session, frame, title, show](Hwnd dialog) {
+  hooks.set_up = [&session, frame, title, show, editable](Hwnd dialog) {
     frame->focus_item = kItemEditorValue;
     SetDialogCaptions(dialog, GetPanelTitle(session));
     SetItemText(dialog, kItemEditorLabel, *title);
     show();
-    return kMenuDone;
+    SetKeyHints(dialog, editable ? kEditorKeyHints : kViewKeyHints);
+    return editable ? kMenuDoneCancel : kMenuDone;
   };
   hooks.lay_out = [editable](Hwnd dialog) {
     LayoutLabelAndValue(dialog, kItemEditorLabel, kItemEditorValue, editable);

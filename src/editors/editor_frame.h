@@ -21,6 +21,10 @@ using EditorFrame = DialogFrame;
 // The window the editors run over: the main window.
 Hwnd EditorOwner();
 
+// The key hints of an editor of one value, and of a read-only view.
+extern const KeyHints kEditorKeyHints;
+extern const KeyHints kViewKeyHints;
+
 // What one kind of editor does; the frame does the rest.
 struct EditorHooks {
   // On kMsgInit, once the dialog is in the slot: fills the dialog and sets the
@@ -32,6 +36,8 @@ struct EditorHooks {
   std::function<void(Hwnd dialog, intptr_t command)> command;
   // The remote device changed the editor's control. May be empty.
   std::function<void()> changed;
+  // The user changed an item's value (typed, stepped). May be empty.
+  std::function<void(int item)> item_changed;
 };
 
 // Runs `dialog_template` over the main window as the editor of control `id`.
@@ -41,19 +47,21 @@ struct EditorHooks {
 int RunEditor(EditorFrame* frame, const DialogTemplate& dialog_template, uint32_t id,
               const EditorHooks& hooks);
 
-// The soft keys of a one-value editor: Done commits (when `commit` is given)
-// and closes; Back deletes back in edit field `back_item`, or closes when
-// `back_item` is 0.
-void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<void()>& commit,
+// The soft keys of a one-value editor: Done and Enter commit (when `commit`
+// is given) and close, unless `commit` says false (the editor stays open); Back deletes back in
+// edit field `back_item`, or closes when `back_item` is 0. (Cancel and Escape close every editor
+// without storing: the frame handles them.)
+void HandleDoneBack(EditorFrame* frame, intptr_t command, const std::function<bool()>& commit,
                     int back_item);
 
 // The hooks of an editor of one value (the value item under the label item of
 // the editor templates), captioned with the panel's title: `show` shows the
 // value, at opening and when the remote device changes it. When `editable`,
 // Done runs `commit` and Back deletes back in the field; else both close.
+// The soft keys: Done and Cancel when editable, Done alone else.
 EditorHooks ValueEditorHooks(Session& session, EditorFrame* frame, const std::u16string* title,
                              bool editable, std::function<void()> show,
-                             std::function<void()> commit);
+                             std::function<bool()> commit);
 
 // Lays out the title label and the value field below it; an edit field is 4
 // pixels taller than its template, a read-only value takes the rest of the

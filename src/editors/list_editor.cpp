@@ -7,8 +7,11 @@
 #include "protocol/protocol.h"
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 
 namespace {
+
+const KeyHints kListEditorKeyHints = {kHintDone, kHintCancel, kHintUpDown};
 
 struct ListEditor {
   EditorFrame frame;
@@ -48,7 +51,8 @@ EditorHooks ListEditorHooks(ListEditor& editor) {
     SetDialogCaptions(dialog, editor.title);
     AddItems(editor);
     SelectValue(editor);
-    return kMenuDone;
+    SetKeyHints(dialog, kListEditorKeyHints);
+    return kMenuDoneCancel;
   };
   hooks.lay_out = [](Hwnd dialog) {
     SetItemRect(dialog, kItemListEditorList, GetClientRect(dialog));

@@ -11,8 +11,14 @@
 #include "resources/dialogs_editors.h"
 #include "resources/menus.h"
 #include "resources/texts_editors.h"
+#include "resources/texts_ui.h"
 
 namespace {
+
+// The entry dialog confirms with Enter as with Done; the change dialog's
+// soft keys are Log Out and Change, so Enter does nothing there.
+const KeyHints kEntryKeyHints = {kHintDone, kHintCancel, {}};
+const KeyHints kChangeKeyHints = {{}, kHintCancel, kHintUpDown};
 
 // Password texts are read from the fields into buffers of 34 characters.
 constexpr size_t kPasswordBufferChars = 34;
@@ -76,7 +82,8 @@ EditorHooks PasswordHooks(PasswordDialog& editor) {
   hooks.set_up = [&editor](Hwnd dialog) {
     editor.frame.focus_item = kItemPassword;
     SetDialogCaptions(dialog, editor.title);
-    return editor.change_dialog ? kMenuPassword : kMenuDone;
+    SetKeyHints(dialog, editor.change_dialog ? kChangeKeyHints : kEntryKeyHints);
+    return editor.change_dialog ? kMenuPassword : kMenuDoneCancel;
   };
   hooks.lay_out = [&editor](Hwnd dialog) {
     SetEditLimit(dialog, kItemPassword, editor.limit);
@@ -86,7 +93,7 @@ EditorHooks PasswordHooks(PasswordDialog& editor) {
     }
   };
   hooks.command = [&editor](Hwnd dialog, intptr_t command) {
-    if (command == kCmdDone && !editor.change_dialog) {
+    if ((command == kCmdDone || command == kCommandAction) && !editor.change_dialog) {
       SubmitEntry(editor);
       CloseDialogFrame(&editor.frame);
     } else if (command == kCmdLogOut && editor.change_dialog) {

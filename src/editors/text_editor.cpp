@@ -69,6 +69,9 @@ int OpenTextEditor(Session& session, uint32_t id, const ControlHeader& header,
                                                            : kEditFSTemplate;
   EditorHooks hooks = ValueEditorHooks(
       session, &editor.frame, &editor.title, editor.editable, [&editor] { ShowText(editor); },
-      [&editor] { CommitText(editor); });
+      [&editor] {
+        CommitText(editor);
+        return true;
+      });
   return RunEditor(&editor.frame, dialog_template, id, hooks);
 }

@@ -14,6 +14,7 @@
 #include "platform/io/bluez_dbus.h"
 #include "platform/io/serial.h"
 #include "platform/io/tcp.h"
+#include "platform/sys/fill_text.h"
 #include "platform/sys/utf8.h"
 #include "platform/ui/ui.h"
 #include "resources/texts_link.h"
@@ -23,6 +24,7 @@ namespace {
 struct Configured {
   std::u16string name;
   LinkAddress link;
+  bool handed = false;  // handed over by a later copy of the program
 };
 
 // Results read from a source at one time: enough for a table's worth of
@@ -446,6 +448,30 @@ std::u16string DescribeLinkError(int error) {
   }
 }
 
+std::u16string DescribeLinkAddress(const LinkAddress& link) {
+  switch (link.kind) {
+    case LinkKind::kTcp: {
+      const bool ipv6 = link.host.find(':') != std::string::npos;
+      const std::string host = ipv6 ? "[" + link.host + "]" : link.host;
+      return Utf8ToUtf16(host + ":" + std::to_string(link.port));
+    }
+    case LinkKind::kSerial:
+      return Utf8ToUtf16(link.path);
+    case LinkKind::kBluetooth:
+      return Utf8ToUtf16(FormatBluetoothAddress(link.bluetooth));
+    case LinkKind::kDemo:
+      break;
+  }
+  return {};
+}
+
+std::u16string DescribeConnectFailure(const DeviceEntry& device, int error) {
+  const std::u16string tried = DescribeLinkAddress(device.link);
+  const std::u16string cause = DescribeLinkError(error);
+  if (tried.empty() || cause.empty()) return tried + cause;
+  return FillText(kTextLinkTried, {tried, cause});
+}
+
 int BeginConnect(int index, std::function<void()> done) {
   g_devices.last_error = 0;
   if (g_devices.table.socket || g_devices.connecting.active) return 0;
@@ -480,11 +506,14 @@ std::shared_ptr<ByteStream> FinishConnect() {
     }
   }
   const std::u16string name = g_devices.connecting.name;
+  const LinkAddress link = g_devices.connecting.link;
   g_devices.connecting = PendingConnect{};
   if (error != 0) {
     g_devices.last_error = error;
     const std::string cause = Utf16ToUtf8(DescribeLinkError(error));
-    std::fprintf(stderr, "korvathene: cannot connect to %s: %s\n", Utf16ToUtf8(name).c_str(),
+    const std::string tried = Utf16ToUtf8(DescribeLinkAddress(link));
+    std::fprintf(stderr, "korvathene: cannot connect to %s%s%s%s: %s\n", Utf16ToUtf8(name).c_str(),
+                 tried.empty() ? "" : " (", tried.c_str(), tried.empty() ? "" : ")",
                  cause.empty() ? std::strerror(error) : cause.c_str());
     return nullptr;
   }
@@ -540,6 +569,31 @@ void CloseConnection() {
 
 void AddConfiguredDevice(const std::u16string& name, const LinkAddress& link) {
   g_devices.configured.push_back({CutName(name), link});
+}
+
+namespace {
+
+bool SameLink(const LinkAddress& a, const LinkAddress& b) {
+  return a.kind == b.kind && a.bluetooth == b.bluetooth && a.host == b.host && a.port == b.port &&
+         a.path == b.path && a.baud == b.baud;
+}
+
+}  // namespace
+
+bool AddHandedDevice(const std::u16string& name, const LinkAddress& link) {
+  const std::u16string cut = CutName(name);
+  for (const Configured& device : g_devices.configured) {
+    if (device.name == cut && SameLink(device.link, link)) return false;
+  }
+  // The table lists kMaxDevices at most: older devices handed over make room.
+  auto is_handed = [](const Configured& device) { return device.handed; };
+  while (g_devices.configured.size() >= static_cast<size_t>(kMaxDevices)) {
+    auto oldest = std::find_if(g_devices.configured.begin(), g_devices.configured.end(), is_handed);
+    if (oldest == g_devices.configured.end()) break;
+    g_devices.configured.erase(oldest);
+  }
+  g_devices.configured.push_back({cut, link, true});
+  return true;
 }
 
 void ClearConfiguredDevices() {

@@ -85,6 +85,13 @@ int LastLinkError();
 // under the message that reports the failure; empty when there is nothing to
 // add.
 std::u16string DescribeLinkError(int error);
+// Where a link goes, as the user gave it: "192.168.1.20:7000", "[::1]:7000",
+// "/dev/ttyUSB0", "00:1A:7D:DA:71:13"; empty for the built-in demo device.
+std::u16string DescribeLinkAddress(const LinkAddress& link);
+// The second line under a failed connect to the device: what was tried and
+// why it failed ("127.0.0.1:5577: The device refused the connection."),
+// either alone when the other is unknown.
+std::u16string DescribeConnectFailure(const DeviceEntry& device, int error);
 
 // Begins connecting the entry (a running inquiry is ended first). 0 when the
 // result is there at once (TCP, serial and the demo device, and every
@@ -118,6 +125,11 @@ int ConnectLinkAddress(const LinkAddress& link, int* fd);
 
 // Configured devices. Names longer than kMaxDeviceName are cut.
 void AddConfiguredDevice(const std::u16string& name, const LinkAddress& link);
+// A device a later copy of the program handed over: added after the others
+// unless a configured device has the same name and link (false then). The
+// oldest devices handed over make room for it, so that the configured
+// devices stay within the kMaxDevices the table lists.
+bool AddHandedDevice(const std::u16string& name, const LinkAddress& link);
 void ClearConfiguredDevices();
 
 // The built-in demo device: `start` runs it on the device end of a socket

@@ -18,6 +18,7 @@
 #include "resources/menus.h"
 #include "resources/texts_panel.h"
 #include "resources/texts_protocol.h"
+#include "resources/texts_ui.h"
 #include "services/open_dialog.h"
 #include "services/report.h"
 #include "services/settings.h"
@@ -39,9 +40,11 @@ std::u16string DeviceName(const Panel& panel) {
   return entry != nullptr ? entry->name : std::u16string();
 }
 
+// Names the device, what was tried and why it failed.
 void ShowUnableToConnect(const Panel& panel, int link_error) {
   std::u16string text = FillText(kTextUnableToConnect, {DeviceName(panel)});
-  std::u16string cause = DescribeLinkError(link_error);
+  const DeviceEntry* entry = GetDevice(panel.device);
+  const std::u16string cause = entry ? DescribeConnectFailure(*entry, link_error) : u"";
   if (!cause.empty()) text += u"\n" + cause;
   MessageBox(panel.window, text, kTextProductName, MB_ICONSTOP);
 }
@@ -281,6 +284,8 @@ void OnInit(Panel& p) {
   p.fast_keys = EmptyFastKeyTable();
   ListViewSetFullRowSelect(panel, kItemPanelList, true);
   ListViewSetBackground(panel, kItemPanelList, true);
+  ListViewSetFullTextLine(panel, kItemPanelList, true);
+  SetKeyHints(panel, {kHintOpen, kHintBack, kHintArrowsKeypad});
   ListViewInsertColumn(panel, kItemPanelList, 0,
                        GetScreenWidth() - ScaledPixels(kInitialColumnMargin));
   ListViewInsertColumn(panel, kItemPanelList, 1, ScaledPixels(kFastKeyColumnWidth));

@@ -39,6 +39,15 @@ bool ShouldHaveRow(uint32_t type, uint32_t flags) {
   return type != kTypeMessage && (flags & CF_HIDDEN) == 0;
 }
 
+// The background a control's row shows: the colour the remote device gave
+// it (0x00BBGGRR), none while it is the kind's default.
+Color RowColor(const ControlRecord& r) {
+  if (r.colour == DefaultControlColour(r.type, r.flags)) return kNoRowColor;
+  const uint32_t c = r.colour;
+  return MakeColor(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                   static_cast<uint8_t>(c >> 16));
+}
+
 // The value of a record as one byte, without touching its marks.
 uint8_t RecordByte(const ControlRecord& r, uint8_t fallback) {
   uint8_t value = fallback;
@@ -247,6 +256,7 @@ void FillControlList(Panel& panel) {
     int icon = RecordRowIcon(session, r);
     ListViewInsertRow(window, kItemPanelList, row, RecordRowText(session, r), icon, r.id);
     ListViewSetText(window, kItemPanelList, row, 1, FastKeyLabel(slots[row]));
+    ListViewSetRowColor(window, kItemPanelList, row, RowColor(r));
     panel.row_of_control[static_cast<size_t>(indices[row])] = row;
   }
 
@@ -296,6 +306,8 @@ void ApplyAttributeChanges(Panel& panel) {
   {
     ControlLockHold hold(session.controls);
     bool rebuild = false;
+    uint32_t focus_id = 0;
+    bool focus = false;
     const ControlList& list = LiveControlList(session.controls);
     for (uint32_t i = 0; i < list.count; ++i) {
       ControlRecord& r = list.records[i];
@@ -303,9 +315,14 @@ void ApplyAttributeChanges(Panel& panel) {
       if (!r.attribute_received || FindControlIndex(session.controls, r.id) != static_cast<int>(i))
         continue;
       int row = RowOfControl(panel, static_cast<int>(i), r.id);
+      if (row >= 0) ListViewSetRowColor(panel.window, kItemPanelList, row, RowColor(r));
+      // A focus pushed by the device selects the row and brings it into view.
       if ((r.flags & CF_FOCUS) && row >= 0) {
         NotifyOpenDialogClose();
+        ListViewSelect(panel.window, kItemPanelList, row);
         ListViewEnsureVisible(panel.window, kItemPanelList, row);
+        focus_id = r.id;
+        focus = true;
       }
       if (ShouldHaveRow(r.type, r.flags) != (row >= 0)) rebuild = true;
       if (r.type == kTypeMessage && (r.flags & CF_HIDDEN) == 0) popups.push_back(r.id);
@@ -314,7 +331,17 @@ void ApplyAttributeChanges(Panel& panel) {
       // this one into view again nor pops the same message up twice.
       r.attribute_received = 0;
     }
-    if (rebuild) FillControlList(panel);
+    if (rebuild) {
+      FillControlList(panel);
+      // Rows may have come or gone before it: the focused control keeps the
+      // selection.
+      const int index = focus ? FindControlIndex(session.controls, focus_id) : -1;
+      const int row = index >= 0 ? RowOfControl(panel, index, focus_id) : -1;
+      if (row >= 0) {
+        ListViewSelect(panel.window, kItemPanelList, row);
+        ListViewEnsureVisible(panel.window, kItemPanelList, row);
+      }
+    }
   }
   for (uint32_t id : popups) QueueMessagePopup(panel, id);
 }

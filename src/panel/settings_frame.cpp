@@ -5,16 +5,21 @@
 
 #include "panel/panel.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 #include "services/dialog_frame.h"
 #include "services/open_dialog.h"
 #include "services/ui_services.h"
 
 namespace {
 
+const KeyHints kSettingsKeyHints = {kHintDone, kHintCancel, kHintArrows};
+
 void OnInit(const SettingsDialog& settings, DialogFrame* frame, Hwnd dialog) {
   BeginDialogFrame(frame, dialog, settings.caption);
   settings.fill(dialog);
-  FinishDialogFrame(frame, kMenuDone);
+  SetEscapeCommand(dialog, kCmdCancel);
+  SetKeyHints(dialog, kSettingsKeyHints);
+  FinishDialogFrame(frame, kMenuDoneCancel);
 }
 
 intptr_t SettingsProc(const SettingsDialog& settings, DialogFrame* frame, Hwnd dialog,
@@ -27,8 +32,10 @@ intptr_t SettingsProc(const SettingsDialog& settings, DialogFrame* frame, Hwnd d
       OnInit(settings, frame, dialog);
       return 1;
     case kMsgCommand:
-      if (wparam == kCmdDone) {
+      if (wparam == kCmdDone || wparam == kCommandAction) {
         settings.store(dialog);
+        CloseDialogFrame(frame);
+      } else if (wparam == kCmdCancel) {
         CloseDialogFrame(frame);
       } else if (wparam == kCommandBack) {
         if (GetFocusedItem(dialog) == settings.number_item) {

@@ -1,6 +1,6 @@
 // The frame of the panel's settings dialogs (layout and pings): full screen
-// over the main window with the Done soft key, in the open-dialog slot, with
-// the panel's title as caption.
+// over the main window with the Done and Cancel soft keys, in the open-dialog
+// slot, with the panel's title as caption.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,7 @@ struct SettingsDialog {
   std::function<void(Hwnd dialog)> store;  // Done: stores what the dialog shows
 };
 
-// Runs the dialog: Done stores and closes, Back deletes in the number field
-// or closes, the close notification closes. Returns RunDialog's result.
+// Runs the dialog: Done and Enter store and close, Cancel and Escape close,
+// Back deletes in the number field or closes, the close notification
+// closes. Returns RunDialog's result.
 int RunSettingsDialog(const SettingsDialog& settings);

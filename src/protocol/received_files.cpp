@@ -256,8 +256,7 @@ int DecodeFilesFrom(Session& s, WireSource& source) {
     if ((rc = ReadU32(source, &size)) != kOk) return rc;
     std::string local = Utf16ToUtf8(FinalComponent(name));
     Received received;
-    rc = ReceiveFile(s, source, folder_handle, folder_error, local, size, i + 1, count,
-                     &received);
+    rc = ReceiveFile(s, source, folder_handle, folder_error, local, size, i + 1, count, &received);
     if (rc != kOk) {
       MutexHold hold(s.files_mutex);
       s.files_outcome.cut = true;

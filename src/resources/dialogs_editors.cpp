@@ -38,6 +38,8 @@ const DialogTemplate kEditFSTemplate = {
     {
         {kItemEditorLabel, ItemKind::kStatic, u"", {4, 4, 193, 10}, 0},
         {kItemEditorValue, ItemKind::kEdit, u"", {4, 18, 193, 12}, kLineField},
+        {kItemEditorLimits, ItemKind::kStatic, u"", {4, 34, 193, 10}, kHidden},
+        {kItemEditorNote, ItemKind::kStatic, u"", {4, 46, 193, 30}, kHidden | kStaticWrap},
     },
 };
 

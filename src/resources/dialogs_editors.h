@@ -9,6 +9,10 @@ constexpr int kDialogEditFS = 110;    // one-line edit field
 constexpr int kDialogPassFS = 111;    // masked, digits only
 constexpr int kItemEditorLabel = 1004;
 constexpr int kItemEditorValue = 1007;
+// EditFS only, hidden unless the number editor shows them: the limits and
+// unit under the field, and a note on what Done found.
+constexpr int kItemEditorLimits = 1010;
+constexpr int kItemEditorNote = 1011;
 
 // Password dialogs.
 constexpr int kDialogPassEntryFS = 112;

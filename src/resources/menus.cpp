@@ -1,6 +1,8 @@
 // The soft-key bar resources.
 #include "resources/menus.h"
 
+#include "resources/texts_ui.h"
+
 namespace {
 
 const std::vector<SoftKeyMenu>& Menus() {
@@ -13,6 +15,7 @@ const std::vector<SoftKeyMenu>& Menus() {
         {0, u""},
         {kCmdAbout, u"About..."}}},
       {kMenuDone, {kCmdDone, u"Done"}, {}, {}},
+      {kMenuDoneCancel, {kCmdDone, u"Done"}, {kCmdCancel, kTextCancel}, {}},
       {kMenuPassword, {kCmdLogOut, u"Log Out"}, {kCmdChange, u"Change"}, {}},
       {kMenuPanel,
        {kCmdDone, u"Done"},

@@ -1,4 +1,4 @@
-// Menu resources: the soft-key bars 108-113 with their commands, texts and
+// Menu resources: the soft-key bars 108-114 with their commands, texts and
 // popup entries.
 #pragma once
 
@@ -11,6 +11,8 @@ constexpr int kMenuPassword = 110;
 constexpr int kMenuPanel = 111;
 constexpr int kMenuChart = 112;
 constexpr int kMenuTable = 113;
+// "Done" and "Cancel": the editors and settings dialogs that store a value.
+constexpr int kMenuDoneCancel = 114;
 
 // Commands of the soft keys and popup entries.
 constexpr int kCmdDevicesDone = 106;
@@ -30,6 +32,8 @@ constexpr int kCmdData = 40029;
 constexpr int kCmdSaveCommaCsv = 40030;
 constexpr int kCmdSaveSemicolonCsv = 40031;
 constexpr int kCmdSaveUtf8Csv = 40032;
+// Leaves an editor or settings dialog without storing (also Escape there).
+constexpr int kCmdCancel = 40040;
 
 // Registers the menus above with the toolkit (resources/resources.h does it
 // at start-up).

@@ -14,6 +14,9 @@ UiTheme MakeTheme() {
   theme.menubar_failed = kTextMenubarFailed;
   theme.ok = kTextOk;
   theme.cancel = kTextCancel;
+  theme.toggle = kHintToggle;
+  theme.choose = kHintChoose;
+  theme.close = kHintClose;
   theme.icons = &RowIconBitmap();
   theme.icon_size = kRowIconSize;
   theme.icon_stop = kRowIconStop;

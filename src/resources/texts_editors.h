@@ -20,3 +20,15 @@ constexpr char16_t kTextNewPassword[] = u"New password";
 constexpr char16_t kTextNewPasswordAgain[] = u"New password again";
 constexpr char16_t kTextPasswordsDiffer[] = u"The new passwords are not the same.";
 constexpr char16_t kTextPasswordInvalid[] = u"New password not valid.";
+
+// Number editor: the limits under the field (the minimum, the maximum and the
+// unit), a typed number that the device would hold otherwise (as typed, as it
+// would be held, and why), and a text that is no number.
+constexpr char16_t kTextNumberRange[] = u"%s \u2013 %s";
+constexpr char16_t kTextNumberAtLeast[] = u"\u2265 %s";
+constexpr char16_t kTextNumberAtMost[] = u"\u2264 %s";
+constexpr char16_t kTextNumberChanged[] = u"%s \u2192 %s, %s";
+constexpr char16_t kTextNumberMaximum[] = u"the maximum";
+constexpr char16_t kTextNumberMinimum[] = u"the minimum";
+constexpr char16_t kTextNumberPrecision[] = u"the device's precision";
+constexpr char16_t kTextNotANumber[] = u"Not a number: only digits, one '.' and a leading '-'.";

@@ -4,7 +4,8 @@
 #pragma once
 
 // Bluetooth.
-inline constexpr char16_t kTextBtNoService[] = u"bluetoothd is not running.";
+inline constexpr char16_t kTextBtNoService[] =
+    u"bluetoothd is not running. Start it with: systemctl start bluetooth";
 inline constexpr char16_t kTextBtNoAdapter[] = u"No Bluetooth adapter was found.";
 inline constexpr char16_t kTextBtAdapterOff[] = u"Run: bluetoothctl power on";
 inline constexpr char16_t kTextBtBlocked[] = u"Blocked. Run: rfkill unblock bluetooth";
@@ -18,6 +19,9 @@ inline constexpr char16_t kTextBtBusy[] = u"Bluetooth is busy: try again in a mo
 inline constexpr char16_t kTextBtFailed[] = u"bluetoothd could not connect.";
 inline constexpr char16_t kTextBtNoAnswer[] =
     u"bluetoothd does not answer. Run: systemctl restart bluetooth";
+
+// What was tried, before the cause: "127.0.0.1:5577: The device refused...".
+inline constexpr char16_t kTextLinkTried[] = u"%s: %s";
 
 // TCP and serial links (errno values).
 inline constexpr char16_t kTextLinkRefused[] = u"The device refused the connection.";

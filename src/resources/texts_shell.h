@@ -34,7 +34,10 @@ inline constexpr char kTextUsage[] =
     "  --demo                 list the built-in demo device\n"
     "  --device NAME=ADDRESS  list a device (repeatable); ADDRESS is tcp:HOST:PORT,\n"
     "                         serial:/dev/ttyX[@BAUD] or bt:AA:BB:CC:DD:EE:FF\n"
-    "  --screen WxH           screen size in pixels (default 176x220)\n"
+    "  --screen WxH           screen size in pixels (default 176x220); text, rows and\n"
+    "                         bars grow with it unless --dpi says otherwise\n"
+    "  --dpi N                size of text, rows and bars (72 to 480); 96 is the\n"
+    "                         handset's, so a larger screen shows more text\n"
     "  --scale N              first window size in screen pixels (1 to 8); the window\n"
     "                         can be resized and keeps the screen's proportions\n"
     "  --settings FILE        device settings database\n"
@@ -62,15 +65,17 @@ inline constexpr char kTextUsage[] =
     "\n"
     "Keys (window and terminal):\n"
     "  F1, F2                 left and right soft key (terminal also ^A, ^D)\n"
-    "  Enter                  action: open, toggle or confirm the selected row\n"
-    "  Esc, Backspace         back: close the dialog, or delete in a field\n"
+    "  Enter                  action: open, toggle or confirm; Done in an editor\n"
+    "  Esc                    cancel an editor or settings dialog; elsewhere back\n"
+    "  Backspace              back: delete before the caret, or close the dialog\n"
     "  arrows                 move and step; left and right scroll a wide table\n"
     "  0-9 * #                the phone keypad: fast keys and digits\n"
     "  F11                    window: show or hide the key-hint bar\n"
     "  ^C                     terminal: quit\n"
     "Mouse (window): a click selects a row, a second click or a double click opens\n"
-    "it; clicks work on soft keys, menu entries, fields and arrows; the wheel\n"
-    "scrolls lists, tables, menus and long texts.\n";
+    "it; clicks work on soft keys, menu entries, fields and arrows; a click into a\n"
+    "field selects its text, the next places the caret; the wheel scrolls lists,\n"
+    "tables, menus and long texts, and steps the spinner under it.\n";
 inline constexpr char kTextVersionLine[] = "korvathene %s (built %s)\n";
 inline constexpr char kTextUnknownLocale[] =
     "korvathene: --locale '%s': unknown; month and day names follow the default locale\n";

@@ -6,6 +6,7 @@
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
+#include "resources/texts_ui.h"
 #include "services/dialog_frame.h"
 #include "services/open_dialog.h"
 #include "services/ui_services.h"
@@ -22,6 +23,7 @@ void Init(DialogFrame* frame, Hwnd dialog, const std::u16string& title,
   SetItemImage(dialog, kItemAboutIcon, &icon);
   SetItemText(dialog, kItemAboutBuilt, Utf8ToUtf16(BuildDateTime()));
   SetItemText(dialog, kItemAboutLicence, licence.empty() ? kTextUnlicensed : licence);
+  SetKeyHints(dialog, {kHintClose, kHintClose, {}});
   FinishDialogFrame(frame, kMenuDone);
 }
 
@@ -32,7 +34,7 @@ intptr_t AboutProc(DialogFrame* frame, const std::u16string& title, const std::u
       Init(frame, dialog, title, licence);
       return 1;
     case kMsgCommand:
-      if (wparam != kCmdDone && wparam != kCommandBack) return 0;
+      if (wparam != kCmdDone && wparam != kCommandBack && wparam != kCommandAction) return 0;
       CloseDialogFrame(frame);
       return 1;
     case kMsgApp:

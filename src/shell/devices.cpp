@@ -9,6 +9,7 @@
 #include "resources/dialogs_shell.h"
 #include "resources/menus.h"
 #include "resources/texts_shell.h"
+#include "resources/texts_ui.h"
 #include "services/report.h"
 #include "services/ui_services.h"
 #include "shell/shell.h"
@@ -22,6 +23,10 @@ constexpr uint32_t kDiscoveryPollMs = 250;
 constexpr int kLabelColumnWidth = 14;
 constexpr int kScrollBarWidth = 6;
 constexpr int kRowsWithDigits = 10;
+// While devices handed over wait for the list to be on top, it looks this
+// often.
+constexpr uintptr_t kHandedTimer = 3;
+constexpr uint32_t kHandedPollMs = 250;
 
 // The device selection dialog while it runs.
 struct DeviceSelection {
@@ -30,7 +35,10 @@ struct DeviceSelection {
   // session, the product name and none before any.
   std::u16string about_title = kTextProductName;
   std::u16string about_licence;
+  Hwnd dialog = kNoWindow;
 };
+// The device list on screen, if any.
+DeviceSelection* g_selection = nullptr;
 
 int DeviceCount() {
   return static_cast<int>(GetDeviceTable().count);
@@ -68,6 +76,7 @@ void MakeColumns(Hwnd dialog) {
   ListViewSetFullRowSelect(dialog, kItemDeviceList, true);
   ListViewSetImageList(dialog, kItemDeviceList, &RowIconBitmap(), kRowIconSize, false);
   ListViewSetBackground(dialog, kItemDeviceList, true);
+  ListViewSetFullTextLine(dialog, kItemDeviceList, true);
   int width = GetScreenWidth() - ScaledPixels(kLabelColumnWidth);
   if (DeviceCount() > 9) width -= ScaledPixels(kScrollBarWidth);
   ListViewInsertColumn(dialog, kItemDeviceList, 0, width, kAlignLeft);
@@ -111,6 +120,29 @@ void FillDeviceList(DeviceSelection& list, Hwnd dialog, const DeviceEntry* keep 
   SetFocus(dialog, kItemDeviceList);
 }
 
+void StartDiscoveryTimer(Hwnd dialog);
+
+// The device on the selected row, to keep it selected over a refill.
+bool SelectedDevice(Hwnd dialog, DeviceEntry* device) {
+  const DeviceEntry* selected = GetDevice(ListViewNextSelected(dialog, kItemDeviceList, 0));
+  if (selected) *device = *selected;
+  return selected != nullptr;
+}
+
+// Devices handed over: once the list is on top, with no box over it, the
+// table is made again with them (as a scan does) and the selection stays on
+// its device.
+void OnHandedTimer(DeviceSelection& list, Hwnd dialog) {
+  if (GetTopWindow() != dialog || !GetMessageBoxes().empty()) return;
+  KillTimer(dialog, kHandedTimer);
+  DeviceEntry keep;
+  const bool kept = SelectedDevice(dialog, &keep);
+  KillTimer(dialog, kDiscoveryTimer);
+  if (InquireDevices(kInquiryLength) != 0) return;  // the list keeps its rows
+  FillDeviceList(list, dialog, kept ? &keep : nullptr);
+  StartDiscoveryTimer(dialog);
+}
+
 void StartDiscoveryTimer(Hwnd dialog) {
   if (InquiryRunning()) SetTimer(dialog, kDiscoveryTimer, kDiscoveryPollMs);
 }
@@ -128,14 +160,15 @@ void OnDiscoveryTimer(DeviceSelection& list, Hwnd dialog) {
   // A rescan whose source failed on the way, as one that fails at once.
   if (int failure = TakeInquiryFailure()) ShowInternalReport(__LINE__, kUnitShell, failure);
   if (!list.refill_pending) return;
-  int row = ListViewNextSelected(dialog, kItemDeviceList, 0);
-  const DeviceEntry* selected = GetDevice(row);
-  DeviceEntry keep = selected ? *selected : DeviceEntry{};
-  FillDeviceList(list, dialog, selected ? &keep : nullptr);
+  DeviceEntry keep;
+  const bool kept = SelectedDevice(dialog, &keep);
+  FillDeviceList(list, dialog, kept ? &keep : nullptr);
 }
 
 void Init(DeviceSelection& list, Hwnd dialog) {
+  list.dialog = dialog;
   if (InitFullScreenDialog(dialog, kMenuDevices) != 0) return;
+  SetKeyHints(dialog, {kHintConnect, kHintQuit, kHintUpDownKeypad});
   Rect client = GetClientRect(dialog);
   SetItemRect(dialog, kItemDeviceList, client);
   SetScreenWidth(RectWidth(client));
@@ -198,6 +231,10 @@ intptr_t DevicesProc(DeviceSelection& list, Hwnd dialog, uint32_t message, intpt
         OnDiscoveryTimer(list, dialog);
         return 1;
       }
+      if (wparam == static_cast<intptr_t>(kHandedTimer)) {
+        OnHandedTimer(list, dialog);
+        return 1;
+      }
       if (wparam != static_cast<intptr_t>(kFocusTimer)) return 0;
       KillTimer(dialog, kFocusTimer);
       SetFocus(dialog, kItemDeviceList);
@@ -249,11 +286,13 @@ void RunDeviceSelection(Hwnd main_window) {
   running = false;
   if (result == 0) {
     DeviceSelection list;
+    g_selection = &list;
     RunDialog(DevicesDialogTemplate(), main_window,
               [&list](Hwnd dialog, uint32_t message, intptr_t wparam, intptr_t lparam) {
                 DialogInputHook(dialog, message, wparam, lparam);
                 return DevicesProc(list, dialog, message, wparam, lparam);
               });
+    g_selection = nullptr;
     StopInquiry();
     PostMessage(main_window, kMsgCommand, kCmdDevicesDone);
     return;
@@ -263,4 +302,12 @@ void RunDeviceSelection(Hwnd main_window) {
   if (!cause.empty()) text += u"\n" + cause;
   MessageBox(main_window, text, kTextProductName, MB_OKCANCEL);
   PostQuit(0);
+}
+
+void ShowHandedDevices() {
+  // Before the list is up the first inquiry takes them in.
+  if (g_selection && IsWindow(g_selection->dialog)) {
+    SetTimer(g_selection->dialog, kHandedTimer, kHandedPollMs);
+    OnHandedTimer(*g_selection, g_selection->dialog);
+  }
 }

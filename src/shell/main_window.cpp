@@ -45,8 +45,9 @@ void DevicesHanded(void*, const std::string& message) {
   }
 }
 
-// Adds the handed devices to the device list (the list on screen scans again
-// to show them); a spec that does not parse is skipped.
+// Adds the handed devices to the device list, which shows them once it is
+// on top; a spec that does not parse, or a device listed already, is
+// skipped.
 void AddHandedDevices() {
   std::vector<std::string> specs;
   {
@@ -58,12 +59,9 @@ void AddHandedDevices() {
     NamedDevice device;
     std::string why;
     if (!ParseDeviceSpec(spec, &device, &why)) continue;
-    AddConfiguredDevice(device.name, device.link);
-    ++added;
+    added += AddHandedDevice(device.name, device.link);
   }
-  const Hwnd top = GetTopWindow();
-  if (added > 0 && GetDialogTemplateId(top) == kDialogDevices)
-    PostMessage(top, kMsgCommand, kCmdScanForDevices);
+  if (added > 0) ShowHandedDevices();
 }
 
 // In a later copy, once the running one has answered: says so, with the

@@ -42,3 +42,6 @@ Hwnd CreateMainWindow();
 // when it ends the main window gets command 106 (which ends the program). A
 // failed inquiry shows the Bluetooth message and quits.
 void RunDeviceSelection(Hwnd main_window);
+// New devices were handed over: the device list takes them in as soon as it
+// is on top with no box over it, its selection staying on its device.
+void ShowHandedDevices();

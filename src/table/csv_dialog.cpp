@@ -39,9 +39,10 @@ intptr_t FileNameProc(FileNameDialog& file_name, Hwnd dialog, uint32_t message, 
       SetEditSelection(dialog, kItemFileNameEdit, 0, -1);
       if (!AddDialogSoftKeys(&file_name.frame, kMenuTable)) return 1;
       SetFocus(dialog, kItemFileNameEdit);
+      SetKeyHints(dialog, {kHintDone, kHintBack, kHintLeftRight});
       return 1;
     case kMsgCommand:
-      if (wparam == kCmdDone) {
+      if (wparam == kCmdDone || wparam == kCommandAction) {
         ConfirmFileName(file_name, dialog);
       } else if (wparam == kCommandBack) {
         // Back deletes in the field; with nothing to delete it confirms.

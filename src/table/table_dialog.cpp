@@ -4,6 +4,7 @@
 #include "model/controls.h"
 #include "resources/dialogs_matrix.h"
 #include "resources/menus.h"
+#include "resources/texts_ui.h"
 #include "services/open_dialog.h"
 #include "services/settings.h"
 #include "services/ui_services.h"
@@ -54,6 +55,7 @@ intptr_t TableProc(TableState& table, Hwnd dialog, uint32_t message, intptr_t wp
       });
       ListViewSetBackground(dialog, kItemTableList, true);
       ListViewSetFullRowSelect(dialog, kItemTableList, true);
+      SetKeyHints(dialog, {{}, kHintClose, kHintArrows});
       InsertColumns(table, dialog);
       FillTable(table, dialog);
       if (!AddDialogSoftKeys(&table.frame, kMenuTable)) return 1;
@@ -68,8 +70,7 @@ intptr_t TableProc(TableState& table, Hwnd dialog, uint32_t message, intptr_t wp
         // UTF-8 files take the comma, the separator every tool reads them
         // with unasked (numbers have '.' as decimal point, and a field that
         // holds a comma is quoted).
-        ExportCsv(table, wparam == kCmdSaveSemicolonCsv ? u';' : u',',
-                  wparam == kCmdSaveUtf8Csv);
+        ExportCsv(table, wparam == kCmdSaveSemicolonCsv ? u';' : u',', wparam == kCmdSaveUtf8Csv);
         if (IsWindow(dialog)) SetFocus(dialog, kItemTableList);
       } else if (wparam == kCmdDone || wparam == kCommandBack) {
         CloseDialogFrame(&table.frame);

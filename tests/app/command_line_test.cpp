@@ -33,6 +33,7 @@ TEST(CommandLine, TakesEveryOptionInBothForms) {
                    "--screen=240x320",
                    "--scale",
                    "3",
+                   "--dpi=96",
                    "--settings",
                    "/tmp/s.db",
                    "--receive-dir=/tmp/in",
@@ -57,6 +58,7 @@ TEST(CommandLine, TakesEveryOptionInBothForms) {
   EXPECT_EQ(line.screen_width, 240);
   EXPECT_EQ(line.screen_height, 320);
   EXPECT_EQ(line.scale, 3);
+  EXPECT_EQ(line.dpi, 96);
   EXPECT_EQ(line.settings_path, "/tmp/s.db");
   EXPECT_EQ(line.receive_dir, "/tmp/in");
   EXPECT_TRUE(line.replace_files);
@@ -108,6 +110,8 @@ TEST(CommandLine, ErrorsAreOneLineWithStatusTwo) {
       {{"--scale", "0"}, "--scale"},
       {{"--scale", "9"}, "--scale"},
       {{"--scale", "two"}, "two"},
+      {{"--dpi", "71"}, "--dpi"},
+      {{"--dpi", "481"}, "--dpi"},
       {{"--device", "nameless"}, "nameless"},
       {{"--device", "X=tcp:h:99999"}, "99999"},
       {{"--settings="}, "--settings"},

@@ -121,6 +121,14 @@ class DateTimeEditorTest : public EditorTest {
   }
   // The eight bytes sent: second, minute, hour, day, weekday, month, year.
   DateTime Sent(uint32_t id) { return As<DateTime>(Received(id)); }
+  // Done, then the hour and minute the device received.
+  void DoneSends(uint32_t id, int hour, int minute) {
+    Done();
+    ASSERT_TRUE(WaitClosed());
+    DateTime sent = Sent(id);
+    EXPECT_EQ(sent.hour, hour);
+    EXPECT_EQ(sent.minute, minute);
+  }
 };
 
 TEST_F(DateTimeEditorTest, TimeFieldsOnlyKeepTheModelsWeekday) {
@@ -207,11 +215,7 @@ TEST_F(DateTimeEditorTest, EditableViewKeepsWhatTheUserSeesOnUpdates) {
   EXPECT_EQ(Item(kItemMinuteEdit).text, u"45");
   Keys({kKeyBack});  // deletes in the focused field
   EXPECT_EQ(Item(kItemMinuteEdit).text, u"4");
-  Done();
-  ASSERT_TRUE(WaitClosed());
-  DateTime sent = Sent(1);
-  EXPECT_EQ(sent.hour, 6);
-  EXPECT_EQ(sent.minute, 4);
+  DoneSends(1, 6, 4);
 }
 
 // Focus into a field selects its text, so that typing replaces it: opening
@@ -261,6 +265,88 @@ TEST_F(DateTimeEditorTest, TheCaretShowsAfterTheLastDigitOfARightAlignedField) {
   EXPECT_EQ(caret, field.right - 4);
   DriveOnUi([] { NotifyOpenDialogClose(); });
   ASSERT_TRUE(WaitClosed());
+}
+
+// Right and the right arrow make a field larger, Left and the left arrow
+// smaller, wrapping at the ends of the field's range; the wheel over a
+// field steps it too (up larger) and takes the focus to it.
+TEST_F(DateTimeEditorTest, RightAndTheRightArrowMakeAFieldLarger) {
+  Open(1);  // hour 6, minute 30
+  Keys({kKeyRight});
+  EXPECT_EQ(Item(kItemHourEdit).text, u"7");
+  Keys({kKeyLeft, kKeyLeft});
+  EXPECT_EQ(Item(kItemHourEdit).text, u"5");
+  Replace(kItemHourEdit, u"23");
+  Keys({kKeyRight});
+  EXPECT_EQ(Item(kItemHourEdit).text, u"0");  // wraps
+  Keys({kKeyLeft});
+  EXPECT_EQ(Item(kItemHourEdit).text, u"23");
+
+  // The arrows beside the minute field: the right one larger.
+  // The up-down's screen rectangle: its place in the dialog moved as the
+  // minute field's is.
+  const Rect minute = Item(kItemMinuteEdit).rect;
+  Rect spin{};
+  DriveOnUi([&] {
+    const Rect in_dialog = GetItemRect(GetOpenDialog(), kItemMinuteEdit);
+    const Rect r = GetItemRect(GetOpenDialog(), kItemMinuteSpin);
+    const int dx = minute.left - in_dialog.left, dy = minute.top - in_dialog.top;
+    spin = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+  });
+  // A narrow up-down shows its left arrow above its right one.
+  const int cx = (spin.left + spin.right) / 2;
+  PressPointer(cx, spin.bottom - 2);
+  DriveFor(5);
+  EXPECT_EQ(Item(kItemMinuteEdit).text, u"31");
+  PressPointer(cx, spin.top + 1);
+  DriveFor(5);
+  PressPointer(cx, spin.top + 1);
+  DriveFor(5);
+  EXPECT_EQ(Item(kItemMinuteEdit).text, u"29");
+
+  // The wheel over the hour field: the focus goes there, a notch up is larger.
+  const Rect hour = Item(kItemHourEdit).rect;
+  ScrollPointer((hour.left + hour.right) / 2, (hour.top + hour.bottom) / 2, 2);
+  DriveFor(5);
+  EXPECT_TRUE(Item(kItemHourEdit).focused);
+  EXPECT_EQ(Item(kItemHourEdit).text, u"1");
+  ScrollPointer((hour.left + hour.right) / 2, (hour.top + hour.bottom) / 2, -1);
+  DriveFor(5);
+  EXPECT_EQ(Item(kItemHourEdit).text, u"0");
+  DoneSends(1, 0, 29);
+}
+
+// A click into a field that has not been typed in selects its whole text,
+// so typing replaces it; a second click places the caret.
+TEST_F(DateTimeEditorTest, AClickIntoAFieldSelectsItsTextThenPlacesTheCaret) {
+  Open(3);  // the year has the focus; the day shows 31
+  const Rect day = Item(kItemDayEdit).rect;
+  const int cy = (day.top + day.bottom) / 2;
+  PressPointer(day.right - 4, cy);
+  DriveFor(5);
+  ItemState field = Item(kItemDayEdit);
+  EXPECT_TRUE(field.focused);
+  EXPECT_EQ(field.selection_start, 0);
+  EXPECT_EQ(field.selection_end, 2);
+  Type(u"20");
+  EXPECT_EQ(Item(kItemDayEdit).text, u"20");
+  // Typed in since: a click places the caret.
+  PressPointer(day.right - 4, cy);
+  DriveFor(5);
+  field = Item(kItemDayEdit);
+  EXPECT_EQ(field.selection_start, field.selection_end);
+  // The year field, which had the focus but was not typed in: the first
+  // click selects, the second places the caret.
+  const Rect year = Item(kItemYearEdit).rect;
+  PressPointer(year.left + 3, (year.top + year.bottom) / 2);
+  DriveFor(5);
+  EXPECT_EQ(Item(kItemYearEdit).selection_end - Item(kItemYearEdit).selection_start, 4);
+  PressPointer(year.left + 3, (year.top + year.bottom) / 2);
+  DriveFor(5);
+  EXPECT_EQ(Item(kItemYearEdit).selection_end, Item(kItemYearEdit).selection_start);
+  Done();
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(Sent(3).day, 20);
 }
 
 TEST_F(DateTimeEditorTest, ReadOnlyShowsTheFormattedValue) {

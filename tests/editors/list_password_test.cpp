@@ -77,6 +77,15 @@ class PasswordTest : public EditorTest {
     DriveOnUi([item] { SetFocus(GetOpenDialog(), item); });
     Type(text);
   }
+  // Logs in through the entry dialog and waits until the device agrees.
+  void LogIn(uint32_t id, const std::u16string& password) {
+    Open(id);
+    Fill(kItemPassword, password);
+    Done();
+    ASSERT_TRUE(WaitClosed());
+    Received(id);
+    WaitLoggedIn(id, true);
+  }
   // The two 34-byte fields of a sent password value as 8-bit texts.
   static std::pair<std::string, std::string> Fields(const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(bytes.size(), 68u);
@@ -150,13 +159,28 @@ TEST_F(PasswordTest, LoggedInWithoutChangeLogsOutAtOnce) {
   WaitLoggedIn(11, false);
 }
 
-TEST_F(PasswordTest, ChangeChecksTheRepetitionThenChangesAndLogsOut) {
+// The change dialog's soft keys are Log Out and Change: Enter does nothing
+// there (the hints do not name it), Escape leaves without sending.
+TEST_F(PasswordTest, ChangeDialogLeavesOnEscapeAndIgnoresEnter) {
+  LogIn(10, u"2468");
+  // The log-in's frame is in (LogIn waited for its value); one keep-alive
+  // round trip at the end brings in anything sent after it.
+  const int frames = kvtdev::CountFrames(device_, kvtdev::kMsgValues);
   Open(10);
+  EXPECT_EQ(Screen().key_hints.find(u"Enter"), std::u16string::npos);
   Fill(kItemPassword, u"2468");
-  Done();
+  Keys({kKeyAction});
+  EXPECT_EQ(Screen().dialog, kDialogPassChangeFS);
+  Keys({kKeyBack});  // Backspace deletes in the field
+  EXPECT_EQ(Item(kItemPassword).text, u"***");
+  Keys({kKeyEscape});
   ASSERT_TRUE(WaitClosed());
-  Received(10);
-  WaitLoggedIn(10, true);
+  EXPECT_EQ(ValueFrames(), frames);
+  EXPECT_TRUE(LoggedIn(10));
+}
+
+TEST_F(PasswordTest, ChangeChecksTheRepetitionThenChangesAndLogsOut) {
+  LogIn(10, u"2468");
 
   Open(10);
   ScreenState screen = Screen();

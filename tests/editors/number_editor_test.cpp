@@ -2,6 +2,7 @@
 // dialog's display, commit and Back paths against the device.
 #include "editor_fixture.h"
 #include "resources/dialogs_editors.h"
+#include "resources/texts_editors.h"
 
 namespace editors_test {
 namespace {
@@ -95,7 +96,11 @@ constexpr char kNumberPanel[] = R"({
      "format": "Level: %% m", "value": 150},
     {"id": 4, "type": "number", "title": "Pct", "editable": true, "min": 0, "max": 100,
      "value": 50},
-    {"id": 5, "type": "number", "title": "Tiny", "editable": true, "scale": -7, "value": 1}
+    {"id": 5, "type": "number", "title": "Tiny", "editable": true, "scale": -7, "value": 1},
+    {"id": 6, "type": "number", "title": "Heat", "editable": true, "scale": -1, "min": 100,
+     "max": 350, "format": "%% \u00b0C", "value": 215},
+    {"id": 7, "type": "number", "title": "Floor", "editable": true, "min": -5, "format": "%% kg",
+     "value": 3}
   ]
 })";
 
@@ -106,13 +111,27 @@ class NumberEditorTest : public EditorTest {
     DriveOnUi([] { SetEditSelection(GetOpenDialog(), kItemEditorValue, 0, -1); });
     Type(text);
   }
+  // The note under the field, empty while it is hidden.
+  std::u16string Note() {
+    ItemState note = Item(kItemEditorNote);
+    return note.visible ? note.text : u"";
+  }
 };
 
-TEST_F(NumberEditorTest, EditableShowsTheBareNumberInNumericMode) {
+// The field shows exactly the number the device holds (also beyond six
+// decimals, so that Done without typing keeps it); the limits that apply
+// and the unit show under it.
+TEST_F(NumberEditorTest, EditableShowsTheHeldNumberAndItsLimits) {
   struct Case {
     uint32_t id;
     const char16_t* shown;
-  } cases[] = {{1, u"12.34"}, {2, u"5000"}, {5, u"0"}};
+    const char16_t* limits;  // empty: the line is hidden
+  } cases[] = {{1, u"12.34", u""},
+               {2, u"5000", u""},
+               {5, u"0.0000001", u""},
+               {4, u"50", u"0 \u2013 100"},
+               {6, u"21.5", u"10.0 \u2013 35.0 \u00b0C"},
+               {7, u"3", u"\u2265 -5 kg"}};
   for (const Case& c : cases) {
     Open(c.id);
     ItemState field = Item(kItemEditorValue);
@@ -120,6 +139,8 @@ TEST_F(NumberEditorTest, EditableShowsTheBareNumberInNumericMode) {
     EXPECT_EQ(field.text, c.shown) << c.id;
     EXPECT_TRUE(field.numeric_mode);
     EXPECT_EQ(field.selection_end, static_cast<int>(field.text.size()));
+    ItemState limits = Item(kItemEditorLimits);
+    EXPECT_EQ(limits.visible ? limits.text : u"", c.limits) << c.id;
     Keys({kKeyBack});  // deletes the selection, does not close
     EXPECT_EQ(Item(kItemEditorValue).text, u"");
     DriveOnUi([] { NotifyOpenDialogClose(); });
@@ -128,49 +149,94 @@ TEST_F(NumberEditorTest, EditableShowsTheBareNumberInNumericMode) {
   EXPECT_EQ(ValueFrames(), 0);
 }
 
-TEST_F(NumberEditorTest, DoneConvertsClampsAndSends) {
-  Open(1);
-  Replace(u"12.345");
-  Done();
-  ASSERT_TRUE(WaitClosed());
-  EXPECT_EQ(As<int32_t>(Received(1)), 1234);
-
-  // The keypad types the sign and the point with '#' and '*'.
-  Open(1);
-  Keys({kKeyHash, kKey0 + 7, kKeyStar, kKey0 + 5});
-  EXPECT_EQ(Item(kItemEditorValue).text, u"#7*5");
-  Done();
-  ASSERT_TRUE(WaitClosed());
-  EXPECT_EQ(As<int32_t>(Received(1)), -750);
-
-  Open(4);
-  Replace(u"150");
-  Done();
-  ASSERT_TRUE(WaitClosed());
-  EXPECT_EQ(As<int32_t>(Received(4)), 100);
-
-  // Typed into the field as it opens (its text selected): exactly 29.
-  Open(1);
-  Type(u"0.29");
-  EXPECT_EQ(Item(kItemEditorValue).text, u"0.29");
-  Done();
-  ASSERT_TRUE(WaitClosed());
-  EXPECT_EQ(As<int32_t>(Received(1)), 29);
-
-  // The raw value 1 at e = -7 shows as 0 and goes back as 0.
-  Open(5);
-  Done();
-  ASSERT_TRUE(WaitClosed());
-  EXPECT_EQ(As<int32_t>(Received(5)), 0);
+// A number the device holds as typed goes out at the first Done.
+TEST_F(NumberEditorTest, DoneSendsANumberHeldAsTyped) {
+  struct Case {
+    uint32_t id;
+    std::initializer_list<int> keys;  // typed over the selected text
+    const char16_t* text;
+    int32_t raw;
+  } cases[] = {
+      {1, {kKeyHash, kKey0 + 7, kKeyStar, kKey0 + 5}, u"#7*5", -750},  // keypad '-' and '.'
+      {1, {}, u"0.29", 29},                                            // exactly 29
+      {6, {}, u" 35.00 ", 350},
+      {5, {}, nullptr, 1},  // untouched: the value stays
+  };
+  for (const Case& c : cases) {
+    Open(c.id);
+    if (c.keys.size() > 0) {
+      Keys(c.keys);
+    } else if (c.text) {
+      Type(c.text);
+    }
+    if (c.text) {
+      EXPECT_EQ(Item(kItemEditorValue).text, c.text);
+    }
+    Done();
+    ASSERT_TRUE(WaitClosed()) << c.id;
+    EXPECT_EQ(As<int32_t>(Received(c.id)), c.raw) << c.id;
+  }
 }
 
-TEST_F(NumberEditorTest, TextThatIsNotANumberClosesWithoutSending) {
-  Open(1);
-  Replace(u"abc");
+// A typed number the limits or the device's precision would change is
+// shown as it would be held, with the reason; the next Done (or Enter)
+// sends that.
+TEST_F(NumberEditorTest, AChangedNumberIsToldBeforeItIsSent) {
+  struct Case {
+    uint32_t id;
+    const char16_t* typed;
+    const char16_t* note;
+    const char16_t* field;
+    int32_t raw;
+  } cases[] = {
+      {6, u"35.5", u"35.5 \u2192 35.0, the maximum", u"35.0", 350},
+      {6, u"#3", u"-3 \u2192 10.0, the minimum", u"10.0", 100},
+      {6, u"", u"0 \u2192 10.0, the minimum", u"10.0", 100},
+      {4, u"150", u"150 \u2192 100, the maximum", u"100", 100},
+      {1, u"12.345", u"12.345 \u2192 12.34, the device's precision", u"12.34", 1234},
+      {2, u"5999", u"5999 \u2192 5000, the device's precision", u"5000", 5},
+      {1, u"99999999999", u"99999999999 \u2192 21474836.47, the maximum", u"21474836.47",
+       2147483647},
+  };
+  for (const Case& c : cases) {
+    Open(c.id);
+    Replace(c.typed);
+    if (*c.typed == 0) Keys({kKeyBack});
+    Done();
+    EXPECT_EQ(Note(), c.note) << c.id;
+    EXPECT_EQ(Item(kItemEditorValue).text, c.field);
+    EXPECT_EQ(Screen().dialog, kDialogEditFS);  // still open
+    Keys({kKeyAction});                         // Enter confirms as Done does
+    ASSERT_TRUE(WaitClosed());
+    EXPECT_EQ(As<int32_t>(Received(c.id)), c.raw) << c.id;
+  }
+  // Typing again takes the note away.
+  Open(6);
+  Replace(u"99");
   Done();
+  EXPECT_FALSE(Note().empty());
+  Type(u"1");
+  EXPECT_EQ(Note(), u"");
+  DriveOnUi([] { NotifyOpenDialogClose(); });
   ASSERT_TRUE(WaitClosed());
+}
+
+// A text that is not a plain number is refused with its reason; the editor
+// stays open and nothing goes out.
+TEST_F(NumberEditorTest, TextThatIsNotANumberIsRefused) {
+  for (const char16_t* text : {u"abc", u"abc-5", u"4e1", u"1.2.3", u"-", u"5-", u"1 2"}) {
+    std::u16string shown = text;
+    SCOPED_TRACE(std::string(shown.begin(), shown.end()));
+    Open(6);
+    Replace(text);
+    Done();
+    EXPECT_EQ(Note(), kTextNotANumber);
+    EXPECT_EQ(Item(kItemEditorValue).text, text);
+    Keys({kKeyEscape});
+    ASSERT_TRUE(WaitClosed());
+  }
   EXPECT_EQ(ValueFrames(), 0);
-  EXPECT_EQ(DeviceValue(1), "1234");
+  EXPECT_EQ(DeviceValue(6), "215");
 }
 
 TEST_F(NumberEditorTest, ReadOnlyShowsTheRowTextAndFollowsUpdates) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "platform/io/bluetooth.h"
 #include "platform/io/stream.h"
 
 namespace {
@@ -109,6 +110,57 @@ TEST_F(LinkTest, RecordsTheFirstSixteenInReportedOrder) {
   EXPECT_EQ(table.devices[0].address, 0x0000112233445566u);
   EXPECT_EQ(radio_.ends, 1);
   EXPECT_EQ(GetDevice(16), nullptr);
+}
+
+// Devices handed over by later copies: one already listed is not added
+// again, and only the newest that the table can list are kept, however many
+// come.
+TEST_F(LinkTest, HandedDevicesAreListedOnceAndBounded) {
+  AddConfiguredDevice(u"Bench", Tcp(7000));
+  EXPECT_FALSE(AddHandedDevice(u"Bench", Tcp(7000)));
+  EXPECT_TRUE(AddHandedDevice(u"Bench", Tcp(7001)));  // another address
+  EXPECT_FALSE(AddHandedDevice(u"Bench", Tcp(7001)));
+  for (int i = 0; i < 30000; ++i) AddHandedDevice(u"Flood", Tcp(static_cast<uint16_t>(i + 1)));
+  ASSERT_EQ(InquireDevices(kInquiryLength), 0);
+  const DeviceTable& table = GetDeviceTable();
+  ASSERT_EQ(table.count, static_cast<uint32_t>(kMaxDevices));
+  EXPECT_EQ(table.devices[0].name, u"Bench");
+  EXPECT_EQ(table.devices[0].link.port, 7000);
+  // The newest handed over stay: ports 29986 to 30000 after the first.
+  EXPECT_EQ(table.devices[1].link.port, 30000 - kMaxDevices + 2);
+  EXPECT_EQ(table.devices[kMaxDevices - 1].link.port, 30000);
+}
+
+// A failed connect names what was tried, and for a stopped bluetoothd how
+// to start it.
+TEST(LinkFailure, NamesWhatWasTriedAndWhy) {
+  DeviceEntry tcp{u"Bench", 0, Tcp(5577)};
+  DeviceEntry ipv6{u"Local", 0, Tcp(7000)};
+  ipv6.link.host = "::1";
+  DeviceEntry serial{u"Cable", 0, {}};
+  serial.link.kind = LinkKind::kSerial;
+  serial.link.path = "/dev/ttyUSB0";
+  serial.link.baud = 115200;
+  DeviceEntry radio{u"Sensor", 0x001A7DDA7113, {}};
+  radio.link.bluetooth = 0x001A7DDA7113;
+  DeviceEntry demo{u"Demo", 0, {}};
+  demo.link.kind = LinkKind::kDemo;
+  struct Case {
+    const DeviceEntry* device;
+    int error;
+    const char16_t* text;
+  } cases[] = {
+      {&tcp, ECONNREFUSED, u"127.0.0.1:5577: The device refused the connection."},
+      {&ipv6, ETIMEDOUT, u"[::1]:7000: The device did not answer in time."},
+      {&serial, ENOENT, u"/dev/ttyUSB0: There is no serial port of that name."},
+      {&radio, kBtNoService,
+       u"00:1A:7D:DA:71:13: bluetoothd is not running. Start it with: systemctl start bluetooth"},
+      {&tcp, 0, u"127.0.0.1:5577"},
+      {&demo, ECONNREFUSED, u"The device refused the connection."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DescribeConnectFailure(*c.device, c.error), c.text);
+  }
 }
 
 TEST_F(LinkTest, NoneInRangeEmptiesTheTable) {

@@ -80,6 +80,31 @@ TEST_F(PanelTest, BackEditsTheTitleWidthFieldAndElsewhereClosesWithoutStoring) {
   EXPECT_EQ(Stored(u"Layout", 1, FastKey), 0);  // as the first Done stored it
 }
 
+// Escape (and the Cancel soft key) leave the layout dialog without storing,
+// also from its number field; Enter stores as Done does.
+TEST_F(PanelTest, EscapeCancelsTheLayoutDialogAndEnterStores) {
+  Open(kLayoutPanel, 3);
+  for (int leave : {kKeyEscape, kKeySoft2}) {
+    Command(kCmdControlLayout);
+    ASSERT_TRUE(Until([&] { return Screen().dialog == kDialogLayout; }));
+    EXPECT_EQ(Screen().soft_right, u"Cancel");
+    Press(kKeyRight);  // a fast key
+    Press(kKeyDown);
+    Press(kKeyDown);  // the title-width field
+    Press('7');
+    Press(leave);
+    ASSERT_TRUE(Until([&] { return Screen().dialog == kDialogPanel; }));
+    EXPECT_EQ(Stored(u"Layout", 1, FastKey), -12345) << leave;
+    EXPECT_EQ(Stored(u"Layout", 1, TitleWidth), -12345) << leave;
+  }
+  Command(kCmdControlLayout);
+  ASSERT_TRUE(Until([&] { return Screen().dialog == kDialogLayout; }));
+  Press(kKeyRight);
+  Press(kKeyAction);
+  ASSERT_TRUE(Until([&] { return Screen().dialog == kDialogPanel; }));
+  EXPECT_EQ(Stored(u"Layout", 1, FastKey), 1);
+}
+
 TEST_F(PanelTest, LayoutLockedIgnoresControlLayoutButNotDefaultLayout) {
   Store(u"Locked", 0, LayoutLocked, 1);
   Open(R"({"title": "Locked",

@@ -135,15 +135,18 @@ void PanelTest::OpenEntry(int index) {
   CloseConnection();
   session_ = CreateSession();
   g_ended = false;
-  program_ = std::make_unique<HeadlessProgram>([index, faults = ui_faults_, session = session_] {
-    SetUiFaults(faults);
-    Hwnd beneath = CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
-    int result = OpenControlPanel(beneath, index, session);
-    DestroyWindow(beneath);
-    g_result = result;
-    g_ended = true;
-    return result;
-  });
+  program_ = std::make_unique<HeadlessProgram>(
+      [index, faults = ui_faults_, session = session_] {
+        SetUiFaults(faults);
+        Hwnd beneath =
+            CreateWindow([](Hwnd, uint32_t, intptr_t, intptr_t) -> intptr_t { return 0; });
+        int result = OpenControlPanel(beneath, index, session);
+        DestroyWindow(beneath);
+        g_result = result;
+        g_ended = true;
+        return result;
+      },
+      ui_config_);
 }
 
 void PanelTest::Open(const std::string& json, int rows) {

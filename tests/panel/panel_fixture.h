@@ -80,6 +80,8 @@ class PanelTest : public TestWithSession {
  public:
   // Toolkit faults (SetUiFaults) the next program starts with.
   uint32_t ui_faults_ = 0;
+  // The screen the next program runs on.
+  UiConfig ui_config_ = HeadlessTestConfig();
   // Protocol message boxes and internal reports, recorded instead of shown.
   std::vector<std::string> protocol_messages_;
   std::vector<long> reports_;

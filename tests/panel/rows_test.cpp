@@ -6,6 +6,7 @@
 
 #include "panel/panel.h"
 #include "panel_fixture.h"
+#include "platform/gfx/font.h"
 #include "protocol/protocol.h"
 #include "resources/dialogs_panel.h"
 #include "services/open_dialog.h"
@@ -152,6 +153,78 @@ TEST_F(PanelTest, AFocusedControlClosesTheOpenDialogOnceOnly) {
   Drive(500);
   EXPECT_EQ(editor.closes, 1);
   CloseFakeEditor(&editor);
+}
+
+// Colours the device sets are the rows' backgrounds: from the control list
+// and from attribute updates; the kind's default colour paints nothing.
+TEST_F(PanelTest, DeviceColoursAreTheRowsBackgrounds) {
+  Open(R"({"title": "Colours", "controls": [
+      {"id": 1, "type": "check_box", "title": "Heater"},
+      {"id": 2, "type": "number", "title": "Target", "editable": true, "value": 5},
+      {"id": 3, "type": "text", "title": "Note", "value": "x", "colour": "#00A000"},
+      {"id": 4, "type": "button", "title": "Go", "colour": "#C0C0C0"}]})",
+       4);
+  auto colours = [this] {
+    std::vector<Color> out;
+    for (const ListViewRowState& row : Rows()) out.push_back(row.color);
+    return out;
+  };
+  EXPECT_EQ(colours(), (std::vector<Color>{kNoRowColor, kNoRowColor, 0x00A000, kNoRowColor}));
+  ASSERT_EQ(kvtdev::SetControlAttributes(device(), 1, 0x40, 0x0000FF), kvtdev::kDevOk);  // red
+  ASSERT_EQ(kvtdev::SetControlAttributes(device(), 2, 0x40, 0x0080FF), kvtdev::kDevOk);
+  ASSERT_TRUE(Until([&] { return colours()[1] == 0xFF8000; }));
+  EXPECT_EQ(colours()[0], 0xFF0000u);
+  // Back to the kind's default: plain again.
+  ASSERT_EQ(kvtdev::SetControlAttributes(device(), 1, 0x40, 0xC0C0C0), kvtdev::kDevOk);
+  ASSERT_TRUE(Until([&] { return colours()[0] == kNoRowColor; }));
+}
+
+// A focus pushed by the device moves the selection to that control's row,
+// also once a row has come before it.
+TEST_F(PanelTest, AFocusFromTheDeviceSelectsTheRow) {
+  Open(R"({"title": "Focus", "controls": [
+      {"id": 1, "type": "button", "title": "A", "hidden": true},
+      {"id": 2, "type": "button", "title": "B"},
+      {"id": 3, "type": "button", "title": "C"},
+      {"id": 4, "type": "button", "title": "D"}]})",
+       3);
+  ASSERT_EQ(SelectedRow(), 0);
+  ASSERT_EQ(kvtdev::SetControlAttributes(device(), 4, 0x10), kvtdev::kDevOk);
+  ASSERT_TRUE(Until([&] { return SelectedRow() == 2; }));
+  ASSERT_EQ(kvtdev::SetControlAttributes(device(), 1, 0), kvtdev::kDevOk);  // A shows
+  ASSERT_EQ(kvtdev::SetControlAttributes(device(), 3, 0x10), kvtdev::kDevOk);
+  ASSERT_TRUE(Until([&] { return Rows().size() == 4 && SelectedRow() == 2; }));
+  EXPECT_EQ(RowTexts()[size_t(SelectedRow())], u" C");
+}
+
+// A row the screen cuts shows whole on the line under the rows while it is
+// selected; at the handset's dpi a screen twice as wide holds at least
+// twice the characters of a row, and there the same row shows whole.
+TEST_F(PanelTest, TheSelectedRowsWholeTextHasAPlaceOnScreen) {
+  const std::string json = R"({"title": "Greenhouse", "controls": [
+      {"id": 1, "type": "text", "title": "Harvest", "value": "Harvest due 12 March 2024 in bay 3"},
+      {"id": 2, "type": "button", "title": "Go"}]})";
+  auto characters = [this](const std::u16string& text) {
+    int shown = 0;
+    DriveOnUi([&] {
+      shown = FitText(MainFont(96), text, ListViewGetColumnWidth(panel(), kItemPanelList, 0));
+    });
+    return shown;
+  };
+  const std::u16string row = u" Harvest due 12 March 2024 in bay 3";
+  ui_config_.width = 240;
+  ui_config_.height = 320;
+  ui_config_.dpi = 96;
+  Open(json, 2);
+  EXPECT_EQ(List().full_text, row);
+  const int narrow = characters(row + row);
+  Press(kKeyDown);
+  EXPECT_EQ(List().full_text, u"");  // "Go" fits
+  ui_config_.width = 480;
+  ui_config_.height = 640;
+  Open(json, 2);
+  EXPECT_EQ(List().full_text, u"");
+  EXPECT_GE(characters(row + row), 2 * narrow);
 }
 
 TEST_F(PanelTest, TwoMessagesPopUpAndTheListGetsTheFocusAfterBoth) {

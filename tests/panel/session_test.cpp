@@ -45,7 +45,8 @@ TEST_F(PanelTest, AnUnreachableDeviceIsNamedAndCanBeTriedAgain) {
   OpenEntry(index);
   ASSERT_TRUE(Until([&] { return !Boxes().empty(); }));
   // The first line names the device, the second says why.
-  EXPECT_EQ(Boxes()[0].text, u"Unable to connect to Nowhere\nThe device refused the connection.");
+  EXPECT_EQ(Boxes()[0].text,
+            u"Unable to connect to Nowhere\n127.0.0.1:1: The device refused the connection.");
   EXPECT_EQ(Boxes()[0].caption, u"Korvathene");
   EXPECT_EQ(Boxes()[0].flags & 0xF0, MB_ICONSTOP);
   // Neither the busy cursor nor the template's placeholder over the box.

@@ -123,7 +123,7 @@ TEST(HeadlessScript, RunsThroughWithScreenshotAndDump) {
   EXPECT_EQ(shot.height, 220);
   std::string dump = ReadFile(json);
   EXPECT_NE(dump.find("\"dialog\":4242"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("{\"icon\":-1,\"text\":\"Delta\",\"label\":\"\",\"data\":200"),
+  EXPECT_NE(dump.find("{\"icon\":-1,\"text\":\"Delta\",\"label\":\"\",\"color\":null,\"data\":200"),
             std::string::npos)
       << dump;
   std::remove(png.c_str());

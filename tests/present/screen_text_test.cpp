@@ -25,6 +25,7 @@ ScreenState PanelState() {
   r0.texts = {u" Heater", u"1"};
   r0.data = 7;
   r0.selected = true;
+  r0.color = 0xFF8000;
   ListViewRowState r1;
   r1.image = 13;
   r1.texts = {u" 21.5 \u00b0C"};
@@ -41,16 +42,19 @@ TEST(ScreenJson, ListViewAndMessageBox) {
   box.text = u"Line 1\nLine 2";
   box.flags = MB_OKCANCEL | MB_ICONQUESTION;
   s.message_boxes.push_back(box);
+  s.key_hints = u"Enter OK  Esc Cancel";
   EXPECT_EQ(ScreenStateJson(s),
             "{\"caption\":\"Pump \\\"A\\\"\",\"dialog\":111,"
-            "\"softkeys\":{\"left\":\"Done\",\"right\":\"Menu\"},\"menu\":null,"
+            "\"softkeys\":{\"left\":\"Done\",\"right\":\"Menu\"},"
+            "\"hints\":\"Enter OK  Esc Cancel\",\"menu\":null,"
             "\"items\":[{\"id\":1002,\"kind\":\"listview\",\"text\":\"\",\"visible\":true,"
             "\"enabled\":true,\"focused\":true,\"columns\":[142,14],\"headers\":[\"\",\"\"],"
-            "\"first_column\":0,\"rows\":["
-            "{\"icon\":3,\"text\":\" Heater\",\"label\":\"1\","
+            "\"first_column\":0,\"full_text\":\"\",\"rows\":["
+            "{\"icon\":3,\"text\":\" Heater\",\"label\":\"1\",\"color\":\"#FF8000\","
             "\"data\":7,\"selected\":true,\"texts\":[\" Heater\",\"1\"]},"
             "{\"icon\":13,\"text\":\" 21.5 \xc2\xb0"
-            "C\",\"label\":\"\",\"data\":8,\"selected\":false,\"texts\":[\" 21.5 \xc2\xb0"
+            "C\",\"label\":\"\",\"color\":null,\"data\":8,\"selected\":false,"
+            "\"texts\":[\" 21.5 \xc2\xb0"
             "C\"]}]}],"
             "\"message_boxes\":[{\"caption\":\"Korvathene\",\"text\":\"Line 1\\nLine 2\","
             "\"icon\":\"question\",\"buttons\":[\"OK\",\"Cancel\"]}]}\n");
@@ -90,7 +94,7 @@ TEST(ScreenJson, ItemKindsMenuAndNoDialog) {
   s.items = {edit, spin, updown, check};
   EXPECT_EQ(ScreenStateJson(s),
             "{\"caption\":\"Korvathene\",\"dialog\":null,"
-            "\"softkeys\":{\"left\":\"\",\"right\":\"\"},"
+            "\"softkeys\":{\"left\":\"\",\"right\":\"\"},\"hints\":\"\","
             "\"menu\":[\"Scan for Devices\",\"Connect\",\"\",\"About...\"],\"items\":["
             "{\"id\":1007,\"kind\":\"edit\",\"text\":\"ab\\u0001\",\"visible\":true,"
             "\"enabled\":true,\"focused\":false,\"selection\":[1,3],\"limit\":16},"
@@ -159,7 +163,7 @@ TEST(TerminalPicture, ShowsCaptionRowsSoftKeysAndBoxes) {
             "                              \n"
             "------------------------------\n"
             " Done                    Menu \n"
-            " F1/^A F2/^D soft keys  Enter ");
+            " F1/^A F2/^D  ^C quit         ");
   MessageBoxInfo box;
   box.caption = u"Korvathene";
   box.text = u"Connection lost";
@@ -232,8 +236,9 @@ TEST(TerminalInput, KeysSequencesAndText) {
        ""},
       {"1*#", false,
        "k" + to_string(kKey0 + 1) + " k" + to_string(kKeyStar) + " k" + to_string(kKeyHash), ""},
-      {"\x1b", false, "", "\x1b"},                    // maybe the start of a sequence
-      {"\x1b", true, "k" + to_string(kKeyBack), ""},  // nothing followed: Back
+      {"\x1b", false, "", "\x1b"},                      // maybe the start of a sequence
+      {"\x1b", true, "k" + to_string(kKeyEscape), ""},  // nothing followed: Escape
+      {"\x08", false, "k" + to_string(kKeyBack), ""},   // Backspace stays Back
       {"\x1b[", false, "", "\x1b["},
       {"x\x1b[5~y", false, "t'xy'", ""},        // unknown sequence skipped
       {"\xc3\xa4\xc3", false, "t'?'", "\xc3"},  // cut UTF-8 waits for its rest

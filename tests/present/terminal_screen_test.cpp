@@ -160,7 +160,7 @@ TEST(TerminalScreen, WideTableWithHeaderScrollsSidewaysAndShowsNoControls) {
             "                                                            \n"
             "------------------------------------------------------------\n"
             " Done                                                       \n"
-            " F1/^A F2/^D soft keys  Enter action  Esc back  ^C quit     \n");
+            " F1/^A F2/^D  ^C quit                                       \n");
   ASSERT_EQ(write(fd, "\x1b[C\x1b[C", 6), 6);  // right, right: two columns on
   ASSERT_TRUE(PlayUntil(fd, vt, "< Outside")) << vt.Screen();
   EXPECT_TRUE(PlayUntil(fd, vt, "<    21.5   31.5   41.5   51.5")) << vt.Screen();
@@ -170,6 +170,73 @@ TEST(TerminalScreen, WideTableWithHeaderScrollsSidewaysAndShowsNoControls) {
   close(fd);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+// A panel-like list in a terminal with colours: a row the device coloured
+// has its background (and white text on red), the selected row's whole text
+// shows under the rows when its line cuts it, Backspace is Back and Escape
+// the dialog's cancel.
+constexpr int kBack = 2;
+constexpr int kCancelled = 7;
+int backs = 0;
+
+int RunRows() {
+  Hwnd main = CreateWindow(nullptr);
+  int result = RunDialog(kTableDialog, main, [](Hwnd h, uint32_t m, intptr_t w, intptr_t) {
+    if (m == kMsgInit) {
+      InitFullScreenDialog(h, kMenuDoneCancel);
+      SetEscapeCommand(h, kCmdCancel);
+      SetKeyHints(h, {u"open", u"cancel", u"\u2191\u2193"});
+      ListViewInsertColumn(h, kTable, 0, 150);
+      ListViewSetFullTextLine(h, kTable, true);
+      ListViewInsertRow(h, kTable, 0, u" Heater", -1, 0);
+      ListViewSetRowColor(h, kTable, 0, 0xFF0000);
+      ListViewInsertRow(h, kTable, 1,
+                        u" Harvest due 12 March 2024 at 06:00 in bay three, then bay four "
+                        u"and the long row ends here",
+                        -1, 1);
+      ListViewSelect(h, kTable, 0);
+      SetFocus(h, kTable);
+    } else if (m == kMsgCommand && w == kCommandBack) {
+      ++backs;
+    } else if (m == kMsgCommand && w == kCmdCancel) {
+      EndDialog(h, backs == 1 ? kCancelled : kBack);
+    }
+    return intptr_t(0);
+  });
+  DestroyWindow(main);
+  return result;
+}
+
+TEST(TerminalScreen, RowColoursFullTextAndEscapeInAColourTerminal) {
+  int fd = -1;
+  pid_t child = pty::StartInTerminal(kRows, kCols, "xterm-256color", RunRows, &fd);
+  ASSERT_GE(child, 0);
+  VirtualTerminal vt;
+  std::string bytes;
+  auto play = [&](const std::string& text) {
+    return pty::ReadUntil(
+        fd,
+        [&](const char* data, size_t size) {
+          bytes.append(data, size);
+          vt.Feed(std::string(data, size));
+        },
+        [&] { return vt.Screen().find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(play("^C quit")) << vt.Screen();
+  EXPECT_NE(vt.Screen().find("Enter open  Esc cancel"), std::string::npos) << vt.Screen();
+  // Red behind the Heater row, its text white.
+  EXPECT_NE(bytes.find("\x1b[48;5;196m\x1b[38;5;231m"), std::string::npos);
+  ASSERT_EQ(write(fd, "\x1b[B", 3), 3);  // down to the long row
+  ASSERT_TRUE(play("ends here")) << vt.Screen();
+  EXPECT_NE(vt.Screen().find("  Harvest due 12 March 2024"), std::string::npos) << vt.Screen();
+  ASSERT_EQ(write(fd, "\x7f", 1), 1);  // Backspace: Back
+  ASSERT_EQ(write(fd, "\x1b", 1), 1);  // a lone Escape: Cancel
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kCancelled);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(TerminalViews, TableShowsHeaderAndScrollsSideways) {
             "                                \n"
             "--------------------------------\n"
             " Done                      Data \n"
-            " F1/^A F2/^D soft keys  Enter ac\n");
+            " F1/^A F2/^D  ^C quit           \n");
   s.items = {Table(3)};
   EXPECT_EQ(Picture(s, 32, 10),
             " Temperatures                   \n"
@@ -65,7 +65,7 @@ TEST(TerminalViews, TableShowsHeaderAndScrollsSideways) {
             "                                \n"
             "--------------------------------\n"
             " Done                      Data \n"
-            " F1/^A F2/^D soft keys  Enter ac\n");
+            " F1/^A F2/^D  ^C quit           \n");
 }
 
 TEST(TerminalViews, ChartInBrailleCellsWithColours) {
@@ -86,7 +86,7 @@ TEST(TerminalViews, ChartInBrailleCellsWithColours) {
             "  \u2847\u2800\u2800\u2800\u2800\u2800\u2800\u2800\u2811\u2884        \n"
             "--------------------\n"
             "                    \n"
-            " F1/^A F2/^D soft ke");
+            " F1/^A F2/^D  ^C qui");
   const TerminalScreen screen = BuildTerminalScreen(s, 20, 10, nullptr);
   ASSERT_EQ(screen.lines.size(), 10u);
   EXPECT_TRUE(screen.colours[0].empty());
@@ -115,7 +115,7 @@ TEST(TerminalViews, MessageBoxAndLongTextsWrapOnWords) {
             "                        \n"
             "------------------------\n"
             "                        \n"
-            " F1/^A F2/^D soft keys  \n");
+            " F1/^A F2/^D  ^C quit   \n");
   s.message_boxes.clear();
   ItemState text;
   text.kind = ItemKind::kStatic;
@@ -132,7 +132,7 @@ TEST(TerminalViews, MessageBoxAndLongTextsWrapOnWords) {
             "  thirteen          \n"
             "--------------------\n"
             "                    \n"
-            " F1/^A F2/^D soft ke\n");
+            " F1/^A F2/^D  ^C qui\n");
 }
 
 TEST(TerminalViews, ListScrolledToItsEndFillsTheScreen) {

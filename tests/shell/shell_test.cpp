@@ -457,6 +457,69 @@ TEST_F(ShellTest, DevicesHandedByALaterCopyJoinTheListWithTheirLinksIcons) {
   }
 }
 
+// Devices handed over while a dialog or a box lies over the device list
+// join it once it is on top again, each once however often handed; the
+// selection stays on its device.
+TEST_F(ShellTest, HandedDevicesJoinOnceWhenTheListIsOnTopAgain) {
+  Start(2);
+  ASSERT_TRUE(UntilDialog(kDialogDevices));
+  auto hand_over = [this](const std::string& specs) {
+    SingleInstanceOptions options;
+    options.folder = folder_;
+    options.message = specs;
+    SingleInstance* second = nullptr;
+    EXPECT_EQ(AcquireSingleInstance(kSingleInstanceName, options, &second), kOtherCopyForward);
+  };
+  auto texts = [this] {
+    std::vector<std::u16string> out;
+    for (const ListViewRowState& row : Item(kItemDeviceList).rows) out.push_back(row.texts[0]);
+    return out;
+  };
+  auto selected = [this] {
+    for (const ListViewRowState& row : Item(kItemDeviceList).rows)
+      if (row.selected) return row.texts[0];
+    return std::u16string();
+  };
+  Key(kKeyDown);
+  ASSERT_EQ(selected(), u" " + DeviceName(1));
+
+  // Under the About box.
+  Command(kCmdAbout);
+  ASSERT_TRUE(UntilDialog(kDialogAbout));
+  hand_over("Lab=tcp:127.0.0.1:7000\n");
+  DriveFor(500);
+  EXPECT_EQ(GetDialogTemplateId(GetTopWindow()), kDialogAbout);
+  Key(kKeySoft1);
+  ASSERT_TRUE(Until([] {
+    for (const ItemState& item : GetScreenState().items)
+      if (item.id == kItemDeviceList) return item.rows.size() == 3;
+    return false;
+  }));
+  EXPECT_EQ(texts(),
+            (std::vector<std::u16string>{u" Lab", u" " + DeviceName(0), u" " + DeviceName(1)}));
+  EXPECT_EQ(selected(), u" " + DeviceName(1));
+
+  // Under a box ("Unable to connect"), Lab again and a new one.
+  Key(kKeyAction);
+  ASSERT_TRUE(UntilMessageBox());
+  hand_over("Lab=tcp:127.0.0.1:7000\nShed=serial:/dev/ttyS9\n");
+  DriveFor(500);
+  EXPECT_EQ(Boxes().size(), 1u);
+  Answer(IDOK);
+  ASSERT_TRUE(Until([] {
+    for (const ItemState& item : GetScreenState().items)
+      if (item.id == kItemDeviceList) return item.rows.size() == 4;
+    return false;
+  }));
+  EXPECT_EQ(texts(), (std::vector<std::u16string>{u" Lab", u" Shed", u" " + DeviceName(0),
+                                                  u" " + DeviceName(1)}));
+  EXPECT_EQ(selected(), u" " + DeviceName(1));
+  // The same device handed over while the list is on top: still once.
+  hand_over("Shed=serial:/dev/ttyS9\n");
+  DriveFor(500);
+  EXPECT_EQ(texts().size(), 4u);
+}
+
 void CountForward(void* context) {
   ++*static_cast<std::atomic<int>*>(context);
 }

@@ -361,7 +361,8 @@ TEST_F(DialogTest, ClicksSelectActivateFocusAndToggle) {
   EXPECT_TRUE(log_.Commands().empty());
   click(MidX(list), list.top + row_h + 2);  // the selected row again: the action
   EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCommandAction}));
-  click(MidX(list), list.top + 2, 2);  // a double click on another row
+  click(MidX(list), list.top + 2);     // a double click on another row: selects,
+  click(MidX(list), list.top + 2, 2);  // then acts
   EXPECT_EQ(ListViewNextSelected(dialog_, 16), 0);
   EXPECT_EQ(log_.Commands().size(), 2u);
   ScrollPointer(MidX(list), list.top + 2, -2);  // two notches down
@@ -369,9 +370,15 @@ TEST_F(DialogTest, ClicksSelectActivateFocusAndToggle) {
   EXPECT_EQ(ListViewTopRow(dialog_, 16), 2);
   EXPECT_EQ(ListViewNextSelected(dialog_, 16), 0);  // the wheel only scrolls
 
-  click(edit.right - 4, (edit.top + edit.bottom) / 2);  // caret at the end
+  // The click that brings the focus selects the whole text, the next places
+  // the caret.
+  click(edit.left + 4, (edit.top + edit.bottom) / 2);
   EXPECT_EQ(GetFocusedItem(dialog_), 11);
   int a = 0, b = 0;
+  GetEditSelection(dialog_, 11, &a, &b);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 6);
+  click(edit.right - 4, (edit.top + edit.bottom) / 2);  // caret at the end
   GetEditSelection(dialog_, 11, &a, &b);
   EXPECT_EQ(a, 6);
   EXPECT_EQ(b, 6);
@@ -456,6 +463,184 @@ TEST_F(DialogTest, ClicksOnSoftKeysPopupEntriesAndBoxButtons) {
   PressPointer(10, bar_y);  // the left soft key: Done
   DriveFor(10);
   EXPECT_EQ(log_.Commands().back(), kCmdDone);
+}
+
+// Escape sends the dialog's escape command; where it has none it is Back.
+// Backspace stays Back either way.
+TEST_F(DialogTest, EscapeSendsTheEscapeCommandElseBack) {
+  Start([](Hwnd h) { SetEscapeCommand(h, kCmdCancel); });
+  Keys({kKeyEscape, kKeyBack});
+  EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCmdCancel, kCommandBack}));
+  StopDriven();
+  log_.messages.clear();
+  Start(nullptr);
+  Keys({kKeyEscape});
+  EXPECT_EQ(log_.Commands(), (std::vector<intptr_t>{kCommandBack}));
+}
+
+// The hint bar's line: what the dialog says Enter and Escape do; Enter on a
+// focused check box toggles it; a box names its own buttons.
+TEST_F(DialogTest, KeyHintsFollowTheDialogTheFocusAndBoxes) {
+  Start([](Hwnd h) { SetKeyHints(h, {u"done", u"cancel", u"\u2191\u2193"}); });
+  EXPECT_EQ(GetScreenState().key_hints, u"Enter done  Esc cancel  \u2191\u2193");
+  DriveOnUi([this] { SetFocus(dialog_, 15); });
+  EXPECT_EQ(GetScreenState().key_hints, u"Enter toggle  Esc cancel  \u2191\u2193");
+  DriveOnUi([this] { PostMessage(dialog_, kMsgUser); });
+  StopDriven();
+  Start(nullptr);
+  EXPECT_EQ(GetScreenState().key_hints, u"");
+}
+
+// The wheel over a number's spinner field focuses it and steps it: a notch
+// up makes it larger, whichever end of its range is the maximum.
+TEST_F(DialogTest, WheelOverASpinnerFieldStepsIt) {
+  Start([](Hwnd h) {
+    UpDownSetBuddy(h, 14, 12);
+    UpDownSetRange(h, 14, 0, 10);
+    UpDownSetPos(h, 14, 5);
+  });
+  const Rect field = ItemOf(GetScreenState(), 12).rect;
+  const int x = MidX(field), y = (field.top + field.bottom) / 2;
+  ScrollPointer(x, y, 2);
+  DriveFor(10);
+  EXPECT_EQ(GetFocusedItem(dialog_), 12);
+  EXPECT_EQ(UpDownGetPos(dialog_, 14), 7);
+  ScrollPointer(x, y, -3);
+  DriveFor(10);
+  EXPECT_EQ(UpDownGetPos(dialog_, 14), 4);
+  DriveOnUi([this] { UpDownSetRange(dialog_, 14, 10, 0); });
+  ScrollPointer(x, y, 1);
+  DriveFor(10);
+  EXPECT_EQ(UpDownGetPos(dialog_, 14), 5);
+  EXPECT_TRUE(log_.Commands().empty());
+}
+
+// A list with the full-text line shows the selected row's whole text under
+// the rows when the row cuts it, taking room from the rows and keeping the
+// selection in view; a row that shows its text whole leaves no line.
+TEST_F(DialogTest, FullTextLineShowsTheSelectedRowsCutText) {
+  const std::u16string long_text = u" Harvest due 12 March 2024 at 06:00 in bay three";
+  Start([&long_text](Hwnd h) {
+    ListViewInsertColumn(h, 16, 0, 150);
+    ListViewSetFullTextLine(h, 16, true);
+    ListViewInsertRow(h, 16, 0, u" Short", -1, 0);
+    ListViewInsertRow(h, 16, 1, u" Also short", -1, 1);
+    ListViewInsertRow(h, 16, 2, long_text, -1, 2);
+    ListViewSelect(h, 16, 0);
+  });
+  const int whole = ListViewVisibleRows(dialog_, 16);
+  ASSERT_GE(whole, 3);
+  EXPECT_EQ(ListViewFullText(dialog_, 16), u"");
+  EXPECT_EQ(ItemOf(GetScreenState(), 16).full_text, u"");
+  DriveOnUi([this] { SetFocus(dialog_, 16); });
+  Keys({kKeyDown, kKeyDown});
+  EXPECT_EQ(ListViewFullText(dialog_, 16), long_text);
+  ScreenState s = GetScreenState();
+  EXPECT_TRUE(ItemOf(s, 16).full_text_line);
+  EXPECT_EQ(ItemOf(s, 16).full_text, long_text);
+  const int rows = ListViewVisibleRows(dialog_, 16);
+  EXPECT_LT(rows, whole);
+  EXPECT_GE(2, ListViewTopRow(dialog_, 16));
+  EXPECT_LT(2, ListViewTopRow(dialog_, 16) + rows);
+  // The line under the rows holds the words the row cuts off.
+  Canvas canvas = RenderScreen();
+  const Rect list = ItemOf(s, 16).rect;
+  const int line_top = list.top + rows * ListViewRowHeight();
+  int ink = 0;
+  for (int y = line_top + 2; y < list.bottom; ++y)
+    for (int x = list.left + 100; x < list.right; ++x)
+      ink += GetPixel(canvas.image, x, y) != kWhite;
+  EXPECT_GT(ink, 20);
+}
+
+// A row's own colour fills it; its text is black or white by contrast, and a
+// selected coloured row keeps its colour inside the selection's frame.
+TEST_F(DialogTest, RowColoursFillTheirRowsAndKeepTheSelectionSeen) {
+  Start([](Hwnd h) {
+    ListViewInsertColumn(h, 16, 0, 150);
+    for (int i = 0; i < 3; ++i) ListViewInsertRow(h, 16, i, u" Heater", -1, i);
+    ListViewSetRowColor(h, 16, 1, 0xFF0000);
+    ListViewSetRowColor(h, 16, 2, 0xFFFF00);
+    ListViewSelect(h, 16, 0);
+  });
+  DriveOnUi([this] { SetFocus(dialog_, 16); });
+  EXPECT_EQ(ContrastTextColor(0xFF0000), kWhite);
+  EXPECT_EQ(ContrastTextColor(0xFFFF00), kBlack);
+  EXPECT_EQ(ContrastTextColor(0xC0C0C0), kBlack);
+  const Rect list = ItemOf(GetScreenState(), 16).rect;
+  const int row_h = ListViewRowHeight();
+  auto row_pixels = [&](int row, Color color) {
+    Canvas canvas = RenderScreen();
+    int n = 0;
+    for (int y = list.top + row * row_h; y < list.top + (row + 1) * row_h; ++y)
+      for (int x = list.left; x < list.right; ++x) n += GetPixel(canvas.image, x, y) == color;
+    return n;
+  };
+  EXPECT_GT(row_pixels(1, 0xFF0000), 150 * row_h / 2);
+  EXPECT_GT(row_pixels(1, kWhite), 10);  // the white text
+  EXPECT_GT(row_pixels(2, kBlack), 10);  // black on yellow
+  EXPECT_EQ(ItemOf(GetScreenState(), 16).rows[1].color, 0xFF0000u);
+  Keys({kKeyDown});
+  EXPECT_GT(row_pixels(1, 0xFF0000), 150 * row_h / 3);  // still red, framed
+  EXPECT_GT(row_pixels(1, 0x2F6FD0), 100);
+}
+
+// The later clicks of a double or triple click reach only the dialog the
+// first reached, and act only when no click of theirs did: a double click
+// on a selected row that opens a dialog acts once, and the new dialog gets
+// nothing; a double click on the soft key that closes it does not reach the
+// dialog beneath.
+TEST(PointerClicks, ADoubleOrTripleClickActsOnce) {
+  UiConfig config;
+  config.virtual_clock = true;
+  int outer = 0, inner = 0, outer_done = 0;
+  StartDriven(config, [&] {
+    Hwnd main = CreateWindow(nullptr);
+    auto fill = [](Hwnd h) {
+      InitFullScreenDialog(h, kMenuDone);
+      ListViewInsertColumn(h, 16, 0, 150);
+      for (int i = 0; i < 3; ++i) ListViewInsertRow(h, 16, i, u"row", -1, i);
+      ListViewSelect(h, 16, 0);
+      SetFocus(h, 16);
+    };
+    WindowProc inner_proc = [&](Hwnd h, uint32_t m, intptr_t w, intptr_t) -> intptr_t {
+      if (m == kMsgInit) fill(h);
+      if (m == kMsgCommand && w == kCommandAction) ++inner;
+      if (m == kMsgCommand && w == kCmdDone) EndDialog(h, 0);
+      return 0;
+    };
+    RunDialog(kSample, main, [&](Hwnd h, uint32_t m, intptr_t w, intptr_t) -> intptr_t {
+      if (m == kMsgInit) fill(h);
+      if (m == kMsgCommand && w == kCommandAction) {
+        ++outer;
+        RunDialog(kSample, main, inner_proc);
+      }
+      if (m == kMsgCommand && w == kCmdDone) ++outer_done;
+      return 0;
+    });
+    return 0;
+  });
+  Rect list{};
+  for (const ItemState& item : GetScreenState().items)
+    if (item.id == 16) list = item.rect;
+  const int row_h = ListViewRowHeight();
+  const int x = (list.left + list.right) / 2;
+  const int bar_y = GetUiConfig().height - 5;
+  // A triple click on the selected row 0: the first click acts.
+  for (int clicks : {1, 2, 3}) PressPointer(x, list.top + row_h / 2, kPointerLeft, clicks);
+  DriveFor(10);
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(inner, 0);
+  // A double click on Done: the inner dialog closes, the outer stays.
+  for (int clicks : {1, 2}) PressPointer(10, bar_y, kPointerLeft, clicks);
+  DriveFor(10);
+  EXPECT_EQ(outer_done, 0);
+  // A triple click on row 1, not selected: the second click acts.
+  for (int clicks : {1, 2, 3}) PressPointer(x, list.top + row_h + row_h / 2, kPointerLeft, clicks);
+  DriveFor(10);
+  EXPECT_EQ(outer, 2);
+  EXPECT_EQ(inner, 0);
+  StopDriven();
 }
 
 TEST(PointerBoxes, SoftKeysUnderABoxAreItsButtons) {

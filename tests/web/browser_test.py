@@ -284,6 +284,37 @@ class BrowserTest(unittest.TestCase):
         b.driver.refresh()
         b.row("Level 73 %")
 
+    def test_13a_colours_whole_text_and_escape(self):
+        a = self.a
+        # The colour the device gave the Pump row, and white text on it.
+        self.assertIn("255, 0, 0", a.js("return getComputedStyle(arguments[0]).backgroundColor",
+                                        a.row("Pump")))
+        # The long Remark row selected: its whole text under the rows.
+        from selenium.webdriver.common.keys import Keys
+        body = a.driver.find_element(a.By.TAG_NAME, "body")
+        selected = "return (document.querySelector('.row.selected .text') || {}).textContent || ''"
+        for _ in range(30):
+            now = a.js(selected)
+            if "Burner serviced" in now:
+                break
+            body.send_keys(Keys.ARROW_UP)  # the last row (Report) is selected before
+            wf.wait_for(lambda: a.js(selected) != now, what="the selection to move up")
+        whole = "return document.querySelector('.fulltext:not([hidden])')?.textContent || ''"
+        wf.wait_for(lambda: "next visit due in autumn" in a.js(whole), what="the whole text")
+        self.screenshot("web-whole-text.png")
+        # Escape leaves an editor without sending what was typed.
+        a.tap_row("ok")
+        field = a.field()
+        field.send_keys("changed")
+        field.send_keys(Keys.ESCAPE)
+        wf.wait_for(lambda: "ok" in a.row_texts(), what="the panel back with the Note unchanged")
+        # What goes out after it arrives after it: nothing of the Note came before.
+        before = len(re.findall(r'control 11 "Pump"', self.rig.device_log.text()))
+        a.tap_row("Pump")
+        wf.wait_for(lambda: len(re.findall(r'control 11 "Pump"', self.rig.device_log.text())) > before,
+                    what="the Pump's new value at the device")
+        self.assertIsNone(self.rig.device_log.find(r'control 17 "Note" = .*changed'))
+
     def test_14_session_lost_is_told(self):
         a, b = self.a, self.b
         self.rig.stop_device()

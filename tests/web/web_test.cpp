@@ -186,7 +186,11 @@ TEST(WebModel, ScreenWithoutRowsAndNoClearPasswords) {
       << json;
   EXPECT_NE(json.find("{\"number\":3,\"name\":\"a.csv\"}"), std::string::npos) << json;
   EXPECT_EQ(json.find("/tmp"), std::string::npos) << json;  // the name, never the path
-  EXPECT_EQ(web::RowJson(0, snap.lists[1002].rows[0]), "[0,4,false,\" Pump\",\"1\"]");
+  EXPECT_EQ(web::RowJson(0, snap.lists[1002].rows[0]), "[0,4,false,null,\" Pump\",\"1\"]");
+  // A row the device coloured: its background and the text colour on it.
+  web::ListRow red = snap.lists[1002].rows[0];
+  red.color = 0xFF0000;
+  EXPECT_EQ(web::RowJson(0, red), "[0,4,false,[\"#FF0000\",\"#FFFFFF\"],\" Pump\",\"1\"]");
 }
 
 TEST(KeptFiles, NewestLastOnePerPathAtMostTheLimit) {

@@ -16,9 +16,9 @@ struct KeyName {
 };
 
 constexpr KeyName kKeyNames[] = {
-    {"action", kKeyAction}, {"back", kKeyBack}, {"left", kKeyLeft},   {"right", kKeyRight},
-    {"up", kKeyUp},         {"down", kKeyDown}, {"soft1", kKeySoft1}, {"soft2", kKeySoft2},
-    {"star", kKeyStar},     {"hash", kKeyHash},
+    {"action", kKeyAction}, {"back", kKeyBack}, {"left", kKeyLeft},     {"right", kKeyRight},
+    {"up", kKeyUp},         {"down", kKeyDown}, {"soft1", kKeySoft1},   {"soft2", kKeySoft2},
+    {"star", kKeyStar},     {"hash", kKeyHash}, {"escape", kKeyEscape},
 };
 
 bool Contains(const std::u16string& haystack, const std::u16string& needle) {
@@ -142,6 +142,9 @@ void JsonItem(std::string& out, const ItemState& item) {
       out += "],";
       JsonKey(out, "first_column");
       out += std::to_string(item.first_column) + ',';
+      JsonKey(out, "full_text");  // the selected row's whole text under the rows
+      JsonString(out, item.full_text);
+      out += ',';
       JsonKey(out, "rows");
       out += '[';
       for (size_t i = 0; i < item.rows.size(); ++i) {
@@ -155,6 +158,15 @@ void JsonItem(std::string& out, const ItemState& item) {
         out += ',';
         JsonKey(out, "label");
         JsonString(out, row.texts.size() > 1 ? row.texts[1] : std::u16string());
+        out += ',';
+        JsonKey(out, "color");  // the row's own background, "#RRGGBB", or null
+        if (row.color == kNoRowColor) {
+          out += "null";
+        } else {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "#%06X", static_cast<unsigned>(row.color & 0xFFFFFF));
+          out += '"' + std::string(hex) + '"';
+        }
         out += ',';
 
         JsonKey(out, "data");
@@ -306,6 +318,9 @@ std::string ScreenStateJson(const ScreenState& state) {
   JsonKey(out, "right");
   JsonString(out, state.soft_right);
   out += "},";
+  JsonKey(out, "hints");  // the other keys that act, as the hint bar names them
+  JsonString(out, state.key_hints);
+  out += ',';
   JsonKey(out, "menu");
   if (state.menu_open) {
     out += '[';

@@ -5,7 +5,8 @@
 // through RunHeadlessScript (`korvathene --headless --script FILE`).
 //
 // Script form, one command a line, '#' starts a comment:
-//   key NAME            action back left right up down soft1 soft2 0..9 star hash
+//   key NAME            action back escape left right up down soft1 soft2 0..9
+//                       star hash
 //   type TEXT           the characters of TEXT (one pair of enclosing double
 //                       quotes is removed) typed into the focused control
 //   wait MS             run the program for MS milliseconds

@@ -12,9 +12,10 @@ int HandsetKeyForChar(char32_t c) {
     case '\n':
       return kKeyAction;
     case 0x08:
-    case 0x1B:
     case 0x7F:
       return kKeyBack;
+    case 0x1B:
+      return kKeyEscape;
     default:
       return -1;
   }

@@ -4,9 +4,10 @@
 // (also over SSH); the headless driver (headless.h) runs the program without
 // either, for tests and scripts. Only this folder includes SDL.
 //
-// Keys: Enter is the action key, Backspace and Escape are Back, F1 and F2 the
-// left and right soft keys, the arrows navigate, 0-9, '*' and '#' are the
-// phone keypad; other characters are typed into the focused edit field.
+// Keys: Enter is the action key, Backspace is Back, Escape is the toolkit's
+// Escape key (a dialog's cancel, else Back), F1 and F2 the left and right
+// soft keys, the arrows navigate, 0-9, '*' and '#' are the phone keypad;
+// other characters are typed into the focused edit field.
 #pragma once
 
 #include <string>
@@ -70,7 +71,7 @@ int HandsetKeyForChar(char32_t c);
 // What bytes read from the terminal mean: a key, typed text, or quit (^C).
 // ^A and ^D are the left and right soft keys. An escape sequence or UTF-8
 // character cut off at the end stays in `pending` unless `flush` is set
-// (then a lone Escape is the Back key).
+// (then a lone Escape is the Escape key).
 struct TerminalInput {
   int key = -1;
   std::u16string text;
@@ -85,11 +86,15 @@ std::string TerminalPicture(const ScreenState& state, int width, int height,
                             const char* (*icon_text)(int picture));
 // The same picture as lines of characters with a colour for some of them
 // (a chart's cells): `colours[line]` is empty or holds one colour per
-// character, kTerminalNoColour for the terminal's own.
+// character, kTerminalNoColour for the terminal's own; and a background for
+// some lines (rows the device coloured).
 constexpr Color kTerminalNoColour = 0xFFFFFFFFu;
 struct TerminalScreen {
   std::vector<std::u32string> lines;
   std::vector<std::vector<Color>> colours;
+  // One per line: a row's own background (kTerminalNoColour: none), shown
+  // with its text black or white where the terminal has colour.
+  std::vector<Color> backgrounds;
 };
 TerminalScreen BuildTerminalScreen(const ScreenState& state, int width, int height,
                                    const char* (*icon_text)(int picture));

@@ -84,7 +84,8 @@ void WindowToScreen(int wx, int wy, int* x, int* y) {
   *y = static_cast<int>((int64_t(wy) - r.top) * ContentHeight() / ch - (wy < r.top));
 }
 
-// The hint bar: the soft keys with their labels now, then the other keys.
+// The hint bar: the soft keys with their labels now, then the other keys
+// that act on what is on top.
 void PaintHints() {
   const UiConfig& config = GetUiConfig();
   const int height = HintBarHeight();
@@ -102,8 +103,7 @@ void PaintHints() {
   const std::u16string right = u"F2 " + (state.soft_right.empty() ? u"-" : state.soft_right);
   DrawTextInRect(c, {3, 2, config.width / 2, 2 + line}, left, kTextEllipsis);
   DrawTextInRect(c, {config.width / 2 + 2, 2, config.width - 3, 2 + line}, right, kTextEllipsis);
-  DrawTextInRect(c, {3, 2 + line, config.width - 3, 2 + 2 * line},
-                 u"Enter ok  Esc back  \u2190\u2191\u2193\u2192  0-9", kTextEllipsis);
+  DrawTextInRect(c, {3, 2 + line, config.width - 3, 2 + 2 * line}, state.key_hints, kTextEllipsis);
 }
 
 // Shows the screen when its picture changed; returns the microseconds it took.
@@ -186,8 +186,9 @@ int KeyForSym(SDL_Keycode sym) {
     case SDLK_KP_ENTER:
       return kKeyAction;
     case SDLK_BACKSPACE:
-    case SDLK_ESCAPE:
       return kKeyBack;
+    case SDLK_ESCAPE:
+      return kKeyEscape;
     case SDLK_F1:
       return kKeySoft1;
     case SDLK_F2:

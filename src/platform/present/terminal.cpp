@@ -79,16 +79,19 @@ struct Picture {
   int width = 0;
   std::vector<std::u32string> lines;
   std::vector<std::vector<Color>> colours;  // per line, per character; empty: none
+  std::vector<Color> backgrounds;           // per line; kTerminalNoColour: the terminal's
 
   void Add(std::u32string line) {
     if (int(line.size()) > width) line.resize(size_t(width));
     line.resize(size_t(width), U' ');
     lines.push_back(std::move(line));
     colours.emplace_back();
+    backgrounds.push_back(kTerminalNoColour);
   }
   void Truncate(size_t count) {
     if (lines.size() > count) lines.resize(count);
     if (colours.size() > count) colours.resize(count);
+    if (backgrounds.size() > count) backgrounds.resize(count);
   }
   // Left text and right text on one line, the right one kept whole.
   void AddSplit(const std::u32string& left, const std::u32string& right) {
@@ -231,21 +234,51 @@ void AddTable(Picture& pic, const ItemState& item, int room) {
   if (count == 0) pic.Add(U"  (empty)");
 }
 
-// The list view's rows that fit in `room` lines, keeping the selection shown.
+// The selected row's whole text, in lines for the bottom of a list that has
+// the full-text line, when the row's line cuts it (none otherwise).
+std::vector<std::u32string> FullTextLines(const Picture& pic, const ItemState& item,
+                                          const char* (*icon_text)(int)) {
+  constexpr size_t kMaxLines = 3;
+  if (!item.full_text_line) return {};
+  for (const ListViewRowState& row : item.rows) {
+    if (!row.selected || row.texts.empty()) continue;
+    const size_t label = row.texts.size() > 1 ? ToU32(row.texts[1]).size() : 0;
+    const size_t used = Marker(true).size() + IconText(row.image, icon_text).size() +
+                        ToU32(row.texts[0]).size() + 1 + label;
+    if (int(used) <= pic.width) return {};
+    std::u16string_view text = row.texts[0];
+    while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
+    std::vector<std::u32string> lines = WrapWords(text, pic.width - 4);
+    if (lines.size() > kMaxLines) lines.resize(kMaxLines);
+    return lines;
+  }
+  return {};
+}
+
+// The list view's rows that fit in `room` lines, keeping the selection shown,
+// each in its own background colour; the selected row's whole text at the
+// bottom when its line cuts it.
 void AddListView(Picture& pic, const ItemState& item, int room, const char* (*icon_text)(int)) {
   if (IsTable(item)) {
     AddTable(pic, item, room);
     return;
   }
+  const std::vector<std::u32string> full = FullTextLines(pic, item, icon_text);
+  const int rows_room = std::max(1, room - int(full.size()));
+  const size_t start = pic.lines.size();
   int count = RowCount(item);
-  int first = FirstRow(item, room);
-  for (int i = first; i < HeldEnd(item) && i < first + room; ++i) {
+  int first = FirstRow(item, rows_room);
+  for (int i = first; i < HeldEnd(item) && i < first + rows_room; ++i) {
     const ListViewRowState& row = item.rows[size_t(i - item.first_row)];
     std::u32string left = Marker(row.selected) + IconText(row.image, icon_text) +
                           (row.texts.empty() ? U"" : ToU32(row.texts[0]));
     pic.AddSplit(left, row.texts.size() > 1 ? ToU32(row.texts[1]) : U"");
+    if (row.color != kNoRowColor) pic.backgrounds.back() = row.color;
   }
   if (count == 0) pic.Add(U"  (empty)");
+  if (full.empty()) return;
+  while (pic.lines.size() < start + size_t(rows_room)) pic.Add(U"");
+  for (const std::u32string& line : full) pic.Add(U"  " + line);
 }
 
 // A picture (a chart) in braille cells: each cell holds 2 × 4 dots, a dot is
@@ -407,8 +440,9 @@ TerminalScreen BuildTerminalScreen(const ScreenState& state, int width, int heig
   while (int(pic.lines.size()) - body_start < body) pic.Add(U"");
   pic.Rule();
   pic.AddSplit(U" " + ToU32(state.soft_left), ToU32(state.soft_right) + U" ");
-  pic.Add(U" F1/^A F2/^D soft keys  Enter action  Esc back  ^C quit");
-  return {std::move(pic.lines), std::move(pic.colours)};
+  const std::u32string hints = ToU32(state.key_hints);
+  pic.Add(U" F1/^A F2/^D" + (hints.empty() ? U"" : U"  " + hints) + U"  ^C quit");
+  return {std::move(pic.lines), std::move(pic.colours), std::move(pic.backgrounds)};
 }
 
 std::string TerminalPicture(const ScreenState& state, int width, int height,
@@ -481,6 +515,24 @@ int TerminalColours() {
   return 0;
 }
 
+// The escape that sets the text (38) or background (48) colour.
+std::string ColourEscape(int which, Color c, int depth) {
+  const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  if (depth > 256)
+    return "\x1b[" + std::to_string(which) + ";2;" + std::to_string(r) + ";" + std::to_string(g) +
+           ";" + std::to_string(b) + "m";
+  return "\x1b[" + std::to_string(which) + ";5;" +
+         std::to_string(16 + 36 * (r * 5 / 255) + 6 * (g * 5 / 255) + b * 5 / 255) + "m";
+}
+
+// A line's own background, with its text black or white on it; nothing
+// without colours.
+std::string BackgroundEscape(Color background, int depth) {
+  if (background == kTerminalNoColour || depth == 0) return {};
+  return ColourEscape(48, background, depth) +
+         ColourEscape(38, ContrastTextColor(background), depth);
+}
+
 // A line of the picture with its coloured characters in their colours.
 std::string StyledLine(const std::u32string& line, const std::vector<Color>& colours, int depth) {
   if (colours.empty() || depth == 0) return ToUtf8(line);
@@ -489,15 +541,7 @@ std::string StyledLine(const std::u32string& line, const std::vector<Color>& col
   for (size_t i = 0; i < line.size(); ++i) {
     const Color c = i < colours.size() ? colours[i] : kTerminalNoColour;
     if (c != current) {
-      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-      if (c == kTerminalNoColour)
-        out += "\x1b[39m";
-      else if (depth > 256)
-        out += "\x1b[38;2;" + std::to_string(r) + ";" + std::to_string(g) + ";" +
-               std::to_string(b) + "m";
-      else
-        out += "\x1b[38;5;" +
-               std::to_string(16 + 36 * (r * 5 / 255) + 6 * (g * 5 / 255) + b * 5 / 255) + "m";
+      out += c == kTerminalNoColour ? std::string("\x1b[39m") : ColourEscape(38, c, depth);
       current = c;
     }
     out += ToUtf8(line.substr(i, 1));
@@ -527,16 +571,21 @@ std::string StyledCells(const std::u32string& line, const std::vector<Color>& co
   return StyledLine(cells, cell_colours, depth);
 }
 
+Color LineBackground(const TerminalScreen& screen, size_t index) {
+  return index < screen.backgrounds.size() ? screen.backgrounds[index] : kTerminalNoColour;
+}
+
 // A whole line at the cursor, styled, and the rest of the terminal's line
 // cleared.
 void AppendLine(std::string& out, size_t index, const TerminalScreen& screen, int depth) {
   static const std::vector<Color> kNone;
   const std::u32string& line = screen.lines[index];
   const std::vector<Color>& colours = index < screen.colours.size() ? screen.colours[index] : kNone;
-  const char* style = LineStyle(index, line);
+  const std::string style =
+      LineStyle(index, line) + BackgroundEscape(LineBackground(screen, index), depth);
   out += style;
   out += StyledCells(line, colours, 0, line.size(), depth);
-  out += *style ? "\x1b[0m\x1b[K" : "\x1b[K";
+  out += !style.empty() ? "\x1b[0m\x1b[K" : "\x1b[K";
 }
 
 // The escapes that turn the shown line into the new one: the cells (a
@@ -553,11 +602,12 @@ void AppendChangedCells(std::string& out, size_t index, const TerminalScreen& be
     return i < a.size() && a[i] == b[i] && CellColour(ca, i, depth) == CellColour(cb, i, depth);
   };
   const size_t cells = b.size();
+  const Color background = LineBackground(after, index);
   size_t first = 0;
   while (first < cells && same(first)) ++first;
-  if (first == cells && a.size() == b.size()) return;
-  const char* style = LineStyle(index, b);
-  if (std::string_view(style) != LineStyle(index, a)) {
+  if (first == cells && a.size() == b.size() && background == LineBackground(before, index)) return;
+  const std::string style = LineStyle(index, b) + BackgroundEscape(background, depth);
+  if (style != LineStyle(index, a) + BackgroundEscape(LineBackground(before, index), depth)) {
     out += "\x1b[" + std::to_string(index + 1) + ";1H";
     AppendLine(out, index, after, depth);
     return;
@@ -578,7 +628,7 @@ void AppendChangedCells(std::string& out, size_t index, const TerminalScreen& be
   }
   out += style;
   out += StyledCells(b, cb, first, last, depth);
-  if (*style) out += "\x1b[0m";
+  if (!style.empty()) out += "\x1b[0m";
   if (last == cells) out += "\x1b[K";
 }
 
@@ -596,7 +646,8 @@ void Draw() {
       BuildTerminalScreen(GetScreenState(), std::min(cols, 80), rows, g_term.icon_text);
   const int depth = TerminalColours();
   const TerminalScreen& shown = g_term.shown;
-  if (shown.lines == screen.lines && shown.colours == screen.colours && depth == g_term.shown_depth)
+  if (shown.lines == screen.lines && shown.colours == screen.colours &&
+      shown.backgrounds == screen.backgrounds && depth == g_term.shown_depth)
     return;
   const uint64_t now = NowRealMs();
   bool whole = shown.lines.empty() || shown.lines.size() != screen.lines.size() ||
@@ -675,7 +726,7 @@ std::vector<TerminalInput> ParseTerminalInput(std::string& pending, bool flush) 
       if (matched) continue;
       if (prefix && !flush) break;  // wait for the rest of the sequence
       if (rest.size() == 1 || (rest[1] != '[' && rest[1] != 'O')) {
-        key(kKeyBack);  // a lone Escape
+        key(kKeyEscape);  // a lone Escape
         ++i;
       } else {
         // A sequence we do not know: skip to its final byte.
@@ -759,7 +810,7 @@ void Wait(int max_wait_ms) {
   bool input = fds[0].revents & POLLIN;
   if (input) ReadInput();
   if (fds[0].revents & (POLLHUP | POLLERR)) PostQuit(0);
-  // An Escape with nothing after it within the wait is the Back key.
+  // An Escape with nothing after it within the wait is the Escape key.
   HandleInput(!input && n == 0);
 }
 

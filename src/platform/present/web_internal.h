@@ -154,6 +154,7 @@ struct ListRow {
   int image = -1;
   bool selected = false;
   std::vector<std::u16string> texts;
+  Color color = kNoRowColor;  // the row's own background
 };
 struct ListSnapshot {
   int selected = -1;  // the first selected row
@@ -174,7 +175,8 @@ std::shared_ptr<Snapshot> TakeSnapshot(const SnapshotRequest& request);
 
 // The screen without list-view rows, as the page's JSON.
 std::string ScreenJson(const Snapshot& snapshot, const std::vector<KeptFile>& files);
-// One row as the page's JSON: [index, picture, selected, text...].
+// One row as the page's JSON: [index, picture, selected, colours, text...],
+// the colours null or the row's own [background, text].
 std::string RowJson(int index, const ListRow& row);
 
 }  // namespace web

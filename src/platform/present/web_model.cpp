@@ -1,5 +1,6 @@
 // The page's model of a snapshot: the screen as JSON without list-view rows
 // (rows travel on their own, only those a browser looks at), and one row.
+#include <cstdio>
 #include <string>
 
 #include "platform/present/json_out.h"
@@ -190,10 +191,28 @@ std::string ScreenJson(const Snapshot& snapshot, const std::vector<KeptFile>& fi
   return out;
 }
 
+namespace {
+
+// A colour as the page writes it: "#RRGGBB".
+std::string CssColor(Color color) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(color & 0xFFFFFF));
+  return text;
+}
+
+}  // namespace
+
 std::string RowJson(int index, const ListRow& row) {
   std::string out = "[";
   out += std::to_string(index) + ',' + std::to_string(row.image) + ',';
   JsonBool(out, row.selected);
+  // The row's own background and the text colour that stands out on it.
+  out += ',';
+  if (row.color == kNoRowColor) {
+    out += "null";
+  } else {
+    out += "[\"" + CssColor(row.color) + "\",\"" + CssColor(ContrastTextColor(row.color)) + "\"]";
+  }
   for (const std::u16string& text : row.texts) {
     out += ',';
     JsonString(out, text);

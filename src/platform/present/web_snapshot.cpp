@@ -25,7 +25,7 @@ constexpr int kMinChartSide = 64;
 constexpr int kMaxChartSide = 2048;
 
 ListRow RowFromState(const ListViewRowState& row) {
-  return {row.image, row.selected, row.texts};
+  return {row.image, row.selected, row.texts, row.color};
 }
 
 // Rows outside those the state holds (an owner-data list far from its top).
@@ -33,6 +33,7 @@ ListRow ReadRow(Hwnd window, int id, int row, int columns) {
   ListRow out;
   out.image = ListViewGetImage(window, id, row);
   out.selected = ListViewIsSelected(window, id, row);
+  out.color = ListViewGetRowColor(window, id, row);
   for (int c = 0; c < std::max(columns, 1); ++c)
     out.texts.push_back(ListViewGetText(window, id, row, c));
   return out;

@@ -14,6 +14,7 @@
 
 struct ListViewRowState {
   int image = -1;
+  Color color = kNoRowColor;          // the row's own background
   std::vector<std::u16string> texts;  // one per column; [0] text, [1] label
   intptr_t data = 0;
   bool selected = false;
@@ -57,6 +58,10 @@ struct ItemState {
   int row_count = 0;
   int top_row = 0;
   int first_column = 0;  // sideways scroll: the first column shown
+  // The line of the selected row's whole text: whether the list has one, and
+  // the text it shows now (empty while the row shows it whole).
+  bool full_text_line = false;
+  std::u16string full_text;
   // Static text.
   bool wraps = false;  // wraps on word boundaries (and scrolls)
   int first_line = 0;  // the first wrapped line shown
@@ -76,6 +81,9 @@ struct ScreenFrame {
   int dialog = 0;            // its template id, 0 when it is not a dialog
   std::u16string soft_left;  // soft-key labels; a message box shows its own
   std::u16string soft_right;
+  // The other keys that act on the top window, box or popup, as the hint
+  // bar names them ("Enter done  Esc cancel" and the arrows); empty: none.
+  std::u16string key_hints;
   bool menu_open = false;
   std::vector<MenuEntryState> menu;  // the open popup's entries
   int menu_selected = -1;

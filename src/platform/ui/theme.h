@@ -13,6 +13,11 @@ struct UiTheme {
   std::u16string_view menubar_failed;  // a soft-key bar could not be created
   std::u16string_view ok;
   std::u16string_view cancel;
+  // The key-hint words of the toolkit's own: Enter on a check box, and the
+  // keys of an open popup.
+  std::u16string_view toggle;
+  std::u16string_view choose;
+  std::u16string_view close;
   // The message-box icons: pictures of `icon_size` pixels in the strip `icons`
   // (null: none), by index.
   const Image* icons = nullptr;

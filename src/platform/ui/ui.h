@@ -172,10 +172,30 @@ constexpr int kKeyDown = 0x28;
 constexpr int kKey0 = 0x30;  // '0'…'9' are 0x30…0x39
 constexpr int kKeyStar = 0x77;
 constexpr int kKeyHash = 0x78;
+// A keyboard's Escape, beside Backspace (the Back key): it sends the top
+// dialog's escape command (SetEscapeCommand), and acts as Back where the
+// dialog has none.
+constexpr int kKeyEscape = 0x1C;
 
 // Commands every dialog receives from the keys.
 constexpr int kCommandAction = 1;
 constexpr int kCommandBack = 2;
+
+// The command Escape sends to this dialog (a Cancel that leaves without
+// storing); 0, the default, makes Escape the Back key.
+void SetEscapeCommand(Hwnd dialog, int command);
+
+// What the keys do in a window, for the key-hint bar of the presenters: the
+// word after "Enter" and after "Esc" (empty: that key does nothing there)
+// and the other keys that act (arrows, the keypad). Kept by view: the texts
+// must live as long as the window. Where the focused item takes Enter itself
+// (a check box) the hint says so; a message box and a popup have their own.
+struct KeyHints {
+  std::u16string_view enter;
+  std::u16string_view escape;
+  std::u16string_view others;
+};
+void SetKeyHints(Hwnd window, const KeyHints& hints);
 
 // Queue a key press or typed characters for the UI thread; safe from any
 // thread. Typed characters go to the focused edit field.
@@ -187,8 +207,14 @@ void TypeText(const std::u16string& text);
 // click count (2: a double click) selects or focuses what lies under it, and
 // acts on it as the keys would: a soft key, a popup entry, a row of a list
 // (a click on the selected row or a double click is the action key), an edit
-// field (focus and caret), a check box, a spinner's arrows. The wheel moves
-// the list, popup or text under it by `notches` (positive: up).
+// field (focus and caret), a check box, a spinner's arrows. A click into an
+// edit field not typed in since the focus came selects its whole text; the
+// next places the caret. The later clicks of a double or triple click reach
+// only the dialog or box the first one reached, and they act (the action
+// key, a soft key, a popup entry) only when no click of theirs did. The wheel
+// moves the list, popup or text under it by `notches` (positive: up), and
+// steps the spinner under it (focusing it): up makes a number larger, down
+// moves a list to its next entry.
 constexpr int kPointerLeft = 1;
 void PressPointer(int x, int y, int button = kPointerLeft, int clicks = 1);
 void ScrollPointer(int x, int y, int notches);
@@ -405,3 +431,15 @@ int ListViewVisibleRows(Hwnd dialog, int id);
 // the list; it stops once the last column is in view.
 void ListViewSetFirstColumn(Hwnd dialog, int id, int column);
 int ListViewFirstColumn(Hwnd dialog, int id);
+// A line under the rows that shows the selected row's whole column-0 text
+// whenever that row cuts it (up to three lines, taken from the rows' room).
+void ListViewSetFullTextLine(Hwnd dialog, int id, bool on);
+// The whole text that line shows now; empty when it is not shown.
+std::u16string ListViewFullText(Hwnd dialog, int id);
+// A row's own background colour (kNoRowColor: the list's); its text is then
+// black or white, whichever stands out more, and the selection stays seen.
+constexpr Color kNoRowColor = 0xFFFFFFFFu;
+void ListViewSetRowColor(Hwnd dialog, int id, int row, Color color);
+Color ListViewGetRowColor(Hwnd dialog, int id, int row);
+// The text colour that stands out on `background`: black or white.
+Color ContrastTextColor(Color background);

@@ -243,8 +243,17 @@ void SetFocus(Hwnd window, int item_id) {
   if (item && item->kind == ItemKind::kEdit && w->focus_item != item_id) {
     item->sel_start = 0;
     item->sel_end = static_cast<int>(item->text.size());
+    item->select_on_click = true;
   }
   w->focus_item = item_id;
+}
+
+void SetEscapeCommand(Hwnd dialog, int command) {
+  if (Window* w = FindWindow(dialog)) w->escape_command = command;
+}
+
+void SetKeyHints(Hwnd window, const KeyHints& hints) {
+  if (Window* w = FindWindow(window)) w->hints = hints;
 }
 
 int GetFocusedItem(Hwnd window) {
@@ -388,6 +397,7 @@ bool EditDeleteBack(Hwnd dialog, int id) {
   }
   item->text.erase(a, b - a);
   item->sel_start = item->sel_end = a;
+  item->select_on_click = false;
   return true;
 }
 
@@ -520,7 +530,8 @@ bool OwnRow(const Item* item, int row) {
 }
 
 int BodyHeight(const Item& item) {
-  return std::max(RectHeight(item.rect) - ListViewHeaderHeight(item), 0);
+  return std::max(RectHeight(item.rect) - ListViewHeaderHeight(item) - ListViewFullTextHeight(item),
+                  0);
 }
 
 int VisibleRows(const Item& item) {
@@ -593,6 +604,34 @@ void ListViewSetFirstColumn(Hwnd dialog, int id, int column) {
 int ListViewFirstColumn(Hwnd dialog, int id) {
   Item* item = FindListView(dialog, id);
   return item ? item->first_column : 0;
+}
+
+void ListViewSetFullTextLine(Hwnd dialog, int id, bool on) {
+  if (Item* item = FindListView(dialog, id)) item->full_text_line = on;
+}
+
+std::u16string ListViewFullText(Hwnd dialog, int id) {
+  Item* item = FindListView(dialog, id);
+  if (!item || ListViewFullTextLines(*item).empty()) return {};
+  const int row = ListViewNextSelected(dialog, id, 0);
+  return ListViewGetText(dialog, id, row, 0);
+}
+
+void ListViewSetRowColor(Hwnd dialog, int id, int row, Color color) {
+  Item* item = FindListView(dialog, id);
+  if (OwnRow(item, row)) item->rows[row].color = color;
+}
+
+Color ListViewGetRowColor(Hwnd dialog, int id, int row) {
+  Item* item = FindListView(dialog, id);
+  return OwnRow(item, row) ? item->rows[row].color : kNoRowColor;
+}
+
+Color ContrastTextColor(Color background) {
+  // Perceived lightness (ITU-R BT.601 weights) against the middle.
+  const int light =
+      299 * ColorRed(background) + 587 * ColorGreen(background) + 114 * ColorBlue(background);
+  return light >= 128 * 1000 ? kBlack : kWhite;
 }
 
 int ListViewInsertColumn(Hwnd dialog, int id, int index, int width, int align,

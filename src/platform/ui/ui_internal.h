@@ -75,6 +75,7 @@ class RowTexts {
 
 struct ListViewRow {
   int image = -1;
+  Color color = kNoRowColor;  // the row's own background
   bool selected = false;
   intptr_t data = 0;
   RowTexts texts;
@@ -103,6 +104,8 @@ struct Item {
   int sel_end = 0;    // the caret
   int scroll_px = 0;  // horizontal scroll of the text
   bool numeric = false;
+  // Not typed in since the focus came: a click selects the whole text.
+  bool select_on_click = false;
   // Check box.
   bool checked = false;
   // List box.
@@ -122,6 +125,7 @@ struct Item {
   int top_row = 0;
   int first_column = 0;  // sideways scroll of a wide list view
   bool full_row = false;
+  bool full_text_line = false;  // the selected row's whole text under the rows when cut
   bool transparent = false;
   Color background = kWhite;
   const Image* strip = nullptr;
@@ -160,6 +164,8 @@ struct Window {
   Rect rect;        // screen pixels of the client area
   bool full_screen = false;
   int focus_item = 0;
+  int escape_command = 0;  // what Escape sends; 0: the Back key
+  KeyHints hints;
   bool invalid = true;
   bool custom_paint = false;
   Image picture;                       // the client picture of a window that paints itself
@@ -206,6 +212,14 @@ struct State {
   bool popup_open = false;
   Hwnd popup_window = kNoWindow;
   int popup_selected = -1;
+  // The clicks of one double or triple click: where the first went (the top
+  // window, the boxes and the popup then), and whether one of them acted.
+  struct ClickSeries {
+    Hwnd window = kNoWindow;
+    size_t boxes = 0;
+    bool popup = false;
+    bool acted = false;
+  } clicks;
   uint32_t faults = 0;
 };
 
@@ -246,6 +260,11 @@ int ListViewHeaderHeight(const Item& item);
 int ListViewRowAt(const Item& item, const Rect& r, int y);
 int ListViewMaxFirstColumn(const Item& item);
 int ListViewScrollX(const Item& item);
+// A list view's line of the selected row's whole text: its lines at the
+// list's width (none when the row shows it whole or the line is off) and
+// its height in pixels.
+std::vector<std::u16string> ListViewFullTextLines(const Item& item);
+int ListViewFullTextHeight(const Item& item);
 // A wrapping static: its lines at this width, and how many fit its height.
 std::vector<std::u16string> WrapItemText(const Item& item, int width);
 int WrappedStaticMaxTop(const Item& item);  // 0 when every line fits

@@ -21,7 +21,7 @@ void BoxKey(int key) {
   const bool cancel_button = (boxes.back()->info.flags & 0x0F) == MB_OKCANCEL;
   if (key == kKeyAction || key == kKeySoft1)
     FinishBox(boxes.back(), IDOK);
-  else if (key == kKeyBack)
+  else if (key == kKeyBack || key == kKeyEscape)
     FinishBox(boxes.back(), cancel_button ? IDCANCEL : IDOK);
   else if (key == kKeySoft2 && cancel_button)
     FinishBox(boxes.back(), IDCANCEL);
@@ -44,7 +44,7 @@ void PopupKey(Hwnd top, const SoftKeyMenu& menu, int key) {
       const int command = menu.popup[s.popup_selected].command;
       if (command != 0) SendMessage(top, kMsgCommand, command);
     }
-  } else if (key == kKeyBack || key == kKeySoft1 || key == kKeySoft2) {
+  } else if (key == kKeyBack || key == kKeyEscape || key == kKeySoft1 || key == kKeySoft2) {
     s.popup_open = false;
   }
 }
@@ -84,6 +84,7 @@ void MoveFocus(Hwnd top, int dir) {
     if (items[i].kind == ItemKind::kEdit) {
       items[i].sel_start = 0;
       items[i].sel_end = static_cast<int>(items[i].text.size());
+      items[i].select_on_click = true;
     }
     return;
   }
@@ -172,6 +173,7 @@ void InsertChar(Hwnd top, Item& item, char16_t ch) {
   if (item.style & item_style::kEditReadOnly) return;
   if ((item.style & item_style::kEditDigits) && (ch < u'0' || ch > u'9')) return;
   const std::u16string before = item.text;
+  item.select_on_click = false;
   ReplaceEditSelection(top, item.id, std::u16string(1, ch));
   if (item.text != before) SendMessage(top, kMsgItemChanged, item.id);
 }
@@ -244,6 +246,7 @@ bool ItemKey(Hwnd top, Item& item, int key) {
         else
           caret = std::clamp(caret + (key == kKeyLeft ? -1 : 1), 0, n);
         item.sel_start = item.sel_end = caret;
+        item.select_on_click = false;
         return true;
       }
       if (IsDigitKey(key)) {
@@ -292,6 +295,10 @@ void HandleKey(int key) {
   }
   if (key == kKeyBack) {
     SendMessage(top, kMsgCommand, kCommandBack);
+    return;
+  }
+  if (key == kKeyEscape) {
+    SendMessage(top, kMsgCommand, w->escape_command != 0 ? w->escape_command : kCommandBack);
     return;
   }
   Item* item = w->focus_item ? FindItem(top, w->focus_item) : nullptr;
@@ -368,6 +375,13 @@ int CaretAt(const Item& item, const Rect& r, int x) {
   return n;
 }
 
+// A key pressed by a click that acts (the action key, a soft key, a popup
+// entry): the later clicks of its double click act no more.
+void ActingClick(int key) {
+  S().clicks.acted = true;
+  HandleKey(key);
+}
+
 void PointerOnListView(Hwnd top, Window& w, Item& item, const Rect& r, int y, int clicks) {
   const int row = ListViewRowAt(item, r, y);
   if (row < 0) return;
@@ -375,7 +389,22 @@ void PointerOnListView(Hwnd top, Window& w, Item& item, const Rect& r, int y, in
   w.focus_item = item.id;
   ListViewSelect(top, item.id, row);
   ListViewEnsureVisible(top, item.id, row);
-  if (was_selected || clicks >= 2) HandleKey(kKeyAction);
+  if (was_selected || clicks >= 2) ActingClick(kKeyAction);
+}
+
+// A click into an edit field: its whole text when the focus comes with it or
+// the field has not been typed in since it came, the caret at the click
+// after that.
+void PointerOnEdit(Window& w, Item& item, const Rect& r, int x) {
+  const bool entering = w.focus_item != item.id;
+  w.focus_item = item.id;
+  if (entering || item.select_on_click) {
+    item.sel_start = 0;
+    item.sel_end = static_cast<int>(item.text.size());
+  } else {
+    item.sel_start = item.sel_end = CaretAt(item, r, x);
+  }
+  item.select_on_click = false;
 }
 
 // An up-down: the half toward its maximum steps up, the other down, as the
@@ -411,10 +440,12 @@ void PointerOnItem(Hwnd top, Window& w, Item& item, const Rect& r, int x, int y,
       break;
   }
   if (!item.enabled) return;
-  w.focus_item = item.id;
   if (item.kind == ItemKind::kEdit) {
-    item.sel_start = item.sel_end = CaretAt(item, r, x);
-  } else if (item.kind == ItemKind::kCheckBox) {
+    PointerOnEdit(w, item, r, x);
+    return;
+  }
+  w.focus_item = item.id;
+  if (item.kind == ItemKind::kCheckBox) {
     ItemKey(top, item, kKeyAction);
   } else if (item.kind == ItemKind::kListBox && (item.style & item_style::kListBoxSpinner)) {
     const int arrow = std::max(Scaled(11), RectWidth(r) / 6);
@@ -447,6 +478,7 @@ void PointerOnPopup(Hwnd top, const SoftKeyMenu& menu, int x, int y) {
   for (int i = 0; i < static_cast<int>(layout.entries.size()); ++i) {
     if (!Inside(layout.entries[i], x, y) || menu.popup[i].command == 0) continue;
     s.popup_selected = i;
+    s.clicks.acted = true;
     PopupKey(top, menu, kKeyAction);
     return;
   }
@@ -456,15 +488,31 @@ void PointerOnPopup(Hwnd top, const SoftKeyMenu& menu, int x, int y) {
 
 namespace ui_internal {
 
+// The later clicks of a double or triple click go only where the first
+// went, and not once one of them has acted; false drops the click.
+bool TakeClick(int clicks) {
+  State& s = S();
+  State::ClickSeries now{GetTopWindow(), s.boxes.size(), s.popup_open, false};
+  if (clicks <= 1) {
+    s.clicks = now;
+    return true;
+  }
+  return !s.clicks.acted && now.window == s.clicks.window && now.boxes == s.clicks.boxes &&
+         now.popup == s.clicks.popup;
+}
+
 void HandlePointer(int x, int y, int button, int clicks) {
-  if (button != kPointerLeft) return;
+  if (button != kPointerLeft || !TakeClick(clicks)) return;
   State& s = S();
   const int soft_key = Inside(SoftKeyRect(0), x, y)   ? kKeySoft1
                        : Inside(SoftKeyRect(1), x, y) ? kKeySoft2
                                                       : -1;
   if (!s.boxes.empty()) {
     // The box's buttons are the soft keys under it.
-    if (soft_key >= 0) BoxKey(soft_key);
+    if (soft_key >= 0) {
+      s.clicks.acted = true;
+      BoxKey(soft_key);
+    }
     return;
   }
   const Hwnd top = GetTopWindow();
@@ -479,11 +527,25 @@ void HandlePointer(int x, int y, int button, int clicks) {
     return;
   }
   if (soft_key >= 0) {
-    HandleKey(soft_key);
+    ActingClick(soft_key);
     return;
   }
   Rect r;
   if (Item* item = ItemAt(*w, x, y, &r)) PointerOnItem(top, *w, *item, r, x, y, clicks);
+}
+
+// The wheel over a number's spinner (its edit field or its arrows): the
+// field takes the focus and steps, larger for a notch up.
+void WheelOnNumberSpinner(Hwnd top, Window& w, Item& item, bool larger, int steps) {
+  Item* ud = item.kind == ItemKind::kUpDown ? &item : UpDownOf(top, item.id);
+  if (!ud || !ud->enabled || !ud->buddy) return;
+  Item* buddy = FindItem(top, ud->buddy);
+  if (!buddy || !buddy->enabled || buddy->kind == ItemKind::kListBox) return;
+  if (w.focus_item != buddy->id) SetFocus(top, buddy->id);
+  // Stepping up moves toward the maximum, which may be the smaller end.
+  const int dir = (ud->maximum >= ud->minimum) == larger ? 1 : -1;
+  for (int i = 0; i < steps; ++i) StepUpDown(top, *ud, dir);
+  SendMessage(top, kMsgItemChanged, buddy->id);
 }
 
 void HandleWheel(int x, int y, int notches) {
@@ -511,6 +573,8 @@ void HandleWheel(int x, int y, int notches) {
       ItemKey(top, *item,
               item->style & item_style::kListBoxSpinner ? (dir > 0 ? kKeyRight : kKeyLeft)
                                                         : (dir > 0 ? kKeyDown : kKeyUp));
+  } else {
+    WheelOnNumberSpinner(top, *w, *item, dir < 0, steps);
   }
 }
 

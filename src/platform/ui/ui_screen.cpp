@@ -75,6 +75,7 @@ ItemState MakeItemState(const Window& w, const Item& item) {
     ListViewRow row = ShownRow(item, r);
     ListViewRowState rs;
     rs.image = row.image;
+    rs.color = row.color;
     rs.texts = row.texts.ToVector();
     rs.texts.resize(std::max(item.columns.size(), rs.texts.size()));
     rs.data = row.data;
@@ -84,9 +85,45 @@ ItemState MakeItemState(const Window& w, const Item& item) {
   }
   st.top_row = item.top_row;
   st.first_column = item.first_column;
+  st.full_text_line = item.full_text_line;
+  if (!ListViewFullTextLines(item).empty()) {
+    for (const ListViewRowState& row : st.rows)
+      if (row.selected && !row.texts.empty()) st.full_text = row.texts[0];
+  }
   st.wraps = item.kind == ItemKind::kStatic && (item.style & item_style::kStaticWrap);
   st.first_line = st.wraps ? std::clamp(item.top, 0, WrappedStaticMaxTop(item)) : 0;
   return st;
+}
+
+// The hint bar's line for the keys other than the soft keys.
+std::u16string KeyHintText(const KeyHints& hints) {
+  std::u16string text;
+  auto add = [&text](std::u16string_view part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += u"  ";
+    text += part;
+  };
+  if (!hints.enter.empty()) add(u"Enter " + std::u16string(hints.enter));
+  if (!hints.escape.empty()) add(u"Esc " + std::u16string(hints.escape));
+  add(hints.others);
+  return text;
+}
+
+// What the keys do on the top window: its own hints, where a focused check
+// box takes Enter itself.
+std::u16string WindowKeyHints(const Window& w) {
+  KeyHints hints = w.hints;
+  const Item* focused = w.focus_item && w.dialog ? FindItem(w.id, w.focus_item) : nullptr;
+  if (focused && focused->kind == ItemKind::kCheckBox && focused->visible && focused->enabled)
+    hints.enter = GetUiTheme().toggle;
+  // Up and down scroll a long text that does not fit.
+  if (hints.others.empty() && w.dialog) {
+    for (const Item& item : w.dialog->items)
+      if (item.visible && item.kind == ItemKind::kStatic &&
+          (item.style & item_style::kStaticWrap) && WrappedStaticMaxTop(item) > 0)
+        hints.others = u"\u2191\u2193";
+  }
+  return KeyHintText(hints);
 }
 
 }  // namespace
@@ -101,10 +138,12 @@ ScreenFrame GetScreenFrame() {
   if (w) {
     st.caption = w->caption;
     st.dialog = GetDialogTemplateId(st.window);
+    st.key_hints = WindowKeyHints(*w);
     if (const SoftKeyMenu* menu = FindMenu(w->menu_id)) {
       st.soft_left = std::u16string(menu->left.text);
       st.soft_right = std::u16string(menu->right.text);
       if (s.popup_open && s.popup_window == st.window) {
+        st.key_hints = KeyHintText({GetUiTheme().choose, GetUiTheme().close, u"\u2191\u2193"});
         st.menu_open = true;
         st.menu_selected = s.popup_selected;
         const PopupLayout layout = LayoutPopup(*menu);
@@ -118,6 +157,7 @@ ScreenFrame GetScreenFrame() {
     const UiTheme& theme = GetUiTheme();
     st.soft_left = theme.ok;
     st.soft_right = HasCancel(st.message_boxes.back().flags) ? theme.cancel : u"";
+    st.key_hints = KeyHintText({theme.ok, st.soft_right.empty() ? theme.ok : theme.cancel, {}});
   }
   return st;
 }
@@ -431,16 +471,67 @@ void PaintColumnMarkers(Canvas& c, const Item& item, const Rect& r, int x_end) {
   }
 }
 
-void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
+// Where the selected row of a list with a full-text line lies below what
+// the rows' room shows (the line came with it), the list scrolls it back in.
+void KeepSelectionAboveFullText(Item& item) {
+  if (!item.full_text_line || IsOwnerData(item)) return;
+  const int row_h = ListViewRowHeight();
+  const int body =
+      RectHeight(item.rect) - ListViewHeaderHeight(item) - ListViewFullTextHeight(item);
+  const int visible = std::max(body / row_h, 1);
+  for (int i = 0; i < static_cast<int>(item.rows.size()); ++i) {
+    if (!item.rows[i].selected) continue;
+    if (i >= item.top_row + visible) item.top_row = i - visible + 1;
+    return;
+  }
+}
+
+// The selected row's whole text in the band under the rows, above a rule.
+void PaintFullTextLine(Canvas& c, const Item& item, const Rect& r) {
+  const std::vector<std::u16string> lines = ListViewFullTextLines(item);
+  if (lines.empty()) return;
+  const Font* font = NormalFont();
+  const int line = GetFontMetrics(font).height;
+  const int top = r.bottom - ListViewFullTextHeight(item);
+  FillRect(c, {r.left, top, r.right, r.bottom}, kWhite);
+  FillRect(c, {r.left, top, r.right, top + 1}, kBorder);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int y = top + 2 + static_cast<int>(i) * line;
+    Text(c, {r.left + 2, y, r.right - 2, y + line}, lines[i], kBlack, kTextEllipsis, font);
+  }
+}
+
+// A row's background: its own colour, or the selection's. A coloured row
+// keeps its colour when selected, framed in the selection's colour.
+Color PaintRowBackground(Canvas& c, const ListViewRow& row, const Rect& band, bool sel,
+                         bool focused) {
+  const Color mark = focused ? kHighlight : kHighlightDim;
+  if (row.color == kNoRowColor) {
+    if (sel) FillRect(c, band, mark);
+    return sel && focused ? kWhite : kBlack;
+  }
+  FillRect(c, band, row.color);
+  const Color text = ContrastTextColor(row.color);
+  if (sel) {
+    Frame(c, band, mark);
+    Frame(c, Inset(band, 1), mark);
+    Frame(c, Inset(band, 2), text);
+  }
+  return text;
+}
+
+void PaintListView(Canvas& c, Item& item, const Rect& r, bool focused) {
   const Font* font = item.font ? item.font : BoldFont();
   const int row_h = ListViewRowHeight();
   if (!item.transparent) FillRect(c, r, item.background);
+  KeepSelectionAboveFullText(item);
   int y = r.top;
   const int x0 = r.left - ListViewScrollX(item);  // the sideways scroll
   int x_end = x0;
   for (const ListViewColumn& col : item.columns) x_end += col.width;
   const int header = ListViewHeaderHeight(item);
-  SetClip(c, r.left, r.top, r.right, r.bottom);
+  const int rows_bottom = r.bottom - ListViewFullTextHeight(item);
+  SetClip(c, r.left, r.top, r.right, rows_bottom);
   if (header) {
     FillRect(c, {r.left, y, r.right, y + header}, kHeaderBack);
     int x = x0;
@@ -453,20 +544,18 @@ void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
     y += header;
   }
   const int rows = ListRowCount(item);
-  const int body = r.bottom - y;
+  const int body = rows_bottom - y;
   const int visible = std::max(body / row_h, 1);
   ListViewRow owned;
-  for (int i = item.top_row; i < rows && y < r.bottom; ++i, y += row_h) {
+  for (int i = item.top_row; i < rows && y < rows_bottom; ++i, y += row_h) {
     if (IsOwnerData(item)) owned = ShownRow(item, i);
     const ListViewRow& row = IsOwnerData(item) ? owned : item.rows[i];
     const bool sel = row.selected && (focused || (item.style & item_style::kListViewShowSelAlways));
-    const Color text_color = sel && focused ? kWhite : kBlack;
-    if (sel) {
-      const int right = item.full_row ? std::max(x_end, r.right)
-                                      : x0 + (item.columns.empty() ? 0 : item.columns[0].width);
-      FillRect(c, {r.left, y, std::min(right, r.right), y + row_h},
-               focused ? kHighlight : kHighlightDim);
-    }
+    const int right = item.full_row || row.color != kNoRowColor
+                          ? std::max(x_end, r.right)
+                          : x0 + (item.columns.empty() ? 0 : item.columns[0].width);
+    const Color text_color =
+        PaintRowBackground(c, row, {r.left, y, std::min(right, r.right), y + row_h}, sel, focused);
     int x = x0;
     for (int col = 0; col < static_cast<int>(item.columns.size()); ++col) {
       const ListViewColumn& column = item.columns[col];
@@ -477,14 +566,14 @@ void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
       }
       const std::u16string_view text =
           col < static_cast<int>(row.texts.size()) ? std::u16string_view(row.texts[col]) : u"";
-      SetClip(c, std::max(x, r.left), r.top, std::min(x + column.width, r.right), r.bottom);
+      SetClip(c, std::max(x, r.left), r.top, std::min(x + column.width, r.right), rows_bottom);
       // Narrow columns (the fast-key labels) are cut, wide ones end in "...".
       const uint32_t cut = column.width > 40 ? kTextEllipsis : 0;
       Text(c, {tx, y, x + column.width - 1, y + row_h}, text, text_color,
            AlignFlags(column.align) | kTextVCenter | cut, font);
       x += column.width;
     }
-    SetClip(c, r.left, r.top, r.right, r.bottom);
+    SetClip(c, r.left, r.top, r.right, rows_bottom);
     if (i == item.focused_row && focused && !sel)
       Frame(c, {r.left, y, r.right, y + row_h}, kHighlight);
   }
@@ -492,12 +581,15 @@ void PaintListView(Canvas& c, const Item& item, const Rect& r, bool focused) {
   RemoveClip(c);
   // A thin scroll bar when the rows do not all fit.
   if (rows > visible && body > 0) {
-    const int bar_top = r.bottom - body;
+    const int bar_top = rows_bottom - body;
     const int thumb = std::max(body * visible / rows, 6);
     const int pos = bar_top + (body - thumb) * item.top_row / std::max(rows - visible, 1);
-    FillRect(c, {r.right - 3, bar_top, r.right, r.bottom}, kHeaderBack);
+    FillRect(c, {r.right - 3, bar_top, r.right, rows_bottom}, kHeaderBack);
     FillRect(c, {r.right - 3, pos, r.right, pos + thumb}, 0x7A7A7A);
   }
+  SetClip(c, r.left, r.top, r.right, r.bottom);
+  PaintFullTextLine(c, item, r);
+  RemoveClip(c);
 }
 
 // A spinner list draws its own arrows; the up-down paired with it stays unseen.
@@ -721,6 +813,44 @@ PopupLayout LayoutPopup(const SoftKeyMenu& menu) {
 
 const Font* ItemFontOf(const Item& item) {
   return ItemFont(item);
+}
+
+std::vector<std::u16string> ListViewFullTextLines(const Item& item) {
+  constexpr size_t kMaxLines = 3;
+  if (!item.full_text_line || item.columns.empty()) return {};
+  int row = -1;
+  if (IsOwnerData(item)) {
+    row = item.owner_selected;
+  } else {
+    for (int i = 0; i < static_cast<int>(item.rows.size()) && row < 0; ++i)
+      if (item.rows[i].selected) row = i;
+  }
+  if (row < 0 || row >= ListRowCount(item)) return {};
+  const ListViewRow shown = ShownRow(item, row);
+  if (shown.texts.size() == 0) return {};
+  const std::u16string& text = shown.texts[0];
+  // The room column 0 gives its text, as the rows are painted.
+  const int factor = std::max(1, Dpi() / 96);
+  const int picture = item.strip && shown.image >= 0 ? item.cell * factor + 2 : 0;
+  const int room = item.columns[0].width - 3 - picture;
+  const Font* row_font = item.font ? item.font : BoldFont();
+  if (TextWidth(row_font, text) <= room) return {};
+  std::u16string whole = text;
+  while (!whole.empty() && whole.front() == u' ') whole.erase(0, 1);
+  std::vector<std::u16string> lines =
+      WrapText(NormalFont(), whole, std::max(RectWidth(item.rect) - 4, 1));
+  if (lines.size() > kMaxLines) {
+    // The last line shown holds the rest, cut with an ellipsis when painted.
+    for (size_t i = kMaxLines; i < lines.size(); ++i) lines[kMaxLines - 1] += u" " + lines[i];
+    lines.resize(kMaxLines);
+  }
+  return lines;
+}
+
+int ListViewFullTextHeight(const Item& item) {
+  const size_t lines = ListViewFullTextLines(item).size();
+  if (lines == 0) return 0;
+  return static_cast<int>(lines) * GetFontMetrics(NormalFont()).height + 4;
 }
 
 std::vector<std::u16string> WrapItemText(const Item& item, int width) {

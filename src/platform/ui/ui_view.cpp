@@ -1,7 +1,7 @@
 // Input from views that draw the screen state with widgets of their own, and
 // the tasks they hand the UI thread.
-#include "platform/ui/soft_key_menus.h"
 #include "platform/ui/screen.h"
+#include "platform/ui/soft_key_menus.h"
 #include "platform/ui/ui_internal.h"
 
 using namespace ui_internal;

@@ -19,7 +19,7 @@ const kTexts = {
 };
 // Keys of the keyboard as the window maps them.
 const kKeys = {
-  Enter: 'action', Escape: 'back', Backspace: 'back', F1: 'soft1', F2: 'soft2',
+  Enter: 'action', Escape: 'escape', Backspace: 'back', F1: 'soft1', F2: 'soft2',
   ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down',
   '*': 'star', '#': 'hash',
 };
@@ -28,7 +28,7 @@ const page = {
   ws: null,
   hello: { cell: 16, toggles: [] },
   screen: null,         // the latest screen
-  lists: new Map(),     // item id -> Map(row index -> [index, picture, selected, texts...])
+  lists: new Map(),     // item id -> Map(row index -> [index, picture, selected, colours, texts...])
   window: 0,            // the window the lists belong to
   dirty: false,
   built: null,          // what the screen's DOM was built for
@@ -397,6 +397,12 @@ function buildList(item) {
   if (table) list.appendChild(el('div', 'head'));
   const spacer = el('div', 'spacer');
   list.appendChild(spacer);
+  // The selected row's whole text, under the rows while that row cuts it.
+  if (!table) {
+    const line = el('div', 'fulltext');
+    line.hidden = true;
+    list.appendChild(line);
+  }
   list.addEventListener('scroll', () => requestView(list, page.screen.items.find((i) => i.id === item.id)));
   attachRowInput(list, item.id, table);
   return list;
@@ -526,14 +532,30 @@ function drawRows(list, item) {
     node.dataset.stamp = stamp;
     node.textContent = '';
     node.classList.toggle('selected', r === item.selected);
+    const colours = data ? data[3] : null;
+    node.classList.toggle('coloured', !!colours);
+    node.style.background = colours ? colours[0] : '';
+    node.style.color = colours ? colours[1] : '';
     if (!data) continue;
     if (table) fillTableRow(node, data, widths);
     else fillListRow(node, data);
   }
+  if (!table) showFullText(list, rows.get(item.selected), spacer);
+}
+
+// The line under the rows: the selected row's whole text, while its row cuts it.
+function showFullText(list, data, spacer) {
+  const line = list.querySelector('.fulltext');
+  if (!line) return;
+  const node = data ? spacer.querySelector('.row[data-index="' + data[0] + '"] .text') : null;
+  const cut = node && node.scrollWidth > node.clientWidth;
+  const text = cut ? (data[4] || '').trim() : '';
+  if (line.textContent !== text) line.textContent = text;
+  line.hidden = !text;
 }
 
 function fillListRow(node, data) {
-  const [, picture, , text, key] = data;
+  const [, picture, , , text, key] = data;
   if (picture >= 0) {
     const p = el('span', 'picture');
     const cell = page.hello.cell || 16;
@@ -549,7 +571,7 @@ function fillListRow(node, data) {
 }
 
 function fillTableRow(node, data, widths) {
-  const texts = data.slice(3);
+  const texts = data.slice(4);
   widths.forEach((w, c) => {
     const cell = el('div', 'cell', texts[c] || '');
     cell.style.width = w + 'px';
