@@ -42,7 +42,10 @@ struct GatewayConfig {
   int device_keep_alive_s = 5;
   int reconnect_first_s = 1;
   int reconnect_last_s = 60;
-  int state_qos = 1;
+  // States and attributes: QoS 0 is enough, since every retained topic is
+  // published again on each new broker connection, and it is not held to
+  // the broker's window of unacknowledged messages.
+  int state_qos = 0;
   bool debug = false;
   std::vector<GatewayDevice> devices;
 };

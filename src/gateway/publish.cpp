@@ -12,8 +12,11 @@ bool BrokerTakesMore(const Gateway& g) {
 }
 
 // Hands the slot's wanted payload to the client.
+// States go at the configured QoS; availability and discovery, rare and
+// each needed whole, at QoS 1.
 void Send(Gateway& g, const std::string& topic, Slot& slot) {
-  int rc = MqttPublish(g.mqtt, topic, slot.wanted, g.config.state_qos, true);
+  int qos = slot.per_list ? g.config.state_qos : 1;
+  int rc = MqttPublish(g.mqtt, topic, slot.wanted, qos, true);
   if (rc == kMqttTooLarge) Log(LogLevel::kWarning, FillUtf8(kTextLogTooLarge, {topic}));
   // Also when the connection just went: the next one publishes every slot.
   slot.published = slot.wanted;
@@ -104,15 +107,14 @@ void ClearStaleTopics(Gateway& g, Device& d) {
   for (const std::string& topic : stale) {
     d.slots.erase(topic);
     // An empty retained message removes the topic's retained one.
-    if (g.broker_up) (void)MqttPublish(g.mqtt, topic, "", g.config.state_qos, true);
+    if (g.broker_up) (void)MqttPublish(g.mqtt, topic, "", 1, true);
   }
   // Waiting entries of erased slots are skipped when the queue drains.
 }
 
 void ClearDeviceTopics(Gateway& g, Device& d) {
   if (g.broker_up) {
-    for (auto& [topic, slot] : d.slots)
-      (void)MqttPublish(g.mqtt, topic, "", g.config.state_qos, true);
+    for (auto& [topic, slot] : d.slots) (void)MqttPublish(g.mqtt, topic, "", 1, true);
   }
   d.slots.clear();
   d.waiting.clear();

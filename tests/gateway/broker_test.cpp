@@ -258,9 +258,12 @@ TEST_F(GatewayTest, DevicePushesBecomeStatesAttributesAndEvents) {
 }
 
 TEST_F(GatewayTest, FloodIsCoalescedWhileTheBrokerIsBehind) {
+  // At QoS 1 what the broker has not acknowledged is outstanding, so a
+  // stopped broker is behind at once (at QoS 0 only once the socket is full).
   FarmDevice bench(kBench);
-  kvtdev::Device* device = ServeBench(bench);
-  ASSERT_NE(device, nullptr);
+  StartGateway({"Bench = " + bench.address()}, "state_qos = 1\n");
+  ASSERT_TRUE(Available("bench"));
+  kvtdev::Device* device = bench.Wait();
   size_t from = ha_.Count();
   constexpr int kUpdates = 3000;
   broker_.Signal(SIGSTOP);
