@@ -14,6 +14,7 @@ packages=(
   nlohmann-json3-dev
   libboost-dev libssl-dev libqrencode-dev openssl
   chromium chromium-driver python3-selenium
+  libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt
   xvfb xauth
   gcc-avr avr-libc binutils-avr libsimavr-dev libsimavrparts1 libelf-dev
   # manual pages, icons, and the packages with their checks (scripts/test-package.sh)

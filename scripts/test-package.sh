@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from a copy of the tree (dpkg-buildpackage -us -uc -b,
 # the programs only), holds them to lintian, installs them on this machine, runs
-# the installed client (--version, the demo tour headless, man -w) and the
-# simulated device, and removes them again, checking that no file is left behind.
+# the installed client (--version, the demo tour headless, man -w), the
+# simulated device and the gateway (--check of its example configuration), and
+# removes them again, checking that no file is left behind.
 # The packages are kept in build/packages/.
 #   scripts/test-package.sh [JOBS]
 # Skipped where dpkg-buildpackage is missing; the install is skipped without root
@@ -134,6 +135,9 @@ page=$(man -w korvathene) || fail "man -w korvathene found no page"
 [[ ${page:-} == /usr/share/man/man1/korvathene.1* ]] || fail "man -w korvathene: ${page:-}"
 as_user korvathene-device /usr/share/korvathene/panels/demo.json --check >/dev/null ||
   fail "korvathene-device --check of the installed demo panel failed"
+as_user korvathene-gateway --config /usr/share/doc/korvathene-gateway/examples/gateway.conf --check \
+  >/dev/null || fail "korvathene-gateway --check of the installed example configuration failed"
+[ -f /lib/systemd/system/korvathene-gateway.service ] || fail "the gateway's unit is not installed"
 
 # Removed again: every path the packages brought is gone.
 dpkg -L "${packages[@]}" | grep -vx '/\.' | sort -u >"$work/listed"

@@ -36,8 +36,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
 
 # The threaded parts under ThreadSanitizer: the receiver applying updates
 # while other threads read and send, the toolkit's cross-thread calls, and
-# the panel and editors driven on their UI thread against a live session.
-tsan_programs=(test_protocol test_model test_ui test_panel test_editors test_bluetooth)
+# the panel and editors driven on their UI thread against a live session,
+# the Bluetooth path's bus thread, and the gateway (its tests start the
+# gateway built with ThreadSanitizer).
+tsan_programs=(test_protocol test_model test_ui test_panel test_editors test_bluetooth test_gateway)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${tsan_programs[@]}" korvathene test_robustness
 for program in "${tsan_programs[@]}"; do

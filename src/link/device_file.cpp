@@ -7,14 +7,14 @@
 #include "platform/io/serial.h"
 #include "platform/sys/utf8.h"
 
-namespace {
-
-std::string Trim(const std::string& text) {
+std::string TrimBlanks(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r");
   if (first == std::string::npos) return {};
   size_t last = text.find_last_not_of(" \t\r");
   return text.substr(first, last - first + 1);
 }
+
+namespace {
 
 // A decimal number in [low, high] with nothing else around it.
 bool ParseNumber(const std::string& text, long low, long high, long* value) {
@@ -97,12 +97,12 @@ bool ParseLinkAddress(const std::string& text, LinkAddress* link, std::string* e
 bool ParseDeviceSpec(const std::string& text, NamedDevice* device, std::string* error) {
   size_t equals = text.find('=');
   if (equals == std::string::npos) return Fail(error, "expected NAME=ADDRESS");
-  const std::string name = Trim(text.substr(0, equals));
+  const std::string name = TrimBlanks(text.substr(0, equals));
   if (name.empty()) return Fail(error, "missing device name before '='");
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7f) return Fail(error, "control character in device name");
   }
-  if (!ParseLinkAddress(Trim(text.substr(equals + 1)), &device->link, error)) return false;
+  if (!ParseLinkAddress(TrimBlanks(text.substr(equals + 1)), &device->link, error)) return false;
   device->name = Utf8ToUtf16(name);
   if (device->name.size() > kMaxDeviceName) device->name.resize(kMaxDeviceName);
   return true;
@@ -113,7 +113,7 @@ void LoadDeviceFile(const std::string& path, std::vector<NamedDevice>* devices,
   std::ifstream in(path);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    const std::string text = Trim(line);
+    const std::string text = TrimBlanks(line);
     if (text.empty() || text[0] == '#') continue;
     NamedDevice device;
     std::string error;

@@ -16,6 +16,9 @@ struct NamedDevice {
   LinkAddress link;
 };
 
+// The text without the blanks (spaces, tabs, carriage returns) around it.
+std::string TrimBlanks(const std::string& text);
+
 // false with *error saying what is wrong.
 bool ParseLinkAddress(const std::string& text, LinkAddress* link, std::string* error);
 bool ParseDeviceSpec(const std::string& text, NamedDevice* device, std::string* error);

@@ -200,7 +200,44 @@ int ConnectLink(const LinkAddress& link, int* fd) {
   return EINVAL;
 }
 
+// Through bluetoothd, waiting for its answer (within the connect's bound);
+// the raw sockets when bluetoothd is not on the bus.
+int ConnectBluetoothWaiting(uint64_t address, int* fd) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable came;
+    bool done = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  constexpr int kSearchMs = kInquiryLength * kInquiryUnitMs;
+  BluezConnect op = BluezBeginConnect(address, kSearchMs, kBluetoothConnectTimeoutMs, [answer] {
+    std::lock_guard<std::mutex> lock(answer->mutex);
+    answer->done = true;
+    answer->came.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    answer->came.wait_for(lock, std::chrono::milliseconds(kSearchMs + kBluetoothConnectTimeoutMs),
+                          [&] { return answer->done; });
+  }
+  bool absent = false;
+  int error = BluezTakeConnection(op, fd, &absent);
+  if (error == EINPROGRESS) {
+    BluezCancelConnect(op);
+    return ETIMEDOUT;
+  }
+  if (absent) return BluetoothConnectSerialPort(address, fd);
+  return error;
+}
+
 }  // namespace
+
+int ConnectLinkAddress(const LinkAddress& link, int* fd) {
+  // The demo device belongs to the device list, one at a time.
+  if (link.kind == LinkKind::kDemo) return EINVAL;
+  if (link.kind == LinkKind::kBluetooth) return ConnectBluetoothWaiting(link.bluetooth, fd);
+  return ConnectLink(link, fd);
+}
 
 const DeviceTable& GetDeviceTable() {
   return g_devices.table;

@@ -115,6 +115,13 @@ void CancelConnect();
 std::shared_ptr<ByteStream> ConnectDevice(int index);
 // Closes the held stream, if any (a reader blocked in it wakes), and forgets it.
 void CloseConnection();
+// Makes a link to an address outside the device list, waiting for it up to
+// the link's bound: for a program that keeps links of its own, each made on
+// a thread of its own (never the UI thread); Bluetooth through bluetoothd
+// when it runs, else the raw sockets. 0 with the connected descriptor in
+// *fd, or an errno value or Bluetooth cause (DescribeLinkError). Not for the
+// demo device.
+int ConnectLinkAddress(const LinkAddress& link, int* fd);
 
 // Configured devices. Names longer than kMaxDeviceName are cut.
 void AddConfiguredDevice(const std::u16string& name, const LinkAddress& link);

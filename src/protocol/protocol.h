@@ -191,6 +191,8 @@ struct Session : std::enable_shared_from_this<Session> {
   Mutex files_mutex{LockRank::kFileProgress};
   FileProgress file_progress GUARDED_BY(files_mutex);
   FilesOutcome files_outcome GUARDED_BY(files_mutex);
+  // This session's own receive folder; empty: the process's (SetReceiveFolder).
+  std::string receive_folder GUARDED_BY(files_mutex);
 
   Session() = default;
   Session(const Session&) = delete;
@@ -263,6 +265,10 @@ void SetReceiveFolder(const std::string& path);
 void SetReplaceReceivedFiles(bool replace);
 bool ReplacesReceivedFiles();
 std::string GetReceiveFolder();
+// A folder of one session's own, for a program that keeps several sessions
+// whose devices may send files of the same name; empty: the process's.
+void SetSessionReceiveFolder(Session& session, const std::string& path);
+std::string GetSessionReceiveFolder(Session& session);
 
 // Outbound frames: each is built whole and handed to the link in one call
 // (the caller may hold the control lock). 0, kNoSocket or kSendFailed.

@@ -173,6 +173,19 @@ std::string GetReceiveFolder() {
   return folder.path.empty() ? DefaultReceiveFolder() : folder.path;
 }
 
+void SetSessionReceiveFolder(Session& s, const std::string& path) {
+  MutexHold hold(s.files_mutex);
+  s.receive_folder = path;
+}
+
+std::string GetSessionReceiveFolder(Session& s) {
+  {
+    MutexHold hold(s.files_mutex);
+    if (!s.receive_folder.empty()) return s.receive_folder;
+  }
+  return GetReceiveFolder();
+}
+
 FileProgress GetFileProgress(Session& s) {
   MutexHold hold(s.files_mutex);
   return s.file_progress;
@@ -215,7 +228,7 @@ int DecodeFilesFrom(Session& s, WireSource& source) {
   uint32_t raw_count = 0;
   if ((rc = ReadU32(source, &raw_count)) != kOk) return rc;
   int32_t count = static_cast<int32_t>(raw_count);
-  std::string folder = GetReceiveFolder();
+  std::string folder = GetSessionReceiveFolder(s);
   FilesOutcome outcome;
   outcome.control = id;
   outcome.folder = Utf8ToUtf16(folder);

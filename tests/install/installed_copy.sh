@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed copy: `cmake --install` into a staging prefix outside the trees,
 # then the programs run from there as a user runs them (--version, the demo tour
-# headless, the example panels checked) without reading the source or build tree;
+# headless, the example panels and the gateway's example configuration
+# checked) without reading the source or build tree;
 # every program has a manual page that is clean and names each option of its
 # --help, and a bash completion that offers them; the desktop entry, metainfo
 # and icons validate.
@@ -86,6 +87,11 @@ for panel in "$share"/korvathene/panels/*.json; do
   "$prefix/bin/korvathene-device" "$panel" --check >/dev/null || fail "$panel does not check"
 done
 [ -f "$share/korvathene/devicekit/src/devicekit.h" ] || fail "no devicekit source"
+# The gateway's example configuration checks, and its unit names the installed program.
+"$prefix/bin/korvathene-gateway" --config "$share/doc/korvathene-gateway/examples/gateway.conf" --check \
+  >/dev/null || fail "the gateway's example configuration does not check"
+grep -qxF "ExecStart=$prefix/bin/korvathene-gateway --config /etc/korvathene/gateway.conf" \
+  "$prefix/lib/systemd/system/korvathene-gateway.service" || fail "the gateway's unit names no installed program"
 [ ! -e "$share/korvathene/devicekit/CMakeLists.txt" ] || fail "devicekit's build file installed"
 
 # The option names of a program's --help ("  -h, --help  ..." lines).
