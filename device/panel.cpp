@@ -896,7 +896,8 @@ std::vector<size_t> FoldSections(Panel& panel) {
       closed = c.folds && c.byte == 0;
       continue;
     }
-    bool folded = closed && c.kind != Kind::kMessage;
+    // Messages are pop-ups, and an unknown control takes no attributes.
+    bool folded = closed && c.kind != Kind::kMessage && c.kind != Kind::kUnknown;
     if (folded != c.folded) {
       c.folded = folded;
       changed.push_back(i);

@@ -20,6 +20,8 @@ packages=(
   # manual pages, icons, and the packages with their checks (scripts/test-package.sh)
   scdoc librsvg2-bin man-db bsdextrautils bash-completion strace
   dpkg-dev debhelper lintian desktop-file-utils appstream
+  # the terminal's pictures in docs/ (scripts/render-terminal.py)
+  python3-pil
 )
 
 missing=()

@@ -41,10 +41,14 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
 # gateway built with ThreadSanitizer).
 tsan_programs=(test_protocol test_model test_ui test_panel test_editors test_bluetooth test_gateway)
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target "${tsan_programs[@]}"
+cmake --build --preset tsan -j "$jobs" --target "${tsan_programs[@]}" korvathene test_robustness
 for program in "${tsan_programs[@]}"; do
   TSAN_OPTIONS=halt_on_error=1 "build/tsan/tests/$program" --gtest_brief=1
 done
+# The client program itself, from its start to a plain exit with a panel of
+# the demo device open: every thread it started is joined.
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/test_robustness --gtest_brief=1 \
+  --gtest_filter='ClientExitTest.*'
 
 run_preset fuzz
 status=0

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/device_file.h"
+#include "link/link.h"
 #include "platform/gfx/font.h"
 #include "platform/io/tcp.h"
 #include "platform/store/store.h"
@@ -163,6 +164,9 @@ int RunShell(const ShellConfig& config) {
   SetMainFont(nullptr);
   if (IsWindow(left)) DestroyWindow(left);
 
+  // A quit with a panel open leaves its link open: close it, and stop the
+  // demo device on its far end with its thread.
+  CloseConnection();
   // The settings are checkpointed into their file: nothing is left beside it.
   CloseSettingsStore();
   StopSocketsLayer();

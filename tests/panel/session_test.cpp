@@ -142,6 +142,20 @@ TEST_F(PanelTest, ClosedSectionsHideTheirControlsUntilTheyOpen) {
   EXPECT_TRUE(Boxes().empty());  // the message is no row and never pops up by folding
 }
 
+// A control of a kind the client does not know takes no attributes, so the
+// device never folds it: it shows under a closed section from the start.
+TEST_F(PanelTest, AnUnknownControlIsNeverFolded) {
+  Open(R"({"title": "Sections", "controls": [
+      {"id": 1, "type": "section", "title": "Shut"},
+      {"id": 2, "type": "unknown", "letter": "W"},
+      {"id": 3, "type": "button", "title": "E"}]})",
+       2);
+  EXPECT_EQ(RowTexts().size(), 2u) << testing::PrintToString(RowTexts());
+  Press(kKeyAction);  // opens Shut
+  ASSERT_TRUE(Until([&] { return RowTexts().size() == 3; })) << testing::PrintToString(RowTexts());
+  EXPECT_EQ(RowTexts()[2], u" E");
+}
+
 TEST_F(PanelTest, TheRemoteEndClosesTheOpenDialogAndThePanel) {
   Open(kTwoRows, 2);
   FakeEditor editor;

@@ -177,11 +177,11 @@ void ResizeAndClick(Hwnd main) {
 // of their own: the X libraries SDL loads keep a few allocations of their
 // own until the process ends, which a leak check at exit would count; the
 // child leaves with _exit and reports by its status.
-void InWindow(void (*checks)(Hwnd main)) {
+void InWindow(void (*checks)(Hwnd main), const UiConfig& config, int scale) {
   setenv("SDL_VIDEODRIVER", "x11", 1);
-  UiInit({});
+  UiInit(config);
   PresenterOptions options;
-  options.scale = 2;
+  options.scale = scale;
   ASSERT_TRUE(InstallSdlPresenter(options));
   Hwnd main = CreateWindow(nullptr);
   checks(main);
@@ -190,7 +190,7 @@ void InWindow(void (*checks)(Hwnd main)) {
   UiShutdown();
 }
 
-void RunWindowChecks(void (*checks)(Hwnd main)) {
+void RunWindowChecks(void (*checks)(Hwnd main), const UiConfig& config = {}, int scale = 2) {
   Xvfb x;
   if (!x.running()) GTEST_SKIP() << "Xvfb cannot start here";
   setenv("DISPLAY", x.display().c_str(), 1);
@@ -198,7 +198,7 @@ void RunWindowChecks(void (*checks)(Hwnd main)) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    InWindow(checks);
+    InWindow(checks, config, scale);
     fflush(stdout);
     _exit(testing::Test::HasFailure() ? 1 : 0);
   }
@@ -325,6 +325,22 @@ void WindowHabits(Hwnd main) {
 
 TEST(SdlWindow, DesktopHabitsInTheWindow) {
   RunWindowChecks(WindowHabits);
+}
+
+// Without --scale (the options' default) a large screen opens at the largest
+// whole factor that fits the display (1024x768 here), never taller than it.
+void FitsTheDisplay(Hwnd) {
+  RunLoopUntil([] { return false; }, 100);
+  const SdlView v = GetSdlView();
+  EXPECT_EQ(v.window_width, 480);
+  EXPECT_LE(v.window_height, 768);
+}
+
+TEST(SdlWindow, AFirstWindowFitsTheDisplay) {
+  UiConfig config;
+  config.width = 480;
+  config.height = 640;
+  RunWindowChecks(FitsTheDisplay, config, PresenterOptions{}.scale);
 }
 
 TEST(SdlWindow, LetterboxKeepsProportions) {

@@ -135,6 +135,51 @@ TEST(TerminalViews, MessageBoxAndLongTextsWrapOnWords) {
             " F1/^A F2/^D  ^C qui\n");
 }
 
+ItemState Item(ItemKind kind, const char16_t* text, Rect rect) {
+  ItemState item;
+  item.kind = kind;
+  item.text = text;
+  item.rect = rect;
+  return item;
+}
+
+// A field whose label stands above it (each field, its spin, then its label,
+// as the date-time editor lays them out) reads "Label [value]"; a label above
+// a field that comes before it, and a note below one, keep lines of their own.
+TEST(TerminalViews, AFieldAndTheLabelAboveItShareALine) {
+  ScreenState s;
+  s.caption = u"Harvest due";
+  ItemState day = Item(ItemKind::kEdit, u"15", {4, 44, 44, 56});
+  ItemState year = Item(ItemKind::kEdit, u"2007", {132, 44, 182, 56});
+  year.focused = true;
+  year.selection_end = 4;
+  s.items = {day, Item(ItemKind::kUpDown, u"", {44, 44, 54, 56}),
+             Item(ItemKind::kStatic, u"Date", {4, 34, 54, 44}), year,
+             Item(ItemKind::kStatic, u"Year", {132, 34, 182, 44})};
+  EXPECT_EQ(Picture(s, 24, 8),
+            " Harvest due            \n"
+            "------------------------\n"
+            "  Date [15]             \n"
+            "> Year [2007|]          \n"
+            "                        \n"
+            "------------------------\n"
+            "                        \n"
+            " F1/^A F2/^D  ^C quit   \n");
+  s.caption = u"Target";
+  s.items = {Item(ItemKind::kStatic, u"Target", {4, 4, 170, 14}),
+             Item(ItemKind::kEdit, u"22", {4, 16, 170, 30}),
+             Item(ItemKind::kStatic, u"10.0 - 35.0", {4, 32, 170, 42})};
+  EXPECT_EQ(Picture(s, 24, 8),
+            " Target                 \n"
+            "------------------------\n"
+            "  Target                \n"
+            "  [22]                  \n"
+            "  10.0 - 35.0           \n"
+            "------------------------\n"
+            "                        \n"
+            " F1/^A F2/^D  ^C quit   \n");
+}
+
 TEST(TerminalViews, ListScrolledToItsEndFillsTheScreen) {
   ScreenState s;
   ItemState list;

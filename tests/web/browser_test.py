@@ -127,9 +127,10 @@ class BrowserTest(unittest.TestCase):
         a = self.a
         a.tap_row("Level")
         field = a.field()
-        hint = a.js("return document.querySelector('.field .hint').textContent")
-        self.assertIn("0", hint)
-        self.assertIn("100", hint)
+        # The editor's own line gives the limits with the unit, once.
+        wf.wait_for(lambda: "0 \u2013 100 %" in a.js("return document.body.innerText"),
+                    what="the limits under the field")
+        self.assertNotIn("\u2026", a.js("return document.body.innerText"))
         self.assertEqual(field.get_attribute("inputmode"), "decimal")
         field.clear()
         field.send_keys("73")
@@ -139,9 +140,18 @@ class BrowserTest(unittest.TestCase):
         a.row("Level 73 %")
 
     def test_03_check_box_toggles(self):
+        # With the mouse a double click acts once, as in the window: the pump
+        # goes on, not on and off again.
+        from selenium.webdriver.common.action_chains import ActionChains
         a = self.a
-        a.tap_row("Pump")
+        ActionChains(a.driver).double_click(a.row("Pump")).perform()
         self.rig.device_said(r'control 11 "Pump" = (true|255)')
+        a.tap_row("Test alarm")  # what came before it has reached the device
+        self.rig.device_said(r'control 15 "Test alarm" = ')
+        a.wait_box("Boiler pressure low")
+        a.answer_box()
+        changes = re.findall(r'control 11 "Pump" = ', self.rig.device_log.text())
+        self.assertEqual(len(changes), 1)
         wf.wait_for(lambda: a.row("Pump").find_elements(a.By.CSS_SELECTOR, ".switch.on"),
                     what="the pump's toggle on")
 
@@ -164,6 +174,10 @@ class BrowserTest(unittest.TestCase):
         picker = wf.wait_for(lambda: a.driver.find_elements(a.By.CSS_SELECTOR, "input[type=date]"),
                              what="a date picker")[0]
         self.assertEqual(picker.get_attribute("value"), "2024-03-05")
+        # The picker stands for the day, month and year fields: their labels go with them.
+        shown = a.js("return document.getElementById('screen').innerText")
+        for label in ("Date", "Month", "Year"):
+            self.assertNotIn(label, shown.split("\n"))
         a.js("const i = arguments[0]; i.value = '2025-06-07';"
              "i.dispatchEvent(new Event('change', {bubbles: true}));", picker)
         time.sleep(0.3)  # the three field texts go before the key

@@ -17,7 +17,7 @@
 #include "platform/ui/ui.h"
 
 struct PresenterOptions {
-  int scale = 2;                     // SDL: whole-number enlargement (at least 1)
+  int scale = 0;                     // SDL: whole-number enlargement; 0: the largest that fits
   std::string title = "Korvathene";  // SDL window title
   const Image* icon = nullptr;       // SDL window icon (pure green is transparent)
   // Terminal: the text shown for a list-view row picture (nullptr: "#N").

@@ -329,6 +329,31 @@ void AddPicture(Picture& pic, const Image& image, int room) {
   }
 }
 
+// An edit field's text in brackets, the caret shown where it has the focus.
+std::u32string FieldText(const ItemState& item) {
+  std::u32string shown = ToU32(item.text);
+  if (item.focused) {
+    size_t caret = std::min(shown.size(), size_t(std::max(0, item.selection_end)));
+    shown.insert(caret, U"|");
+  }
+  return U"[" + shown + U"]";
+}
+
+// The label of the edit field at `index`: the one-line text that follows it
+// (after its spin) and stands above it on the screen; nullptr when none.
+const ItemState* FieldLabel(const std::vector<ItemState>& items, size_t index) {
+  const ItemState& field = items[index];
+  size_t next = index + 1;
+  while (next < items.size() && items[next].kind == ItemKind::kUpDown) ++next;
+  if (next >= items.size()) return nullptr;
+  const ItemState& label = items[next];
+  if (label.kind != ItemKind::kStatic || !label.visible || label.wraps || label.text.empty())
+    return nullptr;
+  const bool above = label.rect.bottom <= field.rect.top && label.rect.left < field.rect.right &&
+                     field.rect.left < label.rect.right;
+  return above ? &label : nullptr;
+}
+
 void AddItem(Picture& pic, const ItemState& item, int room, const char* (*icon_text)(int)) {
   std::u32string text = ToU32(item.text);
   std::u32string mark = Marker(item.focused);
@@ -343,15 +368,9 @@ void AddItem(Picture& pic, const ItemState& item, int room, const char* (*icon_t
         pic.Add(U"  " + text);
       }
       break;
-    case ItemKind::kEdit: {
-      std::u32string shown = text;
-      if (item.focused) {
-        size_t caret = std::min(shown.size(), size_t(std::max(0, item.selection_end)));
-        shown.insert(caret, U"|");
-      }
-      pic.Add(mark + U"[" + shown + U"]");
+    case ItemKind::kEdit:
+      pic.Add(mark + FieldText(item));
       break;
-    }
     case ItemKind::kCheckBox:
       pic.Add(mark + (item.checked ? U"[x] " : U"[ ] ") + text);
       break;
@@ -418,11 +437,19 @@ TerminalScreen BuildTerminalScreen(const ScreenState& state, int width, int heig
   } else {
     int menu_lines = state.menu_open ? int(state.menu.size()) + 1 : 0;
     int room = std::max(1, body - menu_lines);
-    for (const ItemState& item : state.items) {
-      if (!item.visible || item.kind == ItemKind::kUpDown) continue;
+    const ItemState* labelled = nullptr;  // a label already shown before its field
+    for (size_t i = 0; i < state.items.size(); ++i) {
+      const ItemState& item = state.items[i];
+      if (!item.visible || item.kind == ItemKind::kUpDown || &item == labelled) continue;
       int used = int(pic.lines.size()) - body_start;
       if (used >= room) break;
-      AddItem(pic, item, room - used, icon_text);
+      // A field whose label stands above it reads as "Label [value]" on one line.
+      labelled = item.kind == ItemKind::kEdit ? FieldLabel(state.items, i) : nullptr;
+      if (labelled) {
+        pic.Add(Marker(item.focused) + ToU32(labelled->text) + U" " + FieldText(item));
+      } else {
+        AddItem(pic, item, room - used, icon_text);
+      }
     }
     if (int(pic.lines.size()) - body_start > room) pic.Truncate(size_t(body_start + room));
     if (state.menu_open) {

@@ -152,15 +152,24 @@ function buildScreen(s, key) {
   const times = s.items.filter((i) => ['hour', 'minute', 'second'].includes(i.purpose));
   let datePlaced = false;
   let timePlaced = false;
+  let labelled = false;  // a picker's field: its label follows it (after its spin)
   for (const item of s.items) {
     let node = null;
     if (['day', 'month', 'year'].includes(item.purpose)) {
       if (!datePlaced) node = buildPicker('date', dates);
       datePlaced = true;
+      labelled = true;
     } else if (['hour', 'minute', 'second'].includes(item.purpose)) {
       if (!timePlaced) node = buildPicker('time', times);
       timePlaced = true;
+      labelled = true;
+    } else if (item.kind === 'updown') {
+      continue;
+    } else if (labelled && item.kind === 'static') {
+      labelled = false;  // the picker names its fields itself
+      continue;
     } else {
+      labelled = false;
       node = buildItem(item);
     }
     if (node) screen.appendChild(node);
@@ -251,9 +260,6 @@ function buildEdit(item) {
     }
   });
   field.appendChild(input);
-  const hint = el('div', 'hint');
-  hint.hidden = true;
-  field.appendChild(hint);
   return field;
 }
 
@@ -342,11 +348,6 @@ function updateEdit(node, item) {
   const input = node.firstChild;
   input.disabled = !item.enabled;
   if (item.limit > 0) input.maxLength = item.limit;
-  const hint = node.lastChild;
-  const bounds = item.low && item.high ? item.low + ' \u2026 ' + item.high
-    : item.low ? '\u2265 ' + item.low : item.high ? '\u2264 ' + item.high : '';
-  hint.textContent = bounds;
-  hint.hidden = !bounds;
   // A password never comes back: the field keeps what was typed into it,
   // and shows one '*' a character typed elsewhere.
   if (item.masked) {
@@ -409,10 +410,13 @@ function buildList(item) {
 }
 
 // Tap: select the row and act on it (a table line is only selected); a long
-// press or the second button: select it and open the menu.
+// press or the second button: select it and open the menu. With a mouse a
+// double or triple click acts once, as in the window.
 function attachRowInput(list, id, table) {
   let timer = null;
   let pressed = null;
+  let clicks = 1;  // of the mouse button now down: its mousedown counts them
+  list.addEventListener('mousedown', (e) => { clicks = e.detail; });
   const rowOf = (e) => {
     const row = e.target.closest('.row');
     return row ? parseInt(row.dataset.index, 10) : -1;
@@ -435,6 +439,7 @@ function attachRowInput(list, id, table) {
   list.addEventListener('pointerup', (e) => {
     if (!timer) return;
     cancel();
+    if (e.pointerType === 'mouse' && clicks > 1) { pressed = null; return; }
     const index = rowOf(e);
     if (index >= 0 && index === pressed) send({ t: 'select', item: id, index, act: !table, ...target() });
     pressed = null;
