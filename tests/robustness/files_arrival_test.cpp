@@ -99,6 +99,14 @@ TEST_F(FilesArrivalTest, AStalledFileStillEndsTheSession) {
   std::string frame = Frame(MsgFiles, 0, peer::Files(2, {{"big.bin", std::string(300000, 'x')}}));
   const size_t head = frame.size() - 300000;
   ASSERT_TRUE(Send(frame.substr(0, head + 16 * 4096)));
+  // The toolkit's clock is virtual: let the receiver take what was sent, in
+  // real time, before the ticks run, so that no late piece counts as a sign
+  // of life after the first keep-alive.
+  for (int i = 0; i < 10000 && GetFileProgress(session()).received < 16 * 4096; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Drive(0);
+  }
+  ASSERT_EQ(GetFileProgress(session()).received, 16u * 4096);
   Drive(3100);  // the first tick sends its keep-alive
   EXPECT_TRUE(IsConnected(session()));
   ASSERT_TRUE(Until([&] { return !Boxes().empty(); }, 3500));
