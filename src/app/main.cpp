@@ -78,6 +78,9 @@ int Run(PresenterKind kind, const CommandLine& line, const UiConfig& config,
         const ShellConfig& shell) {
   switch (kind) {
     case PresenterKind::kNone:
+      // With nothing to show on, a copy can still hand its devices to the
+      // one that runs on the user's screen.
+      if (shell.single_instance && HandOverToRunningCopy(shell)) return 0;
       std::fprintf(stderr,
                    "korvathene: no display and no terminal; use --headless --script FILE\n");
       return 1;

@@ -131,7 +131,7 @@ Hwnd CreateMainWindow() {
   return window;
 }
 
-int RunShell(const ShellConfig& config) {
+static SingleInstanceOptions InstanceOptions(const ShellConfig& config) {
   SingleInstanceOptions options;
   options.message = config.handed_devices;
   options.on_answered = SayBroughtForward;
@@ -140,6 +140,23 @@ int RunShell(const ShellConfig& config) {
   options.retry_ms = config.instance_retry_ms;
   options.on_forward = ComeForward;
   options.problem = config.problem;
+  return options;
+}
+
+bool HandOverToRunningCopy(const ShellConfig& config) {
+  SingleInstanceOptions options = InstanceOptions(config);
+  // Only a copy that runs is asked: this one answers nobody.
+  options.on_message = nullptr;
+  options.on_forward = nullptr;
+  options.rounds = 1;
+  SingleInstance* instance = nullptr;
+  SingleInstanceResult acquired = AcquireSingleInstance(kSingleInstanceName, options, &instance);
+  if (acquired == kFirstCopy) ReleaseSingleInstance(instance);
+  return acquired == kOtherCopyForward;
+}
+
+int RunShell(const ShellConfig& config) {
+  SingleInstanceOptions options = InstanceOptions(config);
   SingleInstance* instance = nullptr;
   if (config.single_instance) {
     SingleInstanceResult acquired = AcquireSingleInstance(kSingleInstanceName, options, &instance);

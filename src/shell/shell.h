@@ -33,6 +33,10 @@ struct ShellConfig {
 // Exit code when no private folder for the single-instance lock can be had.
 constexpr int kExitNoInstanceFolder = 1;
 int RunShell(const ShellConfig& config);
+// For a copy that has no screen of its own: when another copy runs, asks it to
+// come forward with the handed devices (and says so) and returns true; false
+// when no other copy answers.
+bool HandOverToRunningCopy(const ShellConfig& config);
 
 // The main window's procedure pieces, for tests that run them without the
 // single-instance check: creation (soft-key bar 108, main font, timer 1).

@@ -550,4 +550,25 @@ TEST_F(ShellTest, SecondCopyHandsOverAndExits) {
   ReleaseSingleInstance(first);
 }
 
+// A copy with no screen of its own (its output in a pipe) still hands its
+// devices to the copy on the user's screen; with none running it says no.
+TEST_F(ShellTest, ACopyWithoutAScreenHandsOverToTheRunningOne) {
+  ShellConfig shell;
+  shell.instance_folder = folder_;
+  shell.handed_devices = "Lab=tcp:127.0.0.1:7000\n";
+  EXPECT_FALSE(HandOverToRunningCopy(shell));
+  std::atomic<int> asked{0};
+  SingleInstanceOptions options;
+  options.folder = folder_;
+  options.on_forward = CountForward;
+  options.context = &asked;
+  SingleInstance* first = nullptr;
+  ASSERT_EQ(AcquireSingleInstance(kSingleInstanceName, options, &first), kFirstCopy);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(HandOverToRunningCopy(shell));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("1 device"), std::string::npos);
+  EXPECT_EQ(asked, 1);
+  ReleaseSingleInstance(first);
+}
+
 }  // namespace
