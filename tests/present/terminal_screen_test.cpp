@@ -27,10 +27,17 @@ constexpr int kRows = 14;
 const DialogTemplate kTableDialog = {
     4245, 201, 108, u"Temperatures", {{kTable, ItemKind::kListView, u"", {0, 0, 201, 108}, 0}}};
 
+// Set in the child: the table writes a line on standard error once shown.
+bool note_on_stderr = false;
+
 int RunTable() {
   Hwnd main = CreateWindow(nullptr);
   int result = RunDialog(kTableDialog, main, [](Hwnd h, uint32_t m, intptr_t w, intptr_t) {
-    if (m == kMsgInit) {
+    if (m == kMsgTimer) {
+      KillTimer(h, 1);
+      fputs("korvathene: a note on standard error\n", stderr);
+    } else if (m == kMsgInit) {
+      if (note_on_stderr) SetTimer(h, 1, 200);
       InitFullScreenDialog(h, kMenuDone);
       const char16_t* headers[] = {u"Time", u"Inside", u"Outside", u"Bay 2", u"Bay 3", u"Bay 4"};
       for (int c = 0; c < 6; ++c) ListViewInsertColumn(h, kTable, c, 78, kAlignRight, headers[c]);
@@ -55,12 +62,14 @@ int RunTable() {
 }
 
 // Just enough of a terminal for the presenter: cursor home and positioning,
-// erase to the end of the line and of the screen, CR and LF, UTF-8 text;
-// modes and colours are ignored.
+// erase to the end of the line and of the screen, a scrolling region, CR and
+// LF (which scrolls at the region's foot), UTF-8 text; modes and colours are
+// ignored.
 struct VirtualTerminal {
   std::vector<std::u32string> cells =
       std::vector<std::u32string>(kRows, std::u32string(kCols, U' '));
   int row = 0, col = 0;
+  int top = 0, bottom = kRows - 1;  // the scrolling region
   std::string pending;
 
   void Feed(const std::string& bytes) {
@@ -83,7 +92,12 @@ struct VirtualTerminal {
         col = 0;
         ++i;
       } else if (c == '\n') {
-        row = std::min(row + 1, kRows - 1);
+        if (row == bottom) {
+          cells.erase(cells.begin() + top);
+          cells.insert(cells.begin() + bottom, std::u32string(kCols, U' '));
+        } else {
+          row = std::min(row + 1, kRows - 1);
+        }
         ++i;
       } else {
         size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
@@ -106,6 +120,12 @@ struct VirtualTerminal {
       if (!params.empty()) sscanf(params.c_str(), "%d;%d", &r, &c);
       row = std::clamp(r - 1, 0, kRows - 1);
       col = std::clamp(c - 1, 0, kCols - 1);
+    } else if (final == 'r') {
+      int t = 1, b = kRows;
+      if (!params.empty()) sscanf(params.c_str(), "%d;%d", &t, &b);
+      top = std::clamp(t - 1, 0, kRows - 1);
+      bottom = std::clamp(b - 1, top, kRows - 1);
+      row = col = 0;
     } else if (final == 'K') {
       for (int x = col; x < kCols; ++x) cells[size_t(row)][size_t(x)] = U' ';
     } else if (final == 'J') {
@@ -156,14 +176,41 @@ TEST(TerminalScreen, WideTableWithHeaderScrollsSidewaysAndShowsNoControls) {
             "                                                            \n"
             "                                                            \n"
             "                                                            \n"
-            "                                                            \n"
-            "                                                            \n"
             "------------------------------------------------------------\n"
             " Done                                                       \n"
-            " F1/^A F2/^D  ^C quit                                       \n");
+            " F1/^A F2/^D  ^C quit                                       \n"
+            // Standard error is this terminal too: its lines are kept for it.
+            "                                                            \n"
+            "                                                            \n");
   ASSERT_EQ(write(fd, "\x1b[C\x1b[C", 6), 6);  // right, right: two columns on
   ASSERT_TRUE(PlayUntil(fd, vt, "< Outside")) << vt.Screen();
   EXPECT_TRUE(PlayUntil(fd, vt, "<    21.5   31.5   41.5   51.5")) << vt.Screen();
+  ASSERT_EQ(write(fd, "\x1bOP", 3), 3);  // F1: Done
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+// A message on standard error, which shares the terminal, goes to the lines
+// under the picture and moves none of it.
+TEST(TerminalScreen, AMessageOnStandardErrorLeavesThePictureWhole) {
+  int fd = -1;
+  pid_t child = pty::StartInTerminal(
+      kRows, kCols, "dumb",
+      [] {
+        note_on_stderr = true;
+        return RunTable();
+      },
+      &fd);
+  ASSERT_GE(child, 0);
+  VirtualTerminal vt;
+  ASSERT_TRUE(PlayUntil(fd, vt, "a note on standard error")) << vt.Screen();
+  const std::string screen = vt.Screen();
+  EXPECT_EQ(screen.substr(0, screen.find('\n')), " Temperatures" + std::string(47, ' '));
+  EXPECT_NE(screen.find(" F1/^A F2/^D  ^C quit"), std::string::npos) << screen;
+  EXPECT_LT(screen.find(" F1/^A F2/^D  ^C quit"), screen.find("korvathene: a note")) << screen;
   ASSERT_EQ(write(fd, "\x1bOP", 3), 3);  // F1: Done
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

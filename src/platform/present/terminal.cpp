@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -499,6 +500,9 @@ struct TerminalPresenter {
   const char* (*icon_text)(int) = nullptr;
   uint64_t next_draw = 0;   // steady milliseconds
   uint64_t next_whole = 0;  // the next change is drawn whole from then on
+  // Standard error writes to the same terminal: its messages go to the last
+  // lines, a scrolling region of their own under the picture.
+  bool message_area = false;
 };
 
 TerminalPresenter g_term;
@@ -506,6 +510,17 @@ constexpr uint64_t kFrameMs = 16;
 // Others may write to the terminal too (messages on standard error): a
 // change is drawn whole at least this often, which mends what they moved.
 constexpr uint64_t kWholeEveryMs = 5000;
+// The terminal's lines kept for messages on standard error (a scrolling
+// region needs at least two).
+constexpr int kMessageLines = 2;
+
+// True when standard error is the terminal the picture is drawn on.
+bool StderrSharesTerminal() {
+  struct stat out = {};
+  struct stat err = {};
+  return isatty(STDERR_FILENO) && fstat(STDOUT_FILENO, &out) == 0 &&
+         fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
 
 uint64_t NowRealMs() {
   using namespace std::chrono;
@@ -669,8 +684,12 @@ void Draw() {
     cols = size.ws_col;
     rows = size.ws_row;
   }
+  // With messages beside the picture, the picture stops above their lines
+  // and the cursor waits on the last one, so a message scrolls only there.
+  const bool messages = g_term.message_area && rows > kMessageLines + 4;
+  const int picture_rows = messages ? rows - kMessageLines : rows;
   TerminalScreen screen =
-      BuildTerminalScreen(GetScreenState(), std::min(cols, 80), rows, g_term.icon_text);
+      BuildTerminalScreen(GetScreenState(), std::min(cols, 80), picture_rows, g_term.icon_text);
   const int depth = TerminalColours();
   const TerminalScreen& shown = g_term.shown;
   if (shown.lines == screen.lines && shown.colours == screen.colours &&
@@ -684,16 +703,20 @@ void Draw() {
   std::string out;
   if (whole) {
     g_term.next_whole = now + kWholeEveryMs;
-    out = "\x1b[H";
+    // Setting the region also homes the cursor; it follows a change of size.
+    out = messages ? "\x1b[" + std::to_string(picture_rows + 1) + ";" + std::to_string(rows) + "r"
+                   : std::string("\x1b[r");
+    out += "\x1b[H";
     for (size_t i = 0; i < screen.lines.size(); ++i) {
       AppendLine(out, i, screen, depth);
       if (i + 1 < screen.lines.size()) out += "\r\n";
     }
-    out += "\x1b[J";
+    if (!messages) out += "\x1b[J";
   } else {
     for (size_t i = 0; i < screen.lines.size(); ++i)
       AppendChangedCells(out, i, shown, screen, depth);
   }
+  if (messages) out += "\x1b[" + std::to_string(rows) + ";1H";
   g_term.shown = std::move(screen);
   g_term.shown_depth = depth;
   if (!out.empty()) WriteAll(out);
@@ -872,6 +895,7 @@ bool InstallTerminalPresenter(const PresenterOptions& options) {
   g_term.shown = {};
   g_term.next_draw = 0;
   g_term.pending.clear();
+  g_term.message_area = StderrSharesTerminal();
   WriteAll("\x1b[?1049h\x1b[?25l\x1b[2J");
   g_term.installed = true;
   SetUiHost({Wait, Wake});
@@ -891,7 +915,7 @@ void RemoveTerminalPresenter() {
   SetUiHost({});
   g_term.installed = false;
   signal(SIGWINCH, SIG_DFL);
-  WriteAll("\x1b[?25h\x1b[?1049l");
+  WriteAll("\x1b[r\x1b[?25h\x1b[?1049l");
   tcsetattr(STDIN_FILENO, TCSANOW, &g_term.saved);
   for (int& fd : g_term.wake_pipe) {
     if (fd >= 0) ::close(fd);
